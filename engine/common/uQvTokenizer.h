@@ -1,0 +1,123 @@
+// The script tokenizer: turns 8-bit source text into tokens with byte position, line and column.
+// It knows the lexical rules and the keyword table; it does not interpret numbers or strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Token kinds. Symbols and literals 0-30, keywords 31-95.
+enum TQvTokenKind : uint8_t {
+  tokEndOfText = 0,  // end of text, or after a scan error
+  tokComment = 1,
+  tokWhitespace = 2,
+  tokIdentifier = 3,
+  tokSemicolon = 4,     // ;
+  tokComma = 5,         // ,
+  tokPeriod = 6,        // .
+  tokColon = 7,         // :
+  tokOpenRound = 8,     // (
+  tokCloseRound = 9,    // )
+  tokOpenBlock = 10,    // [
+  tokCloseBlock = 11,   // ]
+  tokAssignment = 12,   // :=
+  tokEqual = 13,        // =
+  tokNotEqual = 14,     // <>
+  tokGreater = 15,      // >
+  tokGreaterEqual = 16, // >=
+  tokLess = 17,         // <
+  tokLessEqual = 18,    // <=
+  tokPlus = 19,         // +
+  tokMinus = 20,        // -
+  tokDivide = 21,       // /
+  tokMultiply = 22,     // *
+  tokInteger = 23,      // decimal integer literal
+  tokReal = 24,         // real literal
+  tokString = 25,       // quoted string literal
+  tokChar = 26,         // character code literal (#65, #$41)
+  tokHexInteger = 27,   // hexadecimal literal ($FF)
+  tokAddressOf = 28,    // @
+  tokDereference = 29,  // ^
+  tokTwoDots = 30,      // ..
+
+  kwAnd = 31, kwArray = 32, kwBegin = 33, kwCase = 34, kwConst = 35, kwDiv = 36, kwDo = 37,
+  kwDownto = 38, kwElse = 39, kwEnd = 40, kwFor = 41, kwFunction = 42, kwIf = 43, kwIn = 44,
+  kwMod = 45, kwNot = 46, kwOf = 47, kwOr = 48, kwProcedure = 49, kwProgram = 50, kwRepeat = 51,
+  kwRecord = 52, kwSet = 53, kwShl = 54, kwShr = 55, kwThen = 56, kwTo = 57, kwType = 58,
+  kwUntil = 59, kwUses = 60, kwVar = 61, kwWhile = 62, kwWith = 63, kwXor = 64, kwExit = 65,
+  kwClass = 66, kwConstructor = 67, kwDestructor = 68, kwInherited = 69, kwPrivate = 70,
+  kwPublic = 71, kwPublished = 72, kwProtected = 73, kwProperty = 74, kwVirtual = 75,
+  kwOverride = 76, kwAs = 77, kwIs = 78, kwUnit = 79, kwTry = 80, kwExcept = 81, kwFinally = 82,
+  kwExternal = 83, kwForward = 84, kwExport = 85, kwLabel = 86, kwGoto = 87, kwChr = 88,
+  kwOrd = 89, kwInterface = 90, kwImplementation = 91, kwInitialization = 92,
+  kwFinalization = 93, kwOut = 94, kwNil = 95,
+};
+
+// Scan errors passed to OnTokenError.
+enum TQvTokenError : uint8_t {
+  teNoError = 0,
+  teUnterminatedComment = 1,  // "{" or "(*" comment reaches the end of the text
+  teUnterminatedString = 2,   // string literal reaches a line break or the end first
+  teBadCharCode = 3,          // "#" and digits followed directly by a letter or "_"
+  teUnknownCharacter = 4,     // a byte that starts no token
+};
+
+class TQvPascalParser;
+// Called on a scan error with the hook data, the tokenizer and the error.
+using TQvTokenErrorHook = void (*)(void* HookData, TQvPascalParser* Parser, TQvTokenError Error);
+
+// Number of keywords and the keyword table, sorted by text (byte order).
+struct TQvKeyword {
+  const char* Text;
+  TQvTokenKind Kind;
+};
+constexpr int QvKeywordCount = 65;
+extern const TQvKeyword QvKeywords[QvKeywordCount];
+// Keyword kind of an upper-case word, or tokIdentifier when it is no keyword.
+TQvTokenKind LookupKeyword(const char* upperText, size_t length);
+// The fixed text of a symbol or keyword kind (";" or "BEGIN"); the kind's description for the others.
+const char* TokenKindText(uint8_t kind);
+// The documented name of a token kind ("tokSemicolon", "kwBegin"), or an empty text.
+const char* TokenKindName(uint8_t kind);
+
+class TQvPascalParser {
+ public:
+  TQvPascalParser() = default;
+  virtual ~TQvPascalParser() = default;
+  TQvPascalParser(const TQvPascalParser&) = delete;
+  TQvPascalParser& operator=(const TQvPascalParser&) = delete;
+
+  // Moves to the next token.
+  virtual void Advance();
+  // Copies the text, resets the position to the start of line 1 and reads the first token.
+  virtual void LoadText(const std::string& text);
+  // One-based column of the current token.
+  int32_t TokenCol() const { return TokenPos - LineStart + 1; }
+
+  int32_t TokenPos = 0;      // zero-based byte offset of the current token
+  int32_t TokenLength = 0;   // byte length of the current token
+  uint8_t TokenKind = tokEndOfText;
+  std::string TokenText;     // identifiers in upper case; literals as written; empty for symbols
+  std::string TokenOriginal; // identifiers and literals exactly as written; empty for symbols
+  int32_t TokenRow = 1;      // one-based line of the current token
+  int32_t LineStart = 0;     // offset of the first byte of the current line
+  TQvTokenErrorHook OnTokenError = nullptr;
+  void* HookData = nullptr;
+  bool KeepComments = false;
+  bool KeepWhitespace = false;
+
+  // The loaded text, for callers that quote the source.
+  const std::string& SourceText() const { return FText; }
+
+ private:
+  // Scans one token at p; returns its kind and sets length, error and the line state after it.
+  uint8_t ScanToken(int32_t p, int32_t& length, TQvTokenError& error);
+
+  std::string FText;
+  const char* FSrc = nullptr;  // FText's bytes
+  int32_t FEnd = 0;            // offset of the first zero byte, or the text's length
+  bool FLoaded = false;
+  // Line state reached at the end of the current token; applied when the tokenizer moves past it,
+  // so that a kept comment or white space token reports the position where it starts.
+  int32_t FRowAfter = 1;
+  int32_t FLineStartAfter = 0;
+};
