@@ -22,8 +22,11 @@ begin
     begin
       V := A[I];
       J := I;
-      while (J >= Gap) and (A[J - Gap] > V) do
+      { No short-circuit evaluation: the element is read only once J - Gap is a valid index. }
+      while J >= Gap do
       begin
+        if A[J - Gap] <= V then
+          Break;
         A[J] := A[J - Gap];
         J := J - Gap;
       end;
