@@ -1,1 +1,507 @@
 #include "common/uQvTokenizer.h"
+
+#include <cstring>
+#include <limits>
+
+// Sorted by text (byte order) for the binary search; the kinds follow their own order.
+const TQvKeyword QvKeywords[QvKeywordCount] = {
+    {"AND", kwAnd},
+    {"ARRAY", kwArray},
+    {"AS", kwAs},
+    {"BEGIN", kwBegin},
+    {"CASE", kwCase},
+    {"CHR", kwChr},
+    {"CLASS", kwClass},
+    {"CONST", kwConst},
+    {"CONSTRUCTOR", kwConstructor},
+    {"DESTRUCTOR", kwDestructor},
+    {"DIV", kwDiv},
+    {"DO", kwDo},
+    {"DOWNTO", kwDownto},
+    {"ELSE", kwElse},
+    {"END", kwEnd},
+    {"EXCEPT", kwExcept},
+    {"EXIT", kwExit},
+    {"EXPORT", kwExport},
+    {"EXTERNAL", kwExternal},
+    {"FINALIZATION", kwFinalization},
+    {"FINALLY", kwFinally},
+    {"FOR", kwFor},
+    {"FORWARD", kwForward},
+    {"FUNCTION", kwFunction},
+    {"GOTO", kwGoto},
+    {"IF", kwIf},
+    {"IMPLEMENTATION", kwImplementation},
+    {"IN", kwIn},
+    {"INHERITED", kwInherited},
+    {"INITIALIZATION", kwInitialization},
+    {"INTERFACE", kwInterface},
+    {"IS", kwIs},
+    {"LABEL", kwLabel},
+    {"MOD", kwMod},
+    {"NIL", kwNil},
+    {"NOT", kwNot},
+    {"OF", kwOf},
+    {"OR", kwOr},
+    {"ORD", kwOrd},
+    {"OUT", kwOut},
+    {"OVERRIDE", kwOverride},
+    {"PRIVATE", kwPrivate},
+    {"PROCEDURE", kwProcedure},
+    {"PROGRAM", kwProgram},
+    {"PROPERTY", kwProperty},
+    {"PROTECTED", kwProtected},
+    {"PUBLIC", kwPublic},
+    {"PUBLISHED", kwPublished},
+    {"RECORD", kwRecord},
+    {"REPEAT", kwRepeat},
+    {"SET", kwSet},
+    {"SHL", kwShl},
+    {"SHR", kwShr},
+    {"THEN", kwThen},
+    {"TO", kwTo},
+    {"TRY", kwTry},
+    {"TYPE", kwType},
+    {"UNIT", kwUnit},
+    {"UNTIL", kwUntil},
+    {"USES", kwUses},
+    {"VAR", kwVar},
+    {"VIRTUAL", kwVirtual},
+    {"WHILE", kwWhile},
+    {"WITH", kwWith},
+    {"XOR", kwXor},
+};
+
+namespace {
+
+// Byte classes, one table lookup per byte in the hot loops.
+enum : uint8_t { ccLetter = 1, ccDigit = 2, ccHex = 4, ccSpace = 8 };
+
+struct CharClassTable {
+  uint8_t c[256] = {};
+  constexpr CharClassTable() {
+    for (int i = 'A'; i <= 'Z'; ++i) c[i] |= ccLetter;
+    for (int i = 'a'; i <= 'z'; ++i) c[i] |= ccLetter;
+    c[int('_')] |= ccLetter;
+    for (int i = '0'; i <= '9'; ++i) c[i] |= ccDigit | ccHex;
+    for (int i = 'A'; i <= 'F'; ++i) c[i] |= ccHex;
+    for (int i = 'a'; i <= 'f'; ++i) c[i] |= ccHex;
+    c[9] |= ccSpace;
+    c[10] |= ccSpace;
+    c[13] |= ccSpace;
+    c[32] |= ccSpace;
+  }
+};
+constexpr CharClassTable kClass;
+
+inline bool IsLetter(uint8_t b) { return kClass.c[b] & ccLetter; }
+inline bool IsDigit(uint8_t b) { return kClass.c[b] & ccDigit; }
+inline bool IsIdentChar(uint8_t b) { return kClass.c[b] & (ccLetter | ccDigit); }
+inline bool IsHexDigit(uint8_t b) { return kClass.c[b] & ccHex; }
+inline bool IsSpace(uint8_t b) { return kClass.c[b] & ccSpace; }
+
+constexpr size_t kLongestKeyword = 14;  // "IMPLEMENTATION", "INITIALIZATION"
+
+}  // namespace
+
+TQvTokenKind LookupKeyword(const char* upperText, size_t length) {
+  if (length < 2 || length > kLongestKeyword) return tokIdentifier;
+  int lo = 0, hi = QvKeywordCount - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    const char* k = QvKeywords[mid].Text;
+    size_t klen = std::strlen(k);
+    int c = std::memcmp(upperText, k, length < klen ? length : klen);
+    if (c == 0) c = length < klen ? -1 : (length > klen ? 1 : 0);
+    if (c == 0) return QvKeywords[mid].Kind;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  return tokIdentifier;
+}
+
+const char* TokenKindText(uint8_t kind) {
+  switch (kind) {
+    case tokEndOfText: return "end of text";
+    case tokComment: return "comment";
+    case tokWhitespace: return "white space";
+    case tokIdentifier: return "identifier";
+    case tokSemicolon: return ";";
+    case tokComma: return ",";
+    case tokPeriod: return ".";
+    case tokColon: return ":";
+    case tokOpenRound: return "(";
+    case tokCloseRound: return ")";
+    case tokOpenBlock: return "[";
+    case tokCloseBlock: return "]";
+    case tokAssignment: return ":=";
+    case tokEqual: return "=";
+    case tokNotEqual: return "<>";
+    case tokGreater: return ">";
+    case tokGreaterEqual: return ">=";
+    case tokLess: return "<";
+    case tokLessEqual: return "<=";
+    case tokPlus: return "+";
+    case tokMinus: return "-";
+    case tokDivide: return "/";
+    case tokMultiply: return "*";
+    case tokInteger: return "integer";
+    case tokReal: return "real";
+    case tokString: return "string";
+    case tokChar: return "character code";
+    case tokHexInteger: return "hexadecimal integer";
+    case tokAddressOf: return "@";
+    case tokDereference: return "^";
+    case tokTwoDots: return "..";
+    default:
+      for (const TQvKeyword& k : QvKeywords)
+        if (k.Kind == kind) return k.Text;
+      return "";
+  }
+}
+
+const char* TokenKindName(uint8_t kind) {
+  static const char* const kNames[31] = {
+      "tokEndOfText",   "tokComment",      "tokWhitespace",  "tokIdentifier", "tokSemicolon",
+      "tokComma",       "tokPeriod",       "tokColon",       "tokOpenRound",  "tokCloseRound",
+      "tokOpenBlock",   "tokCloseBlock",   "tokAssignment",  "tokEqual",      "tokNotEqual",
+      "tokGreater",     "tokGreaterEqual", "tokLess",        "tokLessEqual",  "tokPlus",
+      "tokMinus",       "tokDivide",       "tokMultiply",    "tokInteger",    "tokReal",
+      "tokString",      "tokChar",         "tokHexInteger",  "tokAddressOf",  "tokDereference",
+      "tokTwoDots"};
+  static const char* const kKeywordNames[65] = {
+      "kwAnd",       "kwArray",       "kwBegin",          "kwCase",           "kwConst",
+      "kwDiv",       "kwDo",          "kwDownto",         "kwElse",           "kwEnd",
+      "kwFor",       "kwFunction",    "kwIf",             "kwIn",             "kwMod",
+      "kwNot",       "kwOf",          "kwOr",             "kwProcedure",      "kwProgram",
+      "kwRepeat",    "kwRecord",      "kwSet",            "kwShl",            "kwShr",
+      "kwThen",      "kwTo",          "kwType",           "kwUntil",          "kwUses",
+      "kwVar",       "kwWhile",       "kwWith",           "kwXor",            "kwExit",
+      "kwClass",     "kwConstructor", "kwDestructor",     "kwInherited",      "kwPrivate",
+      "kwPublic",    "kwPublished",   "kwProtected",      "kwProperty",       "kwVirtual",
+      "kwOverride",  "kwAs",          "kwIs",             "kwUnit",           "kwTry",
+      "kwExcept",    "kwFinally",     "kwExternal",       "kwForward",        "kwExport",
+      "kwLabel",     "kwGoto",        "kwChr",            "kwOrd",            "kwInterface",
+      "kwImplementation", "kwInitialization", "kwFinalization", "kwOut",      "kwNil"};
+  if (kind <= tokTwoDots) return kNames[kind];
+  if (kind >= kwAnd && kind <= kwNil) return kKeywordNames[kind - kwAnd];
+  return "";
+}
+
+void TQvPascalParser::LoadText(const std::string& text) {
+  FText = text;
+  FSrc = FText.data();
+  // Scanning stops at the first zero byte; positions are 32-bit, so a longer text ends there too.
+  size_t end = std::strlen(FSrc);  // FText is zero-terminated by std::string
+  if (end > size_t(std::numeric_limits<int32_t>::max() - 16))
+    end = size_t(std::numeric_limits<int32_t>::max() - 16);
+  FEnd = int32_t(end);
+  FLoaded = FEnd > 0;
+  TokenPos = 0;
+  TokenLength = 0;
+  TokenKind = tokEndOfText;
+  TokenText.clear();
+  TokenOriginal.clear();
+  LineStart = 0;
+  TokenRow = 1;
+  FRowAfter = 1;
+  FLineStartAfter = 0;
+  Advance();
+}
+
+void TQvPascalParser::Advance() {
+  if (!FLoaded) {
+    TokenLength = 0;
+    TokenPos = 0;
+    TokenKind = tokEndOfText;
+    TokenText.clear();
+    TokenOriginal.clear();
+    return;
+  }
+  for (;;) {
+    TokenPos += TokenLength;
+    TokenRow = FRowAfter;
+    LineStart = FLineStartAfter;
+    int32_t length = 0;
+    TQvTokenError error = teNoError;
+    uint8_t kind = ScanToken(TokenPos, length, error);
+    if (error != teNoError) {
+      // The position stays at the offending token: a further Advance reports the same error again.
+      FRowAfter = TokenRow;
+      FLineStartAfter = LineStart;
+      TokenLength = 0;
+      TokenKind = tokEndOfText;
+      TokenText.clear();
+      TokenOriginal.clear();
+      if (OnTokenError) OnTokenError(HookData, this, error);
+      return;
+    }
+    TokenLength = length;
+    TokenKind = kind;
+    if ((kind == tokComment && !KeepComments) || (kind == tokWhitespace && !KeepWhitespace)) continue;
+    switch (kind) {
+      case tokIdentifier:
+        TokenOriginal.assign(FSrc + TokenPos, size_t(length));
+        TokenText.assign(TokenOriginal);
+        for (char& c : TokenText)
+          if (c >= 'a' && c <= 'z') c = char(c - 32);
+        break;
+      case tokInteger:
+      case tokReal:
+      case tokString:
+      case tokChar:
+      case tokHexInteger:
+      case tokComment:
+      case tokWhitespace:
+        TokenOriginal.assign(FSrc + TokenPos, size_t(length));
+        TokenText.assign(TokenOriginal);
+        break;
+      default:
+        TokenText.clear();
+        TokenOriginal.clear();
+        break;
+    }
+    return;
+  }
+}
+
+uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& error) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(FSrc);
+  const int32_t end = FEnd;
+  // Bytes at or past the end read as zero; the text is zero-terminated at `end` or holds a zero there.
+  auto at = [&](int32_t i) -> uint8_t { return i < end ? s[i] : 0; };
+  int32_t row = TokenRow;
+  int32_t lineStart = LineStart;
+  // Counts one line break at i (a carriage return takes a following line feed with it); returns the next offset.
+  auto lineBreak = [&](int32_t i) -> int32_t {
+    if (s[i] == 13 && i + 1 < end && s[i + 1] == 10) ++i;
+    ++i;
+    ++row;
+    lineStart = i;
+    return i;
+  };
+
+  error = teNoError;
+  FRowAfter = row;
+  FLineStartAfter = lineStart;
+  uint8_t b = at(p);
+  int32_t q = p + 1;
+  uint8_t kind;
+  switch (b) {
+    case 0:
+      length = 0;
+      return tokEndOfText;
+    case 9: case 10: case 13: case 32: {
+      q = p;
+      while (q < end && IsSpace(s[q])) {
+        if (s[q] == 10 || s[q] == 13)
+          q = lineBreak(q);
+        else
+          ++q;
+      }
+      kind = tokWhitespace;
+      break;
+    }
+    case '{': {
+      q = p + 1;
+      for (;;) {
+        if (q >= end) {
+          error = teUnterminatedComment;
+          length = end - p;
+          return tokComment;
+        }
+        uint8_t c = s[q];
+        if (c == '}') {
+          ++q;
+          break;
+        }
+        if (c == 10 || c == 13)
+          q = lineBreak(q);
+        else
+          ++q;
+      }
+      kind = tokComment;
+      break;
+    }
+    case '(': {
+      if (at(p + 1) != '*') {
+        kind = tokOpenRound;
+        break;
+      }
+      q = p + 2;
+      for (;;) {
+        if (q >= end) {
+          error = teUnterminatedComment;
+          length = end - p;
+          return tokComment;
+        }
+        uint8_t c = s[q];
+        if (c == '*' && at(q + 1) == ')') {
+          q += 2;
+          break;
+        }
+        if (c == 10 || c == 13)
+          q = lineBreak(q);
+        else
+          ++q;
+      }
+      kind = tokComment;
+      break;
+    }
+    case '/': {
+      if (at(p + 1) != '/') {
+        kind = tokDivide;
+        break;
+      }
+      q = p + 2;
+      while (q < end && s[q] != 10 && s[q] != 13) ++q;
+      kind = tokComment;
+      break;
+    }
+    case '\'': {
+      q = p + 1;
+      for (;;) {
+        uint8_t c = at(q);
+        if (c == 0 || c == 10 || c == 13) {
+          error = teUnterminatedString;
+          length = q - p;
+          return tokString;
+        }
+        ++q;
+        if (c == '\'') {
+          if (at(q) == '\'') {
+            ++q;  // a doubled quote stands for one quote inside the literal
+            continue;
+          }
+          break;
+        }
+      }
+      kind = tokString;
+      break;
+    }
+    case '#': {
+      q = p + 1;
+      if (at(q) == '$') {
+        ++q;
+        while (q < end && IsHexDigit(s[q])) ++q;
+      } else {
+        while (q < end && IsDigit(s[q])) ++q;
+        if (q < end && IsLetter(s[q])) {
+          error = teBadCharCode;
+          length = q - p;
+          return tokChar;
+        }
+      }
+      kind = tokChar;
+      break;
+    }
+    case '$': {
+      q = p + 1;
+      while (q < end && IsHexDigit(s[q])) ++q;
+      kind = tokHexInteger;
+      break;
+    }
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      bool real = false;
+      q = p;
+      for (;;) {
+        while (q < end && IsDigit(s[q])) ++q;
+        // q is after a digit; a "." joins the number unless a second "." follows (a range) or a point was taken.
+        if (!real && at(q) == '.' && at(q + 1) != '.') {
+          ++q;
+          real = true;
+          continue;
+        }
+        break;
+      }
+      uint8_t e = at(q);
+      if (e == 'E' || e == 'e') {
+        uint8_t n1 = at(q + 1);
+        int32_t digitsAt = -1;
+        if (IsDigit(n1))
+          digitsAt = q + 1;
+        else if ((n1 == '+' || n1 == '-') && IsDigit(at(q + 2)))
+          digitsAt = q + 2;
+        if (digitsAt >= 0) {
+          q = digitsAt;
+          while (q < end && IsDigit(s[q])) ++q;
+          real = true;
+        }
+      }
+      kind = real ? tokReal : tokInteger;
+      break;
+    }
+    case ':':
+      if (at(p + 1) == '=') {
+        q = p + 2;
+        kind = tokAssignment;
+      } else {
+        kind = tokColon;
+      }
+      break;
+    case '.':
+      if (at(p + 1) == '.') {
+        q = p + 2;
+        kind = tokTwoDots;
+      } else {
+        kind = tokPeriod;
+      }
+      break;
+    case '<':
+      if (at(p + 1) == '=') {
+        q = p + 2;
+        kind = tokLessEqual;
+      } else if (at(p + 1) == '>') {
+        q = p + 2;
+        kind = tokNotEqual;
+      } else {
+        kind = tokLess;
+      }
+      break;
+    case '>':
+      if (at(p + 1) == '=') {
+        q = p + 2;
+        kind = tokGreaterEqual;
+      } else {
+        kind = tokGreater;
+      }
+      break;
+    case ')': kind = tokCloseRound; break;
+    case '[': kind = tokOpenBlock; break;
+    case ']': kind = tokCloseBlock; break;
+    case '=': kind = tokEqual; break;
+    case ';': kind = tokSemicolon; break;
+    case ',': kind = tokComma; break;
+    case '+': kind = tokPlus; break;
+    case '-': kind = tokMinus; break;
+    case '*': kind = tokMultiply; break;
+    case '@': kind = tokAddressOf; break;
+    case '^': kind = tokDereference; break;
+    default:
+      if (IsLetter(b)) {
+        q = p + 1;
+        while (q < end && IsIdentChar(s[q])) ++q;
+        int32_t len = q - p;
+        kind = tokIdentifier;
+        if (len >= 2 && size_t(len) <= kLongestKeyword) {
+          char upper[kLongestKeyword];
+          for (int32_t i = 0; i < len; ++i) {
+            char c = char(s[p + i]);
+            upper[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+          }
+          kind = LookupKeyword(upper, size_t(len));
+        }
+        break;
+      }
+      error = teUnknownCharacter;
+      length = 1;
+      return tokEndOfText;
+  }
+  length = q - p;
+  FRowAfter = row;
+  FLineStartAfter = lineStart;
+  return kind;
+}
