@@ -1,0 +1,201 @@
+// The compiler's internal state and operations.
+//
+// Arrangement: the public class TQvPascalCompiler (uQvCompiler.h) holds the host's options and hooks and
+// owns one TQvCompilerImpl, which holds everything else: the tokenizer, the messages, the output, and -
+// while CompileText runs - the declaration lists. All compiler code is written as members of
+// TQvCompilerImpl; its member functions are spread over the compiler's source files by concern:
+//   driver.cpp        compile driver, uses clause, finish checks, clean-up, public forwarding
+//   types.cpp         standard types, type registration and lookup, type expressions, type sections
+//   declarations.cpp  const/var/label sections, procedure headings and bodies, IsNameTaken
+//   messages.cpp      message texts, AddError/AddHint/AddWarning
+//   output.cpp        UseType, the container, the debug text
+// and the members declared in the two fragments included in the class body below:
+//   code_members.inc  expressions, folding, statements, emission
+//   host_members.inc  registration, class import, calls
+// Hooks receive the public object (FOwner); options are read from it too (Options()).
+//
+// Lists own their items (std::unique_ptr). The host-registration records (TQvRegProc,
+// TQvCompileTimeClass, TQvInterface) are held by std::shared_ptr only so that this header needs no
+// complete type for them; each list is still their only owner.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/uQvTokenizer.h"
+#include "common/uQvUtils.h"
+#include "compiler/declarations.h"
+#include "compiler/types.h"
+#include "compiler/uQvCompiler.h"
+
+// A name index over one of the declaration lists: upper-case name -> indexes in list order.
+// It catches up lazily with entries appended since the last lookup, so code may append to the list
+// directly; entries must not be removed or renamed while indexed (Reset after such a change).
+class TQvNameIndex {
+ public:
+  void Reset() {
+    FMap.clear();
+    FIndexed = 0;
+  }
+  // Brings the index up to Count entries; NameOf(i) gives entry i's upper-case name.
+  template <class F>
+  void Sync(size_t Count, F&& NameOf) {
+    if (Count < FIndexed) Reset();
+    for (; FIndexed < Count; ++FIndexed) FMap[NameOf(FIndexed)].push_back(int32_t(FIndexed));
+  }
+  // All indexes with this upper-case name, in list order, or nullptr.
+  const std::vector<int32_t>* Find(const std::string& UpperName) const {
+    auto it = FMap.find(UpperName);
+    return it == FMap.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<int32_t>> FMap;
+  size_t FIndexed = 0;
+};
+
+class TQvCompilerImpl {
+ public:
+  explicit TQvCompilerImpl(TQvPascalCompiler* Owner);
+  ~TQvCompilerImpl();
+  TQvCompilerImpl(const TQvCompilerImpl&) = delete;
+  TQvCompilerImpl& operator=(const TQvCompilerImpl&) = delete;
+
+  // ================= State =================
+  TQvPascalCompiler* FOwner;                       // the host-facing object: options and hooks
+  std::unique_ptr<TQvPascalParser> FParser;        // the script's tokenizer
+  std::vector<std::unique_ptr<TQvPascalCompilerMessage>> FMessages;
+  std::string FOutput;      // the container after a successful compile, else empty
+  std::string FDebugText;   // debug information of the compile
+  std::string FModuleName;  // emptied at each compile start, set by a unit header
+  bool FErrorSeen = false;  // the tokenizer reported a scan error
+  bool FIsUnit = false;     // the source began with a unit header
+
+  // Declaration lists: exist only while CompileText runs (FCompiling).
+  bool FCompiling = false;
+  std::vector<std::unique_ptr<TQvType>> FTypes;
+  std::vector<std::unique_ptr<TQvProcedure>> FProcs;      // procedure-number order
+  std::vector<std::shared_ptr<TQvRegProc>> FRegProcs;     // every registered host procedure
+  std::vector<std::unique_ptr<TQvConstant>> FConsts;
+  std::vector<std::unique_ptr<TQvVar>> FVars;             // variable-number order
+  std::vector<std::shared_ptr<TQvCompileTimeClass>> FClasses;
+  std::vector<std::shared_ptr<TQvInterface>> FInterfaces;
+  std::vector<std::unique_ptr<TQvAttributeType>> FAttributeTypes;  // always empty in this system
+  std::unique_ptr<TQvBlockInfo> FMainBlock;
+  TQvType* FBooleanType = nullptr;
+  TQvType* FAnyStringType = nullptr;
+  int32_t FNextTypeNumber = 0;
+
+  // Name indexes over FTypes, FConsts, FVars and the script-defined procedures of FProcs.
+  mutable TQvNameIndex FTypeIndex, FConstIndex, FVarIndex, FProcIndex;
+
+  // While set (a registration reads a declaration text with its own tokenizer), Error adds nothing.
+  bool FSilentErrors = false;
+  // Nesting depth of recursive readers; see EnterNesting.
+  int32_t FNestingDepth = 0;
+  static constexpr int32_t MaxNestingDepth = 1000;
+
+  const TQvPascalCompiler& Options() const { return *FOwner; }
+  TQvInternalProcedure* MainProc() const;
+
+  // ================= Tokenizer shortcuts =================
+  uint8_t Tok() const { return FParser->TokenKind; }
+  const std::string& TokText() const { return FParser->TokenText; }      // upper case for identifiers
+  const std::string& TokOriginal() const { return FParser->TokenOriginal; }  // as written
+  int32_t TokPos() const { return FParser->TokenPos; }
+  int32_t TokRow() const { return FParser->TokenRow; }
+  int32_t TokCol() const { return FParser->TokenCol(); }
+  void Next() { FParser->Advance(); }
+
+  // ================= Messages (messages.cpp) =================
+  TQvPascalCompilerMessage* AddError(const std::string& Module, uint8_t Kind, const std::string& Param);
+  TQvPascalCompilerMessage* AddHint(const std::string& Module, uint8_t Kind, const std::string& Param);
+  TQvPascalCompilerMessage* AddWarning(const std::string& Module, uint8_t Kind, const std::string& Param);
+  // Adds an error at the current token (nothing while FSilentErrors) and returns false, so that a
+  // reader can write `return Error(ekSemicolonExpected);`.
+  bool Error(uint8_t Kind, const std::string& Param = std::string());
+  // The same at a given position.
+  bool ErrorAt(uint8_t Kind, const std::string& Param, int32_t Pos, int32_t Row, int32_t Col);
+  // Guards recursive readers against running out of stack: EnterNesting adds an error and returns
+  // false when the nesting is too deep; every successful EnterNesting is paired with LeaveNesting.
+  bool EnterNesting();
+  void LeaveNesting() { --FNestingDepth; }
+
+  // ================= Driver (driver.cpp) =================
+  bool CompileText(const std::string& Source);
+  bool ReadUses(bool& Failed);  // the uses clause; current token kwUses
+  bool CallOnUses(const std::string& UnitName);
+  bool FinishCompile();
+  void FreeLists();
+  // The tokenizer's error hook.
+  static void TokenErrorHook(void* HookData, TQvPascalParser* Parser, TQvTokenError Error);
+  // Throws EQvCompilerException with the OnUses message when no compile runs.
+  void CheckCompiling() const;
+
+  // ================= Types (types.cpp) =================
+  void AddStandardTypes();
+  TQvType* AddBaseType(const std::string& Name, uint8_t BaseType);
+  TQvType* AddTypeAlias(const std::string& Name, TQvType* Type);
+  TQvType* AddTypeByDeclaration(const std::string& Name, const std::string& Decl);
+  // Searches from the last entry to the first; one alias step; nullptr when absent or outside a compile.
+  TQvType* FindType(const std::string& Name) const;
+  // Searches from the first entry to the last (type names in type expressions); no alias step.
+  TQvType* FindTypeFirst(const std::string& UpperName) const;
+  bool IsBooleanType(const TQvType* T) const;
+  // The first plain TQvType with this base code, or a new anonymous one; marked used.
+  TQvType* BaseTypeOf(uint8_t BaseType);
+  // A type expression at the current token; SourceName empty for an anonymous type. nullptr after
+  // a message (no message while FSilentErrors).
+  TQvType* ReadType(const std::string& SourceName);
+  bool ReadTypeSection();  // current token kwType
+  // An attribute list at the current token (empty unless "[").
+  bool ReadAttributes(TQvAttributes& Attrs);
+  // Appends a type made here to FTypes with the given names and the current position.
+  TQvType* AppendType(std::unique_ptr<TQvType> T, const std::string& SourceName);
+
+  // ================= Declarations (declarations.cpp) =================
+  bool IsNameTaken(const std::string& UpperName, uint32_t Scopes) const;
+  // Index of a global variable / constant by upper-case name (the last declared), or -1.
+  int32_t FindGlobalVar(const std::string& UpperName) const;
+  int32_t FindConstant(const std::string& UpperName) const;
+  // Number of the last script-defined procedure with this upper-case name, or -1.
+  int32_t FindInternalProc(const std::string& UpperName) const;
+  bool ReadConstSection();
+  bool ReadVarSection(TQvInternalProcedure* Proc);  // Proc nullptr: globals
+  bool ReadLabelSection(TQvInternalProcedure* Proc);
+  bool ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs);
+  bool CompileProcBody(TQvInternalProcedure* Proc, int32_t ProcNo);
+  void AddUnusedHints(TQvInternalProcedure* Proc);
+  // The declaration text given to ExportCheckHandler.
+  std::string ExportCheckText(const TQvInternalProcedure* Proc) const;
+  void CallVariableUse(uint8_t Kind, int32_t Index, int32_t ProcNo, int32_t Position,
+                       const std::string& MemberText = std::string());
+  // The name under which a procedure entry is found: its own name, or its host procedure's name.
+  const std::string& ProcEntryName(const TQvProcedure* P) const;
+
+  // ================= Output (output.cpp) =================
+  TQvType* UseType(TQvType* T);
+  bool WriteOutput();
+  void AppendDebugText(const std::string& Text);
+  // The export declaration of a script-defined procedure ("3 @5", "-1 !7").
+  std::string ExportDeclText(const TQvInternalProcedure* Proc) const;
+
+  // ================= Code generation and host members =================
+#include "compiler/code_members.inc"
+#include "compiler/host_members.inc"
+};
+
+// Debug-text and code helpers: append little-endian numbers to a byte string.
+inline void CodeAppendU32(std::string& S, uint32_t V) {
+  char b[4] = {char(V), char(V >> 8), char(V >> 16), char(V >> 24)};
+  S.append(b, 4);
+}
+inline void CodePatchU32(std::string& S, size_t At, uint32_t V) {
+  S[At] = char(V);
+  S[At + 1] = char(V >> 8);
+  S[At + 2] = char(V >> 16);
+  S[At + 3] = char(V >> 24);
+}

@@ -1,0 +1,155 @@
+// Compile-time records of declarations: constant values and constants, global and local variables,
+// procedures (script-defined and host), and the block context through which statements are compiled.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/types.h"
+
+class TQvRegProc;
+class TQvValue;
+
+// ---- Constant values ----
+
+// A typed constant value. The value is laid out by the type's base code: the integer, character, float
+// and currency codes use the matching union member (tcEnum and tcProcPtr use U32/S32), the 8-bit string
+// codes and tcSet use Str (a set holds SetByteCount bytes, bit v in byte v div 8, bit v mod 8), the UTF-16
+// string codes use WStr, tcType uses TypeValue.
+class TQvConstValue {
+ public:
+  TQvConstValue() { S64 = 0; }
+  explicit TQvConstValue(TQvType* T) : ValueType(T) { S64 = 0; }
+
+  TQvType* ValueType = nullptr;
+  union {
+    uint8_t U8;
+    int8_t S8;
+    uint16_t U16;
+    int16_t S16;
+    uint32_t U32;
+    int32_t S32;
+    int64_t S64;
+    float Single;
+    double Double;
+    long double Extended;
+    int64_t Currency;  // count of ten-thousandths
+  };
+  std::string Str;
+  std::u16string WStr;
+  TQvType* TypeValue = nullptr;
+};
+// A zero value of the type (a set sized and zero-filled); the type is resolved by one alias step.
+std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T);
+
+class TQvConstant {
+ public:
+  std::string SourceName;  // as written
+  uint32_t NameHash = 0;
+  std::string Name;  // upper case
+  int32_t SourceRow = 0, SourcePos = -1, SourceCol = 0;  // host constants: position -1
+  std::unique_ptr<TQvConstValue> Value;
+};
+
+// ---- Variables ----
+
+class TQvVar {  // a global variable; its index in the global list is its variable number
+ public:
+  std::string Name;  // upper case
+  uint32_t NameHash = 0;
+  std::string SourceName;
+  int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;
+  TQvType* VarType = nullptr;
+  bool Used = false;
+};
+
+class TQvProcVar {  // a local variable or temporary of a procedure; its index in LocalVars is its number
+ public:
+  std::string Name;  // upper case; empty for temporaries
+  uint32_t NameHash = 0;
+  std::string SourceName;
+  TQvType* VarType = nullptr;
+  uint8_t Used = 0;
+  int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;
+};
+
+// ---- Procedures ----
+
+// An entry of the program's procedure list; its index there is its procedure number.
+class TQvProcedure {
+ public:
+  virtual ~TQvProcedure() = default;
+  TQvAttributes Attributes;
+};
+
+// A procedure with a script body (the main procedure "!MAIN" included).
+class TQvInternalProcedure : public TQvProcedure {
+ public:
+  std::string Name;  // upper case
+  uint32_t NameHash = 0;
+  std::string SourceName;
+  uint8_t Forwarded = 0;  // heading read, body not yet given
+  std::string Code;       // the instructions
+  TQvParametersDecl Decl;
+  std::vector<std::unique_ptr<TQvProcVar>> LocalVars;
+  uint8_t ResultUsed = 0;  // the body referred to Result
+  // Label entries: 4 bytes code position (FFFFFFFF until placed), 4 bytes NameHash, upper-case name.
+  std::vector<std::string> LabelTable;
+  // Goto entries: 4 bytes position after the jump's offset field, 4 bytes label index.
+  std::vector<std::string> GotoFixups;
+  int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;
+};
+
+// A used host procedure. The registered procedure is owned by the compiler's registered list.
+class TQvExternalProcedure : public TQvProcedure {
+ public:
+  TQvRegProc* RegProc = nullptr;
+};
+
+// ---- Block contexts ----
+
+enum TQvBlockKind : uint8_t {
+  bkMain = 0,       // the main program's begin ... end.
+  bkProcBody = 1,   // a procedure body begin ... end;
+  bkCompound = 2,   // a nested begin ... end
+  bkStatement = 3,  // exactly one statement
+  bkThen = 4,       // one statement that may be followed by else
+  bkRepeat = 5,     // statements up to until
+  bkTry = 6,        // statements up to except or finally
+  bkHandler = 7,    // statements of an except or finally part
+};
+
+class TQvBlockInfo {
+ public:
+  TQvBlockInfo() = default;
+  TQvBlockInfo(TQvBlockInfo* AParent, uint8_t AKind) : Parent(AParent), Kind(AKind) {
+    if (AParent) {
+      ProcNo = AParent->ProcNo;
+      Proc = AParent->Proc;
+    }
+  }
+  // Frees the WITH subjects from the last to the first (each frees its temporary, emitting opPop).
+  ~TQvBlockInfo() {
+    while (!WithList.empty()) WithList.pop_back();
+  }
+  TQvBlockInfo(const TQvBlockInfo&) = delete;
+  TQvBlockInfo& operator=(const TQvBlockInfo&) = delete;
+
+  TQvBlockInfo* Parent = nullptr;
+  // The replace nodes of this block's WITH subjects; the block is their only owner (shared_ptr only so
+  // that this header needs no complete node type).
+  std::vector<std::shared_ptr<TQvValue>> WithList;
+  int32_t ProcNo = -1;
+  TQvInternalProcedure* Proc = nullptr;
+  uint8_t Kind = bkMain;
+};
+
+// ---- Name-clash scopes of IsNameTaken ----
+enum TQvNameScope : uint32_t {
+  scopeTypes = 1,
+  scopeProcs = 2,
+  scopeGlobals = 4,
+  scopeConsts = 8,
+};
