@@ -1,0 +1,248 @@
+// qvrun: the command-line twin of the sample window. It compiles and runs scripts with the window's run flow
+// and host items (print, TObject, TAccumulator) and writes every output-pane entry to standard output.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "run_flow.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;     // a bad option, a missing or unreadable file
+constexpr int kExitInternal = 70;  // an exception from outside the engine's own handling
+
+const char kUsage[] =
+    "usage: qvrun [OPTION] SCRIPT\n"
+    "\n"
+    "Compiles SCRIPT with the sample host's items (print, TObject, TAccumulator), runs it, and writes the lines\n"
+    "of the run to standard output, as the window's output pane shows them. SCRIPT '-' reads standard input.\n"
+    "The script text is taken byte for byte (a final line break, if the file has one, is part of it).\n"
+    "\n"
+    "  qvrun SCRIPT                compile and run\n"
+    "  qvrun --emit OUT SCRIPT     compile only and write the container bytes to OUT\n"
+    "  qvrun --container FILE      load and run a container file (the execute half only)\n"
+    "  qvrun --help                show this text\n"
+    "\n"
+    "Limits of a run (each ends the run with a runtime error when reached; 0 means no limit):\n"
+    "  --max-steps N               at most N instructions (default: no limit)\n"
+    "  --max-depth N               at most N nested procedure calls (default: 100000)\n"
+    "  --max-stack BYTES           at most BYTES of value stack (default: 268435456)\n"
+    "\n"
+    "Exit status: 0 after \"Script Run Successfully\" (or a written container),\n"
+    "1 after \"Compilation Failed\", 2 after \"Execution Failed\",\n"
+    "64 for a bad option or a file that cannot be read or written.\n";
+
+// Writes each output entry as lines; the CR LF between joined compiler messages becomes a plain line break.
+class TStdoutOutput : public TRunOutput {
+public:
+  void AppendOutput(const std::string& AText) override {
+    std::string text;
+    text.reserve(AText.size() + 1);
+    for (size_t i = 0; i < AText.size(); ++i) {
+      if (AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') continue;
+      text += AText[i];
+    }
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+};
+
+int UsageError(const std::string& AText) {
+  std::fprintf(stderr, "qvrun: %s (see qvrun --help)\n", AText.c_str());
+  return kExitUsage;
+}
+
+int FileError(const std::string& AWhat, const std::string& AName, int AErrno) {
+  std::fprintf(stderr, "qvrun: cannot %s '%s': %s\n", AWhat.c_str(), AName.c_str(),
+               AErrno != 0 ? std::strerror(AErrno) : "read error");
+  return kExitUsage;
+}
+
+// Reads a whole file (or standard input for "-") byte for byte.
+bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno) {
+  AData.clear();
+  AErrno = 0;
+  std::FILE* f = AName == "-" ? stdin : std::fopen(AName.c_str(), "rb");
+  if (f == nullptr) {
+    AErrno = errno;
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    AData.append(buffer, n);
+    if (n < sizeof buffer) {
+      if (std::ferror(f)) {
+        AErrno = errno;
+        ok = false;
+      }
+      break;
+    }
+  }
+  if (f != stdin) std::fclose(f);
+  return ok;
+}
+
+bool WriteWholeFile(const std::string& AName, const std::string& AData, int& AErrno) {
+  AErrno = 0;
+  std::FILE* f = std::fopen(AName.c_str(), "wb");
+  if (f == nullptr) {
+    AErrno = errno;
+    return false;
+  }
+  bool ok = std::fwrite(AData.data(), 1, AData.size(), f) == AData.size();
+  if (!ok) AErrno = errno;
+  if (std::fclose(f) != 0 && ok) {
+    AErrno = errno;
+    ok = false;
+  }
+  return ok;
+}
+
+struct TOptions {
+  enum TMode { mRun, mEmit, mContainer, mHelp } Mode = mRun;
+  std::string Input;       // the script or container
+  std::string EmitOutput;  // --emit OUT
+  TRunLimits Limits;
+};
+
+// A whole decimal number without sign (what the limit options take).
+bool ParseCount(const std::string& AText, uint64_t& AValue) {
+  if (AText.empty() || AText.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : AText) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  AValue = v;
+  return true;
+}
+
+// Parses the command line; on a usage error returns false with the error text.
+bool ParseOptions(const std::vector<std::string>& AArgs, TOptions& AOptions, std::string& AError) {
+  std::vector<std::string> positional;
+  bool modeSet = false;
+  auto setMode = [&](TOptions::TMode AMode, const std::string& AName) {
+    if (modeSet) {
+      AError = "option '" + AName + "' cannot be combined with another mode";
+      return false;
+    }
+    modeSet = true;
+    AOptions.Mode = AMode;
+    return true;
+  };
+  auto takeValue = [&](size_t& i, std::string& AValue) {
+    if (i + 1 >= AArgs.size()) {
+      AError = "option '" + AArgs[i] + "' needs a value";
+      return false;
+    }
+    AValue = AArgs[++i];
+    return true;
+  };
+  auto takeCount = [&](size_t& i, uint64_t& ACount) {
+    std::string name = AArgs[i], value;
+    if (!takeValue(i, value)) return false;
+    if (!ParseCount(value, ACount)) {
+      AError = "option '" + name + "' needs a whole number, not '" + value + "'";
+      return false;
+    }
+    return true;
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < AArgs.size(); ++i) {
+    const std::string& arg = AArgs[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      AOptions.Mode = TOptions::mHelp;
+      return true;
+    } else if (arg == "--emit") {
+      if (!setMode(TOptions::mEmit, arg)) return false;
+      if (!takeValue(i, AOptions.EmitOutput)) return false;
+    } else if (arg == "--container") {
+      if (!setMode(TOptions::mContainer, arg)) return false;
+    } else if (arg == "--max-steps") {
+      if (!takeCount(i, AOptions.Limits.MaxSteps)) return false;
+    } else if (arg == "--max-depth") {
+      uint64_t depth = 0;
+      if (!takeCount(i, depth)) return false;
+      if (depth > UINT32_MAX) {
+        AError = "option '--max-depth' takes at most " + std::to_string(UINT32_MAX);
+        return false;
+      }
+      AOptions.Limits.MaxCallDepth = uint32_t(depth);
+    } else if (arg == "--max-stack") {
+      if (!takeCount(i, AOptions.Limits.MaxValueStackBytes)) return false;
+    } else {
+      AError = "unknown option '" + arg + "'";
+      return false;
+    }
+  }
+  const char* what = AOptions.Mode == TOptions::mContainer ? "container file" : "script file";
+  if (positional.empty()) {
+    AError = std::string("missing ") + what;
+    return false;
+  }
+  if (positional.size() > 1) {
+    AError = "unexpected argument '" + positional[1] + "'";
+    return false;
+  }
+  AOptions.Input = positional[0];
+  return true;
+}
+
+int Run(const TOptions& AOptions) {
+  std::string input;
+  int err = 0;
+  if (!ReadWholeFile(AOptions.Input, input, err)) return FileError("read", AOptions.Input, err);
+
+  TStdoutOutput output;
+  TScriptRunFlow flow(output);
+  flow.SetLimits(AOptions.Limits);
+  switch (AOptions.Mode) {
+    case TOptions::mRun:
+      return flow.RunScript(input);
+    case TOptions::mEmit: {
+      std::string container;
+      if (!flow.CompileStep(input, container)) return roCompileFailed;
+      std::fflush(stdout);
+      if (!WriteWholeFile(AOptions.EmitOutput, container, err)) return FileError("write", AOptions.EmitOutput, err);
+      return 0;
+    }
+    case TOptions::mContainer:
+      return flow.ExecuteStep(input);
+    case TOptions::mHelp:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TOptions options;
+  std::string error;
+  if (!ParseOptions(args, options, error)) return UsageError(error);
+  if (options.Mode == TOptions::mHelp) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  int status;
+  try {
+    status = Run(options);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvrun: internal error: %s\n", e.what());
+    status = kExitInternal;
+  }
+  std::fflush(stdout);
+  return status;
+}

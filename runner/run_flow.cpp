@@ -1,0 +1,83 @@
+#include "run_flow.h"
+
+#include <memory>
+
+#include "compiler/uQvCompiler.h"
+#include "runtime/uQvRuntime.h"
+#if __has_include("runtime/class_importer.h")
+#include "runtime/class_importer.h"
+#define QUARVEL_HAVE_CLASS_IMPORTER 1
+#endif
+
+bool TScriptRunFlow::CompileScriptText(const std::string& ASource, std::string& AContainer, std::string& AMessages) {
+  AContainer.clear();
+  AMessages.clear();
+  // The compiler is freed when this routine leaves, also when a step raised.
+  auto compiler = std::make_unique<TQvPascalCompiler>();
+  compiler->OnUses = ImportScriptItems;
+  bool result = compiler->CompileText(ASource) && compiler->TakeContainer(AContainer);
+  for (int32_t i = 0; i < compiler->MessageCount(); ++i) {
+    TQvPascalCompilerMessage* message = compiler->MessageAt(i);
+    if (message == nullptr) continue;
+    if (i > 0) AMessages += "\r\n";
+    AMessages += message->FullText();
+  }
+  return result;
+}
+
+bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string& AMessage) {
+  AMessage.clear();
+  // The importer is freed before the executor (declaration order), also when a step raised.
+  auto exec = std::make_unique<TQvExec>();
+  exec->SetMaxSteps(FLimits.MaxSteps);
+  exec->SetMaxCallDepth(FLimits.MaxCallDepth);
+  exec->SetMaxValueStackBytes(FLimits.MaxValueStackBytes);
+#if defined(QUARVEL_HAVE_CLASS_IMPORTER)
+  auto importer = std::make_unique<TQvRuntimeClassImporter>(exec.get(), false);
+  BindRuntimeHostItems(exec.get(), importer.get());
+#else
+  BindRuntimeHostItems(exec.get(), nullptr);
+#endif
+  // The run's own error code (not that of a handler frame) must be the no-error code.
+  bool result = exec->LoadContainer(AContainer) && exec->RunMain() && exec->FErrorCode == ErNoError;
+  if (!result) AMessage = ErrorCodeToText(exec->CurrentErrorCode(), std::string());
+#if defined(QUARVEL_HAVE_CLASS_IMPORTER)
+  importer.reset();
+#endif
+  exec.reset();
+  return result;
+}
+
+bool TScriptRunFlow::CompileStep(const std::string& ASource, std::string& AContainer) {
+  std::string messages;
+  bool compiled = CompileScriptText(ASource, AContainer, messages);
+  if (!messages.empty()) {
+    AppendOutput(kCompilerMessagesHeader);
+    AppendOutput(messages);
+    AppendOutput(kFrameFooter);
+  }
+  if (!compiled) {
+    AppendOutput(kCompilationFailed);
+    return false;
+  }
+  AppendOutput(kCompiledSuccessfully);
+  return true;
+}
+
+TRunOutcome TScriptRunFlow::ExecuteStep(const std::string& AContainer) {
+  std::string message;
+  bool executed = ExecuteContainer(AContainer, message);
+  if (!message.empty()) {
+    AppendOutput(kRuntimeMessagesHeader);
+    AppendOutput(message);
+    AppendOutput(kFrameFooter);
+  }
+  AppendOutput(executed ? kRunSuccessfully : kExecutionFailed);
+  return executed ? roRunSucceeded : roExecutionFailed;
+}
+
+TRunOutcome TScriptRunFlow::RunScript(const std::string& ASource) {
+  std::string container;  // lives only from the compile to the execute routine
+  if (!CompileStep(ASource, container)) return roCompileFailed;
+  return ExecuteStep(container);
+}

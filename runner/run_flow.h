@@ -1,0 +1,84 @@
+// The run flow of the sample host, shared by the window (quarvel-example) and the command-line runner (qvrun):
+// compile a script with the sample's host items, list the compiler's messages, run the container, list the
+// runtime message. The window and qvrun differ only in where the output lines go (a TRunOutput).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TQvPascalCompiler;
+class TQvExec;
+class TQvRuntimeClassImporter;
+
+// Where the output lines go: the window's output memo, standard output, a test's list of lines.
+// AppendOutput adds one entry; a text that holds line breaks (CR LF, the joined compiler messages) is one entry
+// that shows as several lines.
+class TRunOutput {
+public:
+  virtual ~TRunOutput() = default;
+  virtual void AppendOutput(const std::string& AText) = 0;
+};
+
+// The outcome of a run; the numbers are qvrun's exit statuses.
+enum TRunOutcome : int {
+  roRunSucceeded = 0,     // ended with "Script Run Successfully"
+  roCompileFailed = 1,    // ended with "Compilation Failed"
+  roExecutionFailed = 2,  // ended with "Execution Failed"
+};
+
+// The frame and outcome lines of the output.
+inline constexpr const char* kCompilerMessagesHeader = "--- Compiler Messages ---";
+inline constexpr const char* kRuntimeMessagesHeader = "--- Runtime Messages ----";
+inline constexpr const char* kFrameFooter = "-------------------------";
+inline constexpr const char* kCompilationFailed = "Compilation Failed";
+inline constexpr const char* kCompiledSuccessfully = "Script Compiled Successfully";
+inline constexpr const char* kRunSuccessfully = "Script Run Successfully";
+inline constexpr const char* kExecutionFailed = "Execution Failed";
+
+// The compiler's uses handler: declares print, TObject and TAccumulator for every unit name (the name is
+// ignored). Returns false, and lets no exception pass, when a registration raised.
+bool ImportScriptItems(TQvPascalCompiler& Sender, const std::string& AUnitName);
+
+// Resource limits set on every executor of a run flow (0: no limit). The defaults are the executor's own.
+struct TRunLimits {
+  uint64_t MaxSteps = 0;
+  uint32_t MaxCallDepth = 100000;
+  uint64_t MaxValueStackBytes = uint64_t(256) << 20;
+};
+
+class TScriptRunFlow {
+public:
+  explicit TScriptRunFlow(TRunOutput& AOutput) : FOutput(AOutput) {}
+
+  void SetLimits(const TRunLimits& ALimits) { FLimits = ALimits; }
+  const TRunLimits& Limits() const { return FLimits; }
+
+  // Compiles ASource (8-bit text) with ImportScriptItems as uses handler. AContainer receives the container
+  // when the compile produced one; AMessages the messages' display lines joined with CR LF (no final break).
+  // Both are emptied first. True only when the compile succeeded and the container was taken.
+  bool CompileScriptText(const std::string& ASource, std::string& AContainer, std::string& AMessages);
+
+  // Loads and runs AContainer with the sample's runtime bindings. On failure AMessage receives the text of the
+  // executor's current error code. True only when the load and the run succeeded and the run recorded no error.
+  bool ExecuteContainer(const std::string& AContainer, std::string& AMessage);
+
+  // Binds print (to AppendOutput, register convention), TObject and TAccumulator on the executor.
+  void BindRuntimeHostItems(TQvExec* AExec, TQvRuntimeClassImporter* AImporter);
+
+  // The output routine; also the host code behind the script's print.
+  void AppendOutput(const std::string& AText) { FOutput.AppendOutput(AText); }
+
+  // The Run button: compile (steps 1-6), then execute (steps 7-9), appending the output lines.
+  TRunOutcome RunScript(const std::string& ASource);
+
+  // The compile half of Run: the messages block and "Compilation Failed" or "Script Compiled Successfully".
+  // True when the script compiled; AContainer then holds the container.
+  bool CompileStep(const std::string& ASource, std::string& AContainer);
+
+  // The execute half of Run: the runtime messages block and "Script Run Successfully" or "Execution Failed".
+  TRunOutcome ExecuteStep(const std::string& AContainer);
+
+private:
+  TRunOutput& FOutput;
+  TRunLimits FLimits;
+};

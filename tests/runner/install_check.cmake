@@ -1,0 +1,35 @@
+# Installs the engine from a build tree into a fresh prefix, then configures, builds and runs
+# examples/host_project against it through find_package(Quarvel).
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... [-DTOOLCHAIN=...] -P install_check.cmake
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "install_check: ${var} is not set")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+set(host_build ${WORK_DIR}/host)
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "install_check: ${what} failed (${rc})\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(toolchain_arg)
+if(TOOLCHAIN)
+  set(toolchain_arg -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+run_step("configuring the host project" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/host_project -B ${host_build}
+         -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_arg})
+run_step("building the host project" ${CMAKE_COMMAND} --build ${host_build})
+run_step("running the host project" ${host_build}/host_example "begin end.")
+if(NOT step_output MATCHES "ran [0-9]+ bytes of container")
+  message(FATAL_ERROR "install_check: unexpected output of the host project:\n${step_output}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
+message(STATUS "install_check: the installed engine works through find_package(Quarvel)")
