@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "run_flow.h"
+#include "runtime/uQvRuntime.h"
 
 namespace {
 
@@ -102,6 +105,21 @@ bool WriteWholeFile(const std::string& AName, const std::string& AData, int& AEr
     ok = false;
   }
   return ok;
+}
+
+// Whether AName could be created or replaced (its folder exists and is writable, or the file is writable).
+bool CanWriteFile(const std::string& AName, int& AErrno) {
+  AErrno = 0;
+  if (access(AName.c_str(), F_OK) == 0) {
+    if (access(AName.c_str(), W_OK) == 0) return true;
+    AErrno = errno;
+    return false;
+  }
+  size_t slash = AName.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : AName.substr(0, slash == 0 ? 1 : slash);
+  if (access(dir.c_str(), W_OK) == 0) return true;
+  AErrno = errno;
+  return false;
 }
 
 struct TOptions {
@@ -206,10 +224,23 @@ int Run(const TOptions& AOptions) {
   TStdoutOutput output;
   TScriptRunFlow flow(output);
   flow.SetLimits(AOptions.Limits);
+  // After a failed run, standard error names the error in full (the output pane shows the code's text only).
+  auto reportError = [&](int AStatus) {
+    if (AStatus == roExecutionFailed) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "qvrun: runtime error %u (%s) in procedure %d at code position %u\n",
+                   unsigned(flow.LastErrorCode()),
+                   ErrorCodeToText(flow.LastErrorCode(), flow.LastErrorParam()).c_str(), int(flow.LastErrorProc()),
+                   unsigned(flow.LastErrorPosition()));
+    }
+    return AStatus;
+  };
   switch (AOptions.Mode) {
     case TOptions::mRun:
-      return flow.RunScript(input);
+      return reportError(flow.RunScript(input));
     case TOptions::mEmit: {
+      // An output file that cannot be written is a usage error, found before anything is compiled.
+      if (!CanWriteFile(AOptions.EmitOutput, err)) return FileError("write", AOptions.EmitOutput, err);
       std::string container;
       if (!flow.CompileStep(input, container)) return roCompileFailed;
       std::fflush(stdout);
@@ -217,7 +248,7 @@ int Run(const TOptions& AOptions) {
       return 0;
     }
     case TOptions::mContainer:
-      return flow.ExecuteStep(input);
+      return reportError(flow.ExecuteStep(input));
     case TOptions::mHelp:
       break;
   }

@@ -40,6 +40,10 @@ bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string
 #endif
   // The run's own error code (not that of a handler frame) must be the no-error code.
   bool result = exec->LoadContainer(AContainer) && exec->RunMain() && exec->FErrorCode == ErNoError;
+  FLastErrorCode = result ? uint8_t(ErNoError) : exec->CurrentErrorCode();
+  FLastErrorParam = result ? std::string() : exec->CurrentErrorParam();
+  FLastErrorProc = result ? -1 : exec->ErrorProcIndex();
+  FLastErrorPosition = result ? 0 : exec->ErrorPosition();
   if (!result) AMessage = ErrorCodeToText(exec->CurrentErrorCode(), std::string());
 #if defined(QUARVEL_HAVE_CLASS_IMPORTER)
   importer.reset();

@@ -68,6 +68,13 @@ public:
   // The output routine; also the host code behind the script's print.
   void AppendOutput(const std::string& AText) { FOutput.AppendOutput(AText); }
 
+  // The error state of the last ExecuteContainer (ErNoError after a successful run): code, parameter, and the
+  // procedure number and code position where it arose.
+  uint8_t LastErrorCode() const { return FLastErrorCode; }
+  const std::string& LastErrorParam() const { return FLastErrorParam; }
+  int32_t LastErrorProc() const { return FLastErrorProc; }
+  uint32_t LastErrorPosition() const { return FLastErrorPosition; }
+
   // The Run button: compile (steps 1-6), then execute (steps 7-9), appending the output lines.
   TRunOutcome RunScript(const std::string& ASource);
 
@@ -81,4 +88,8 @@ public:
 private:
   TRunOutput& FOutput;
   TRunLimits FLimits;
+  uint8_t FLastErrorCode = 0;
+  std::string FLastErrorParam;
+  int32_t FLastErrorProc = -1;
+  uint32_t FLastErrorPosition = 0;
 };

@@ -88,7 +88,7 @@ void ExpectUsageError(const TProcessResult& r, const std::string& AMention) {
 TEST_F(QvrunTest, HelpDescribesEveryMode) {
   TProcessResult r = Run("--help");
   EXPECT_EQ(r.Status, 0);
-  for (const char* word : {"--emit", "--container", "--disassemble", "--help", "64"}) {
+  for (const char* word : {"--emit", "--container", "--max-steps", "--max-depth", "--max-stack", "--help", "64"}) {
     EXPECT_NE(r.Out.find(word), std::string::npos) << word;
   }
 }
@@ -100,14 +100,88 @@ TEST_F(QvrunTest, UsageErrors) {
   ExpectUsageError(Run("--container"), "missing container file");
   ExpectUsageError(Run("a.pas b.pas"), "'b.pas'");
   ExpectUsageError(Run("--container --emit out.bin x.pas"), "--emit");
+  ExpectUsageError(Run("--max-steps x.pas"), "'--max-steps'");
+  ExpectUsageError(Run("--max-steps 12k x.pas"), "'12k'");
+  ExpectUsageError(Run("--max-depth 99999999999 x.pas"), "--max-depth");
 }
 
 TEST_F(QvrunTest, UnreadableFilesAreUsageErrors) {
   fs::path missing = FDir / "no-such-script.pas";
   ExpectUsageError(Run(Quoted(missing.string())), "no-such-script.pas");
   ExpectUsageError(Run("--container " + Quoted(missing.string())), "no-such-script.pas");
-  ExpectUsageError(Run("--disassemble " + Quoted(missing.string())), "no-such-script.pas");
+  fs::path script = File("ok.pas", "begin end.");
+  ExpectUsageError(Run("--emit " + Quoted((FDir / "no-dir" / "out.bin").string()) + " " + Quoted(script.string())),
+                   "no-dir");
   ExpectUsageError(Run(Quoted(FDir.string())), FDir.filename().string());  // a folder is not a readable file
+}
+
+TEST_F(QvrunTest, RunsTheDemoScript) {
+  TProcessResult r = Run(Quoted(std::string(QUARVEL_SOURCE_DIR) + "/examples/demo.pas"));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "Script Compiled Successfully\nScript started...\nThe value is 0\nThe value is 3\nThe value is 7\n"
+            "The value is 12\nScript complete.\nScript Run Successfully\n");
+}
+
+TEST_F(QvrunTest, ExitStatusFollowsTheOutcome) {
+  TProcessResult empty = Run(Quoted(File("empty.pas", "").string()));
+  EXPECT_EQ(empty.Status, 1);
+  EXPECT_EQ(empty.Out,
+            "--- Compiler Messages ---\n[Error] (1:1): Unexpected end of file\n-------------------------\n"
+            "Compilation Failed\n");
+
+  TProcessResult failing = Run(Quoted(File("div.pas", "var I: Integer;\nbegin\n  I := 1 div I;\nend.").string()));
+  EXPECT_EQ(failing.Status, 2);
+  EXPECT_EQ(failing.Out,
+            "Script Compiled Successfully\n--- Runtime Messages ----\ndivide by Zero\n-------------------------\n"
+            "Execution Failed\n");
+  EXPECT_NE(failing.Err.find("divide by Zero"), std::string::npos) << failing.Err;
+
+  // Standard input, and several compiler messages as separate lines.
+  fs::path in = File("stdin.pas", "var A, B: Integer;\nbegin\n  print('in');\nend.\n");
+  TProcessResult piped = Run("-", in.string());
+  EXPECT_EQ(piped.Status, 0);
+  EXPECT_EQ(piped.Out,
+            "--- Compiler Messages ---\n[Hint] (1:5): Variable 'A' never used\n[Hint] (1:5): Variable 'B' never used\n"
+            "-------------------------\nScript Compiled Successfully\nin\nScript Run Successfully\n");
+}
+
+TEST_F(QvrunTest, EmitThenRunTheContainer) {
+  fs::path script = File("p.pas", "begin\n  print('from container');\nend.");
+  fs::path out = FDir / "p.bin";
+  TProcessResult emitted = Run("--emit " + Quoted(out.string()) + " " + Quoted(script.string()));
+  EXPECT_EQ(emitted.Status, 0) << emitted.Err;
+  EXPECT_EQ(emitted.Out, "Script Compiled Successfully\n");
+  std::string container = ReadFileBytes(out);
+  EXPECT_EQ(container.substr(0, 4), "QRVX");
+
+  TProcessResult ran = Run("--container " + Quoted(out.string()));
+  EXPECT_EQ(ran.Status, 0) << ran.Err;
+  EXPECT_EQ(ran.Out, "from container\nScript Run Successfully\n");
+
+  // A compile failure writes no container.
+  fs::path bad = FDir / "bad.bin";
+  TProcessResult failed = Run("--emit " + Quoted(bad.string()) + " " + Quoted(File("bad.pas", "begin").string()));
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_FALSE(fs::exists(bad));
+
+  // A damaged container is an execution failure, not a crash.
+  TProcessResult damaged = Run("--container " + Quoted(File("junk.bin", container.substr(0, 30)).string()));
+  EXPECT_EQ(damaged.Status, 2);
+}
+
+TEST_F(QvrunTest, StepLimitEndsAnEndlessLoop) {
+  fs::path loop = File("loop.pas", "var I: Integer;\nbegin\n  while True do I := I + 1;\nend.");
+  TProcessResult r = Run("--max-steps 100000 " + Quoted(loop.string()));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Out.find("Execution Failed"), std::string::npos);
+}
+
+TEST_F(QvrunTest, DepthLimitEndsEndlessRecursion) {
+  fs::path rec = File("rec.pas", "procedure P;\nbegin\n  P;\nend;\nbegin\n  P;\nend.");
+  TProcessResult r = Run("--max-depth 1000 " + Quoted(rec.string()));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Out.find("Execution Failed"), std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //   // expect-message: LINE          a compiler message line (hint, warning), in order, e.g.
 //                                    "// expect-message: [Hint] (3:4): Variable 'X' never used"
 //   // expect-compile-error: LINE    the compile fails with this message line as its last message
-//   // expect-runtime-error: TEXT    the run ends with this runtime message, e.g. "Out Of Range"
+//   // expect-runtime-error: TEXT    the run ends with this runtime message, e.g. "Out Of Range"; with no
+//                                    TEXT the message is empty (no frame lines, only "Execution Failed")
 // From these the test builds the whole expected output (frame lines, "Script Compiled Successfully",
 // "Script Run Successfully", ...) and compares it line by line with what the run flow appended.
 #include <gtest/gtest.h>
@@ -96,9 +97,11 @@ std::vector<std::string> ExpectedOutput(const TScriptExpectation& e) {
   out.push_back(kCompiledSuccessfully);
   out.insert(out.end(), e.Printed.begin(), e.Printed.end());
   if (e.HasRuntimeError) {
-    out.push_back(kRuntimeMessagesHeader);
-    out.push_back(e.RuntimeError);
-    out.push_back(kFrameFooter);
+    if (!e.RuntimeError.empty()) {
+      out.push_back(kRuntimeMessagesHeader);
+      out.push_back(e.RuntimeError);
+      out.push_back(kFrameFooter);
+    }
     out.push_back(kExecutionFailed);
   } else {
     out.push_back(kRunSuccessfully);
@@ -160,6 +163,8 @@ TEST(ScriptTests, ExpectationFormat) {
       "  print('');  // expect:\n"
       "  print(' b'); // expect:  b\n"
       "end. // expect-runtime-error: Out Of Range\n");
+  TScriptExpectation silent = ReadExpectation("begin end.\n// expect-runtime-error:\n");
+  EXPECT_EQ(ExpectedOutput(silent), (std::vector<std::string>{"Script Compiled Successfully", "Execution Failed"}));
   EXPECT_EQ(e.Printed, (std::vector<std::string>{"a", "", " b"}));
   EXPECT_TRUE(e.HasRuntimeError);
   EXPECT_EQ(ExpectedOutput(e),
