@@ -29,7 +29,12 @@
 #include "common/uQvUtils.h"
 #include "compiler/declarations.h"
 #include "compiler/types.h"
+#include "compiler/values.h"  // the expression nodes named by the member fragments
 #include "compiler/uQvCompiler.h"
+
+// Host-registration records named by host_members.inc (host_records.h).
+class TQvHostClassItem;
+class TQvInterfaceMethod;
 
 // A name index over one of the declaration lists: upper-case name -> indexes in list order.
 // It catches up lazily with entries appended since the last lookup, so code may append to the list
@@ -126,9 +131,11 @@ class TQvCompilerImpl {
 
   // ================= Driver (driver.cpp) =================
   bool CompileText(const std::string& Source);
-  bool ReadUses(bool& Failed);  // the uses clause; current token kwUses
+  bool ReadUses();  // the uses clause; current token kwUses
   bool CallOnUses(const std::string& UnitName);
   bool FinishCompile();
+  // The declaration part and what follows it (the driver's state table); false ends the compile.
+  bool CompileProgram();
   void FreeLists();
   // The tokenizer's error hook.
   static void TokenErrorHook(void* HookData, TQvPascalParser* Parser, TQvTokenError Error);
@@ -150,7 +157,8 @@ class TQvCompilerImpl {
   // A type expression at the current token; SourceName empty for an anonymous type. nullptr after
   // a message (no message while FSilentErrors).
   TQvType* ReadType(const std::string& SourceName);
-  bool ReadTypeSection();  // current token kwType
+  // Current token kwType; InterfaceMode is passed on to a procedure declaration read from the section.
+  bool ReadTypeSection(bool InterfaceMode = false);
   // An attribute list at the current token (empty unless "[").
   bool ReadAttributes(TQvAttributes& Attrs);
   // Appends a type made here to FTypes with the given names and the current position.

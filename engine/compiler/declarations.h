@@ -102,6 +102,19 @@ class TQvInternalProcedure : public TQvProcedure {
   int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;
 };
 
+// One registered host procedure (used or not). Owned by the compiler's registered list.
+class TQvRegProc {
+ public:
+  uint32_t NameHash = 0;
+  std::string Name;        // upper-case binding name, written to the container
+  TQvParametersDecl Decl;  // result type and parameters
+  bool ExportName = false;  // the container carries Name
+  // The call declaration written to the container: result byte, then one byte per parameter (1 = by
+  // reference) for plain host procedures; member entries store their own texts.
+  std::string CallDecl;
+  std::string SourceName;  // the name as written in the declaration
+};
+
 // A used host procedure. The registered procedure is owned by the compiler's registered list.
 class TQvExternalProcedure : public TQvProcedure {
  public:

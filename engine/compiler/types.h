@@ -156,6 +156,9 @@ class TQvClassType : public TQvType {
 class TQvInterfaceType : public TQvType {
  public:
   TQvInterface* Interface = nullptr;
+  // The interface's GUID in its binary layout, as written to the container; kept equal to the
+  // interface's own GUID by the interface import.
+  uint8_t Guid[16] = {};
 };
 
 class TQvTypeLink : public TQvType {

@@ -1,0 +1,399 @@
+// Declarations: CONST, VAR and LABEL sections, procedure headings with their parameter lists, FORWARD,
+// EXTERNAL and EXPORT, procedure bodies, name clashes and the hints for variables never used.
+#include "compiler/compiler_impl.h"
+
+std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
+  T = ResolveTypeLink(T);
+  auto v = std::make_unique<TQvConstValue>(T);
+  if (T && T->BaseType == tcSet) v->Str.assign(size_t(SetByteCount(static_cast<TQvSetType*>(T))), '\0');
+  return v;
+}
+
+// ---- Lookups ----
+
+const std::string& TQvCompilerImpl::ProcEntryName(const TQvProcedure* P) const {
+  static const std::string empty;
+  if (auto ip = dynamic_cast<const TQvInternalProcedure*>(P)) return ip->Name;
+  if (auto ep = dynamic_cast<const TQvExternalProcedure*>(P)) return ep->RegProc ? ep->RegProc->Name : empty;
+  return empty;
+}
+
+int32_t TQvCompilerImpl::FindGlobalVar(const std::string& UpperName) const {
+  FVarIndex.Sync(FVars.size(), [this](size_t i) { return FVars[i]->Name; });
+  const std::vector<int32_t>* hits = FVarIndex.Find(UpperName);
+  return hits && !hits->empty() ? hits->back() : -1;
+}
+
+int32_t TQvCompilerImpl::FindConstant(const std::string& UpperName) const {
+  FConstIndex.Sync(FConsts.size(), [this](size_t i) { return FConsts[i]->Name; });
+  const std::vector<int32_t>* hits = FConstIndex.Find(UpperName);
+  return hits && !hits->empty() ? hits->back() : -1;
+}
+
+int32_t TQvCompilerImpl::FindInternalProc(const std::string& UpperName) const {
+  for (size_t i = FProcs.size(); i-- > 0;)
+    if (auto ip = dynamic_cast<const TQvInternalProcedure*>(FProcs[i].get()))
+      if (ip->Name == UpperName) return int32_t(i);
+  return -1;
+}
+
+bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes) const {
+  if (UpperName == "RESULT") return true;
+  if (Scopes & scopeTypes) {
+    FTypeIndex.Sync(FTypes.size(), [this](size_t i) { return FTypes[i]->Name; });
+    if (!UpperName.empty() && FTypeIndex.Find(UpperName)) return true;
+  }
+  if (Scopes & scopeProcs) {
+    for (size_t i = FProcs.size(); i-- > 0;)
+      if (ProcEntryName(FProcs[i].get()) == UpperName) return true;
+  }
+  if ((Scopes & scopeGlobals) && FindGlobalVar(UpperName) >= 0) return true;
+  if ((Scopes & scopeConsts) && FindConstant(UpperName) >= 0) return true;
+  return false;
+}
+
+void TQvCompilerImpl::CallVariableUse(uint8_t Kind, int32_t Index, int32_t ProcNo, int32_t Position,
+                                      const std::string& MemberText) {
+  if (Options().VariableUseHandler) Options().VariableUseHandler(*FOwner, Kind, Index, ProcNo, Position, MemberText);
+}
+
+// ---- CONST ----
+
+bool TQvCompilerImpl::ReadConstSection() {
+  Next();
+  for (;;) {
+    if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
+    if (IsNameTaken(TokText(), scopeProcs | scopeGlobals | scopeConsts))
+      return Error(ekDuplicateIdentifier, TokOriginal());
+    auto c = std::make_unique<TQvConstant>();
+    c->SourceName = TokOriginal();
+    c->Name = TokText();
+    c->NameHash = HashName(c->Name);
+    c->SourcePos = TokPos();
+    c->SourceRow = TokRow();
+    c->SourceCol = TokCol();
+    Next();
+    if (Tok() != tokEqual) return Error(ekIsExpected);
+    Next();
+    c->Value = ReadConstExpression(tokSemicolon);
+    if (!c->Value) return false;
+    if (Tok() != tokSemicolon) return Error(ekSemicolonExpected);
+    FConsts.push_back(std::move(c));
+    Next();
+    if (Tok() != tokIdentifier) return true;
+  }
+}
+
+// ---- VAR ----
+
+bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
+  Next();
+  if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
+  const int32_t procNo = Proc ? int32_t(FProcs.size()) - 1 : -1;
+  for (;;) {
+    struct Pending {
+      std::string Name, SourceName;
+    };
+    std::vector<Pending> names;
+    const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
+    for (;;) {
+      const std::string& name = TokText();
+      bool taken = name == "RESULT" || IsNameTaken(name, scopeProcs | scopeConsts);
+      if (!taken && Proc) {
+        for (auto& l : Proc->LocalVars)
+          if (l->Name == name) taken = true;
+        for (auto& p : Proc->Decl.Params)
+          if (p->Name == name) taken = true;
+      } else if (!taken) {
+        taken = FindGlobalVar(name) >= 0;
+      }
+      for (auto& n : names)
+        if (n.Name == name) taken = true;
+      if (taken) return Error(ekDuplicateIdentifier, TokOriginal());
+      const int32_t so_far = Proc ? int32_t(Proc->LocalVars.size()) : int32_t(FVars.size());
+      names.push_back({name, TokOriginal()});
+      CallVariableUse(Proc ? 2 : 0, so_far + int32_t(names.size()) - 1, procNo, TokPos());
+      Next();
+      if (Tok() != tokComma) break;
+      Next();
+      if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
+    }
+    if (Tok() != tokColon) return Error(ekColonExpected);
+    Next();
+    TQvType* t = ReadType(std::string());
+    if (!t) return false;
+    t = UseType(t);
+    for (auto& n : names) {
+      if (Proc) {
+        auto v = std::make_unique<TQvProcVar>();
+        v->Name = n.Name;
+        v->NameHash = HashName(n.Name);
+        v->SourceName = n.SourceName;
+        v->VarType = t;
+        v->SourcePos = pos;
+        v->SourceRow = row;
+        v->SourceCol = col;
+        Proc->LocalVars.push_back(std::move(v));
+      } else {
+        auto v = std::make_unique<TQvVar>();
+        v->Name = n.Name;
+        v->NameHash = HashName(n.Name);
+        v->SourceName = n.SourceName;
+        v->VarType = t;
+        v->SourcePos = pos;
+        v->SourceRow = row;
+        v->SourceCol = col;
+        FVars.push_back(std::move(v));
+      }
+    }
+    if (Tok() != tokSemicolon) return Error(ekSemicolonExpected);
+    Next();
+    if (Tok() != tokIdentifier) return true;
+  }
+}
+
+// ---- LABEL ----
+
+bool TQvCompilerImpl::ReadLabelSection(TQvInternalProcedure* Proc) {
+  Next();
+  for (;;) {
+    if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
+    const std::string& name = TokText();
+    bool taken = name == "RESULT" || name == Proc->Name || IsNameTaken(name, scopeProcs | scopeGlobals | scopeConsts);
+    for (auto& p : Proc->Decl.Params)
+      if (p->Name == name) taken = true;
+    for (auto& l : Proc->LocalVars)
+      if (l->Name == name) taken = true;
+    for (auto& l : Proc->LabelTable)
+      if (l.size() >= 8 && l.compare(8, std::string::npos, name) == 0) taken = true;
+    if (taken) return Error(ekDuplicateIdentifier, name);
+    std::string entry;
+    CodeAppendU32(entry, 0xFFFFFFFFu);
+    CodeAppendU32(entry, HashName(name));
+    entry += name;
+    Proc->LabelTable.push_back(std::move(entry));
+    Next();
+    if (Tok() == tokSemicolon) {
+      Next();
+      return true;
+    }
+    if (Tok() != tokComma) return Error(ekCommaExpected);
+    Next();
+  }
+}
+
+// ---- Procedures ----
+
+namespace {
+// Runs the procedure hooks of the attributes' types; the first refusal fails (with the hook's message).
+bool RunAttributeChecks(TQvCompilerImpl& C, TQvInternalProcedure* Proc) {
+  for (auto& a : Proc->Attributes)
+    if (a->AttributeType && a->AttributeType->ProcCheck && !a->AttributeType->ProcCheck(C, Proc, a.get()))
+      return false;
+  return true;
+}
+}  // namespace
+
+bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
+  TQvAttributes ownAttrs;
+  if (!Attrs) {
+    if (!ReadAttributes(ownAttrs)) return false;
+    Attrs = &ownAttrs;
+  }
+  const bool isFunction = Tok() != kwProcedure;
+  const int32_t kwPos = TokPos(), kwRow = TokRow(), kwCol = TokCol();
+  Next();
+  if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
+  if (Options().ProcStartEvent) Options().ProcStartEvent(TokOriginal(), kwPos, kwRow, kwCol);
+  const std::string sourceName = TokOriginal(), name = TokText();
+  const int32_t namePos = TokPos(), nameRow = TokRow(), nameCol = TokCol();
+
+  TQvInternalProcedure* forward = nullptr;
+  for (auto& p : FProcs)
+    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get()); ip && ip->Forwarded && ip->Name == name) {
+      forward = ip;
+      break;
+    }
+  if (!forward && IsNameTaken(name, scopeTypes | scopeProcs | scopeGlobals | scopeConsts))
+    return Error(ekDuplicateIdentifier, name);
+  Next();
+
+  // Parameter list.
+  TQvParametersDecl decl;
+  const int32_t futureProcNo = int32_t(FProcs.size());
+  int32_t slot = isFunction ? 1 : 0;
+  if (Tok() == tokOpenRound) {
+    Next();
+    if (Tok() == tokCloseRound) {
+      Next();
+    } else {
+      for (;;) {
+        uint8_t mode = modeValue;
+        if (Tok() == kwConst) {
+          Next();
+        } else if (Tok() == kwOut) {
+          mode = modeOut;
+          Next();
+        } else if (Tok() == kwVar) {
+          mode = modeVar;
+          Next();
+        }
+        const size_t groupStart = decl.Params.size();
+        const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
+        for (;;) {
+          if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
+          bool taken = TokText() == "RESULT" || TokText() == name;
+          for (auto& p : decl.Params)
+            if (p->Name == TokText()) taken = true;
+          if (taken) return Error(ekDuplicateIdentifier, TokOriginal());
+          CallVariableUse(1, slot++, futureProcNo, TokPos());
+          TQvParameterDecl* d = decl.AddParam();
+          d->Name = TokText();
+          d->SourceName = TokOriginal();
+          d->Mode = mode;
+          d->SourcePos = pos;
+          d->SourceRow = row;
+          d->SourceCol = col;
+          Next();
+          if (Tok() != tokComma) break;
+          Next();
+        }
+        if (Tok() != tokColon) return Error(ekColonExpected);
+        Next();
+        TQvType* t = ReadType(std::string());
+        if (!t) return false;
+        t = UseType(t);
+        for (size_t i = groupStart; i < decl.Params.size(); ++i) decl.Params[i]->ParamType = t;
+        if (Tok() == tokCloseRound) {
+          Next();
+          break;
+        }
+        if (Tok() != tokSemicolon) return Error(ekSemicolonExpected);
+        Next();
+      }
+    }
+  }
+  if (isFunction) {
+    if (Tok() != tokColon) return Error(ekColonExpected);
+    Next();
+    TQvType* t = ReadType(std::string());
+    if (!t) return false;
+    decl.ResultType = UseType(t);
+  }
+  if (Tok() != tokSemicolon) return Error(ekSemicolonExpected);
+  Next();
+
+  auto newProc = [&](bool forwarded) {
+    auto p = std::make_unique<TQvInternalProcedure>();
+    p->Name = name;
+    p->NameHash = HashName(name);
+    p->SourceName = sourceName;
+    p->SourcePos = namePos;
+    p->SourceRow = nameRow;
+    p->SourceCol = nameCol;
+    p->Decl = decl;
+    p->Forwarded = forwarded ? 1 : 0;
+    p->Attributes = std::move(*Attrs);
+    FProcs.push_back(std::move(p));
+    return static_cast<TQvInternalProcedure*>(FProcs.back().get());
+  };
+
+  // EXTERNAL: a host procedure bound through the host's handler.
+  if (!forward && Tok() == kwExternal) {
+    Next();
+    if (Tok() != tokString) return Error(ekStringExpected);
+    std::string text = TokOriginal();
+    text = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
+    Next();
+    if (Tok() != tokSemicolon) return Error(ekSemicolonExpected);
+    Next();
+    if (!Options().ExternalProcHandler) return Error(ekSemicolonExpected);
+    TQvRegProc* rp = Options().ExternalProcHandler(*FOwner, &decl, sourceName, text);
+    if (!rp) return Error(ekCustomError);
+    auto e = std::make_unique<TQvExternalProcedure>();
+    e->RegProc = rp;
+    e->Attributes = std::move(*Attrs);
+    FProcs.push_back(std::move(e));
+    // The handler returns a procedure registered during this compile, which the registered list already
+    // owns; appending it again makes it the latest registration without a second owner.
+    for (size_t i = 0; i < FRegProcs.size(); ++i)
+      if (FRegProcs[i].get() == rp) {
+        FRegProcs.push_back(FRegProcs[i]);
+        break;
+      }
+    // Attribute checks for host procedures have no script procedure to look at.
+    return true;
+  }
+
+  // FORWARD (or a heading in the interface part).
+  if (InterfaceMode || Tok() == kwForward) {
+    if (forward) return Error(ekBeginExpected);
+    if (!InterfaceMode) {
+      Next();
+      if (Tok() != tokSemicolon) return Error(ekSemicolonExpected);
+      Next();
+    }
+    return RunAttributeChecks(*this, newProc(true));
+  }
+
+  // A body follows.
+  TQvInternalProcedure* proc = forward;
+  if (forward) {
+    if (!decl.SameAs(&forward->Decl)) return Error(ekForwardParameterMismatch);
+    forward->Forwarded = 0;
+  } else {
+    proc = newProc(false);
+    if (!RunAttributeChecks(*this, proc)) return false;
+  }
+  int32_t procNo = -1;
+  for (size_t i = 0; i < FProcs.size(); ++i)
+    if (FProcs[i].get() == proc) procNo = int32_t(i);
+  if (Tok() == kwExport) {
+    Next();
+    if (Tok() != tokSemicolon) return Error(ekSemicolonExpected);
+    Next();
+  }
+  for (;;) {
+    switch (Tok()) {
+      case kwVar:
+        if (!ReadVarSection(proc)) return false;
+        break;
+      case kwLabel:
+        if (!ReadLabelSection(proc)) return false;
+        break;
+      case kwBegin:
+        return CompileProcBody(proc, procNo);
+      default:
+        return Error(ekBeginExpected);
+    }
+  }
+}
+
+bool TQvCompilerImpl::CompileProcBody(TQvInternalProcedure* Proc, int32_t ProcNo) {
+  if (!CompileProcedureBody(ProcNo)) return false;
+  AddUnusedHints(Proc);
+  bool ok = ResolveLabels(Proc);
+  if (Options().ProcEndEvent) Options().ProcEndEvent(Proc->SourceName, TokPos(), TokRow(), TokCol());
+  return ok;
+}
+
+void TQvCompilerImpl::AddUnusedHints(TQvInternalProcedure* Proc) {
+  auto hintAt = [this](const std::string& name, int32_t pos, int32_t row, int32_t col) {
+    TQvPascalCompilerMessage* m = AddHint(std::string(), hkVariableNeverUsed, name);
+    m->BytePos = pos;
+    m->LineNo = row;
+    m->ColumnNo = col;
+  };
+  for (auto& l : Proc->LocalVars)
+    if (!l->Used) hintAt(l->Name, l->SourcePos, l->SourceRow, l->SourceCol);
+  if (Proc->Decl.ResultType && !Proc->ResultUsed) hintAt("Result", Proc->SourcePos, Proc->SourceRow, Proc->SourceCol);
+}
+
+std::string TQvCompilerImpl::ExportCheckText(const TQvInternalProcedure* Proc) const {
+  std::string s = Proc->Decl.ResultType ? Proc->Decl.ResultType->Name : std::string("0");
+  for (auto& p : Proc->Decl.Params) {
+    s += p->Mode != modeValue ? " !" : " @";
+    if (p->ParamType) s += p->ParamType->Name;
+  }
+  return s;
+}

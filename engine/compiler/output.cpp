@@ -1,0 +1,249 @@
+// Output: numbering the used types, writing the compiled-program container, and the debug text.
+#include <cstring>
+
+#include "compiler/compiler_impl.h"
+
+namespace {
+
+constexpr uint32_t ContainerMagic = 0x58565251;  // "QRVX"
+constexpr uint32_t ContainerVersion = 23;
+
+void PutU8(std::string& S, uint8_t V) { S.push_back(char(V)); }
+void PutU32(std::string& S, uint32_t V) { CodeAppendU32(S, V); }
+void PutLongString(std::string& S, const std::string& Text) {
+  PutU32(S, uint32_t(Text.size()));
+  S += Text;
+}
+
+// The container number of a type (after one alias step); the type has been used before.
+uint32_t NumberOf(TQvType* T) {
+  T = ResolveTypeLink(T);
+  return T ? uint32_t(T->ContainerNo) : 0xFFFFFFFFu;
+}
+
+// The type that stands in the container for a described class: the one its descriptor names.
+TQvType* WrittenType(TQvType* T) {
+  if (T->BaseType == tcDescribedClass) {
+    auto* u = static_cast<TQvUndefinedClassType*>(T);
+    TQvType* c = u->Descriptor ? ResolveTypeLink(u->Descriptor->ContainerType()) : nullptr;
+    return c && c->BaseType != tcDescribedClass ? c : nullptr;
+  }
+  return T;
+}
+
+// The container type code of a compile-time type.
+uint8_t ContainerCode(const TQvType* T) {
+  switch (T->BaseType) {
+    case tcEnum: return EnumStorageType(static_cast<const TQvEnumType*>(T)->HighValue);
+    case tcType:
+    case tcNotificationVariant: return tcU32;
+    default: return T->BaseType;
+  }
+}
+
+// The result byte and one byte per parameter (1 = by reference): a procedure type's payload.
+std::string CallShape(const TQvParametersDecl& D) {
+  std::string s(1, D.ResultType ? '\1' : '\0');
+  for (auto& p : D.Params) s.push_back(p->Mode != modeValue ? '\1' : '\0');
+  return s;
+}
+
+// A typed constant of an attribute block: the type number, then the value by its base code.
+void PutTypedConst(std::string& S, const TQvConstValue& V) {
+  TQvType* t = ResolveTypeLink(V.ValueType);
+  PutU32(S, NumberOf(t));
+  if (!t) return;
+  auto raw = [&S](const void* p, size_t n) { S.append(static_cast<const char*>(p), n); };
+  switch (t->BaseType) {
+    case tcU8: case tcS8: case tcChar: raw(&V.U8, 1); break;
+    case tcU16: case tcS16: case tcWideChar: raw(&V.U16, 2); break;
+    case tcU32: case tcS32: case tcSingle: case tcProcPtr: raw(&V.U32, 4); break;
+    case tcDouble: case tcS64: case tcCurrency: raw(&V.S64, 8); break;
+    case tcExtended: raw(&V.Extended, 10); break;
+    case tcAnsiString: PutLongString(S, V.Str); break;
+    case tcWideString:
+    case tcUnicodeString:
+      PutU32(S, uint32_t(V.WStr.size()));
+      for (char16_t c : V.WStr) {
+        PutU8(S, uint8_t(c));
+        PutU8(S, uint8_t(c >> 8));
+      }
+      break;
+    case tcSet: S += V.Str; break;
+    case tcEnum: {
+      uint8_t code = EnumStorageType(static_cast<TQvEnumType*>(t)->HighValue);
+      raw(&V.U32, code == tcU8 ? 1 : code == tcU16 ? 2 : 4);
+      break;
+    }
+    case tcType: PutU32(S, NumberOf(V.TypeValue)); break;
+    default: break;
+  }
+}
+
+void PutAttributes(std::string& S, const TQvAttributes& Attrs) {
+  PutU32(S, uint32_t(Attrs.size()));
+  for (auto& a : Attrs) {
+    PutLongString(S, a->AttributeType ? a->AttributeType->Name : std::string());
+    PutU32(S, uint32_t(a->Values.size()));
+    for (auto& v : a->Values) PutTypedConst(S, *v);
+  }
+}
+
+}  // namespace
+
+TQvType* TQvCompilerImpl::UseType(TQvType* T) {
+  for (int guard = 0; T && T->BaseType == tcTypeLink && guard < 64; ++guard)
+    T = static_cast<TQvTypeLink*>(T)->LinkedType;
+  if (!T || T->Used) return T;
+  T->Used = true;
+  switch (T->BaseType) {
+    case tcRecord:
+      for (auto& f : static_cast<TQvRecordType*>(T)->Fields) UseType(f->FieldType);
+      break;
+    case tcArray:
+    case tcStaticArray: UseType(static_cast<TQvArrayType*>(T)->ElementType); break;
+    case tcSet: UseType(static_cast<TQvSetType*>(T)->ElementType); break;
+    case tcProcPtr: {
+      auto* p = static_cast<TQvProceduralType*>(T);
+      UseType(p->ProcDef.ResultType);
+      for (auto& d : p->ProcDef.Params) UseType(d->ParamType);
+      break;
+    }
+    case tcDescribedClass:
+      if (TQvType* c = WrittenType(T)) UseType(c);
+      break;
+    default: break;
+  }
+  T->ContainerNo = FNextTypeNumber++;
+  return T;
+}
+
+void TQvCompilerImpl::AppendDebugText(const std::string& Text) { FDebugText += Text; }
+
+std::string TQvCompilerImpl::ExportDeclText(const TQvInternalProcedure* Proc) const {
+  std::string s = Proc->Decl.ResultType ? std::to_string(int32_t(NumberOf(Proc->Decl.ResultType))) : std::string("-1");
+  for (auto& p : Proc->Decl.Params) {
+    s += p->Mode != modeValue ? " !" : " @";
+    s += std::to_string(int32_t(NumberOf(p->ParamType)));
+  }
+  return s;
+}
+
+bool TQvCompilerImpl::WriteOutput() {
+  if (Options().BeforeOutputHandler && !Options().BeforeOutputHandler(*FOwner)) return false;
+
+  int32_t mainNo = -1;
+  for (size_t i = 0; i < FProcs.size() && mainNo < 0; ++i)
+    if (auto ip = dynamic_cast<TQvInternalProcedure*>(FProcs[i].get()); ip && ip->Name == "!MAIN")
+      mainNo = int32_t(i);
+
+  // The names records of the debug text: procedures, then global variables.
+  std::string names(1, '\0');
+  for (auto& p : FProcs) {
+    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get())) {
+      if (ip->Name != "!MAIN") names += ip->SourceName;
+    } else if (auto ep = dynamic_cast<TQvExternalProcedure*>(p.get()); ep && ep->RegProc) {
+      names += ep->RegProc->SourceName;
+    }
+    names.push_back('\1');
+  }
+  names.push_back('\0');
+  names.push_back('\1');
+  for (auto& v : FVars) {
+    names += v->SourceName;
+    names.push_back('\1');
+  }
+  names.push_back('\0');
+  AppendDebugText(names);
+
+  // Every used type at its number.
+  std::vector<TQvType*> byNumber(size_t(FNextTypeNumber), nullptr);
+  for (auto& t : FTypes)
+    if (t->Used && t->ContainerNo >= 0 && t->ContainerNo < FNextTypeNumber) byNumber[size_t(t->ContainerNo)] = t.get();
+  for (TQvType* t : byNumber)
+    if (!t || !WrittenType(t)) return Error(ekInternalError, "type table");
+  // Binding names are short strings: longer ones cannot be written.
+  for (auto& p : FProcs)
+    if (auto ep = dynamic_cast<TQvExternalProcedure*>(p.get()); ep && ep->RegProc && ep->RegProc->ExportName &&
+                                                              ep->RegProc->Name.size() > 255)
+      return Error(ekCustomError, "Binding name longer than 255 bytes: " + ep->RegProc->Name.substr(0, 64) + "...");
+
+  std::string& out = FOutput;
+  out.clear();
+  PutU32(out, ContainerMagic);
+  PutU32(out, ContainerVersion);
+  PutU32(out, uint32_t(FNextTypeNumber));
+  PutU32(out, uint32_t(FProcs.size()));
+  PutU32(out, uint32_t(FVars.size()));
+  PutU32(out, uint32_t(mainNo));
+  PutU32(out, 0);
+
+  for (TQvType* entry : byNumber) {
+    TQvType* t = WrittenType(entry);
+    PutU8(out, uint8_t(ContainerCode(t) | (entry->ExportName ? 0x80 : 0)));
+    switch (t->BaseType) {
+      case tcRecord: {
+        auto* r = static_cast<TQvRecordType*>(t);
+        PutU32(out, uint32_t(r->Fields.size()));
+        for (auto& f : r->Fields) PutU32(out, NumberOf(f->FieldType));
+        break;
+      }
+      case tcArray: PutU32(out, NumberOf(static_cast<TQvArrayType*>(t)->ElementType)); break;
+      case tcStaticArray: {
+        auto* a = static_cast<TQvStaticArrayType*>(t);
+        PutU32(out, NumberOf(a->ElementType));
+        PutU32(out, uint32_t(a->ElementCount));
+        PutU32(out, uint32_t(a->LowBound));
+        break;
+      }
+      case tcSet: PutU32(out, uint32_t(SetBitCount(static_cast<TQvSetType*>(t)))); break;
+      case tcProcPtr: PutLongString(out, CallShape(static_cast<TQvProceduralType*>(t)->ProcDef)); break;
+      case tcClass: PutLongString(out, t->Name); break;
+      case tcInterface: out.append(reinterpret_cast<const char*>(static_cast<TQvInterfaceType*>(t)->Guid), 16); break;
+      default: break;
+    }
+    if (entry->ExportName) PutLongString(out, entry->Name);
+    PutAttributes(out, t->Attributes);
+  }
+
+  std::vector<size_t> entryStart(FProcs.size(), 0);
+  for (size_t i = 0; i < FProcs.size(); ++i) {
+    TQvProcedure* p = FProcs[i].get();
+    const uint8_t attrFlag = p->Attributes.empty() ? 0 : 4;
+    entryStart[i] = out.size();
+    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p)) {
+      PutU8(out, uint8_t(2 | attrFlag));
+      PutU32(out, 0);
+      PutU32(out, 0);
+      PutLongString(out, ip->Name);
+      PutLongString(out, ExportDeclText(ip));
+    } else {
+      TQvRegProc* rp = static_cast<TQvExternalProcedure*>(p)->RegProc;
+      PutU8(out, uint8_t(3 | attrFlag));
+      if (rp && rp->ExportName && !rp->Name.empty()) {
+        PutU8(out, uint8_t(rp->Name.size()));
+        out += rp->Name;
+      } else {
+        PutU8(out, 0);
+      }
+      PutLongString(out, rp ? rp->CallDecl : std::string());
+    }
+    if (attrFlag) PutAttributes(out, p->Attributes);
+  }
+
+  for (auto& v : FVars) {
+    PutU32(out, NumberOf(v->VarType));
+    PutU8(out, 0);
+  }
+
+  for (size_t i = 0; i < FProcs.size(); ++i) {
+    auto ip = dynamic_cast<TQvInternalProcedure*>(FProcs[i].get());
+    if (!ip) continue;
+    if (ip->Code.empty()) ip->Code.push_back('\x09');  // a lone return: no code block is empty
+    const size_t offset = out.size();
+    out += ip->Code;
+    CodePatchU32(out, entryStart[i] + 1, uint32_t(offset));
+    CodePatchU32(out, entryStart[i] + 5, uint32_t(ip->Code.size()));
+  }
+  return true;
+}
