@@ -13,6 +13,8 @@
 #include <cstdint>
 
 class TQvExec;
+class IUnknown;
+struct TQvGUID;
 class TQvTypeRec;
 class TQvTypeRec_Class;
 
@@ -47,3 +49,9 @@ bool IsInstanceOfClassType(TQvExec* exec, void* object, const TQvTypeRec_Class* 
 // under classType->FTypeName for this executor and tests the object against it. Null: every test is false.
 using TQvInstanceTest = bool (*)(TQvExec* exec, void* object, const TQvTypeRec_Class* classType);
 void SetInstanceTest(TQvInstanceTest test);
+
+// The interface query of an assignment from an object to an interface variable, supplied by the host
+// binding: stores the object's implementation of iid (with a reference added) into out and returns
+// true, or returns false when the object does not implement it. Null: no object implements any.
+using TQvInterfaceQuery = bool (*)(TQvExec* exec, void* object, const TQvGUID& iid, IUnknown** out);
+void SetInterfaceQuery(TQvInterfaceQuery query);

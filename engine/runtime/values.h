@@ -21,7 +21,7 @@
 #include "platform/variant.h"
 
 class TQvExec;
-class TQvRuntimeAttributes;
+struct TQvRuntimeAttributes;
 
 constexpr uint32_t QvRefSize = sizeof(void*);  // size of a reference value and of one word below
 
@@ -92,6 +92,9 @@ class TQvTypeRec {
   std::unique_ptr<TQvRuntimeAttributes, void (*)(TQvRuntimeAttributes*)> FAttributeList{nullptr, nullptr};
   uint32_t FValueSize = 0;
   TQvExec* FOwner = nullptr;
+  // True when a value may hold something to release (set by ComputeValueSize from the structure);
+  // values of an unmanaged type are initialised by zeroing and copied byte for byte.
+  bool FManaged = false;
 
   void SetTypeName(const std::string& upperName);  // sets FTypeName and FTypeNameHash
 };
@@ -148,6 +151,10 @@ class TQvTypeRec_Interface : public TQvTypeRec {
   explicit TQvTypeRec_Interface(TQvExec* owner = nullptr) : TQvTypeRec(owner, tcInterface) {}
   TQvGUID FInterfaceId{};
 };
+
+// FValueSize of a type whose values would not fit in 2^31 bytes (a static array or record too large);
+// the loader refuses such a type.
+constexpr uint32_t QvInvalidValueSize = 0xFFFFFFFFu;
 
 // Value size of a base code by itself (what the base ComputeValueSize gives).
 uint32_t BaseValueSize(uint8_t baseCode);

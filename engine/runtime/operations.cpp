@@ -1,0 +1,911 @@
+// Assignment with conversion, arithmetic in place, comparison and the unary operations on typed values.
+#include "runtime/operations.h"
+
+#include <array>
+#include <climits>
+#include <cmath>
+
+#include "common/uQvOpcodes.h"
+#include "runtime/uQvRuntime.h"
+#include "runtime/values.h"
+
+namespace {
+
+TQvInstanceTest gInstanceTest = nullptr;
+TQvInterfaceQuery gInterfaceQuery = nullptr;
+
+// An error the operation itself detects (as opposed to a host exception raised while it runs).
+struct TQvOpError {
+  uint8_t code;
+};
+[[noreturn]] void Fail(uint8_t code = ErTypeMismatch) { throw TQvOpError{code}; }
+
+// Runs an operation body, turning its own errors and host exceptions into runtime errors.
+template <class F>
+bool Guarded(TQvExec* exec, F&& body) {
+  try {
+    body();
+    return true;
+  } catch (const TQvOpError& e) {
+    if (exec && e.code != ErNoError) exec->RaiseRuntimeError(e.code);  // ErNoError: raised already
+  } catch (...) {
+    if (exec) exec->RaiseFromCurrentException();
+  }
+  return false;
+}
+
+inline void FollowSource(const void*& value, const TQvTypeRec*& type) {
+  if (!type || !value) QvThrowTypeMismatch();
+  if (type->FBaseCode == tcPointer) {
+    TQvPointerValue p = QvLoad<TQvPointerValue>(value);
+    value = p.FAddress;
+    type = p.FType;
+    if (!value || !type) QvThrowTypeMismatch();
+  }
+}
+
+inline TQvVariant LoadVariant(const void* p) {
+  TQvVariant v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreVariantBytes(void* p, const TQvVariant& v) { std::memcpy(p, &v, sizeof v); }
+
+// Converted texts that PChar values point at stay alive here for a while (the last 64 of them).
+const char* KeepPCharText(TQvAnsiString s) {
+  thread_local std::array<TQvAnsiString, 64> ring;
+  thread_local unsigned next = 0;
+  TQvAnsiString& slot = ring[next++ % ring.size()];
+  slot = std::move(s);
+  return slot.Data();
+}
+
+// 32-bit integer value of a source for the 32-bit destinations (the table of tcU32/tcS32).
+// Returns false for a variant source (handled by the callers); throws "Type Mismatch" otherwise.
+bool Source32(const void* s, const TQvTypeRec* st, uint32_t& out) {
+  switch (st->FBaseCode) {
+    case tcU8: case tcChar: out = QvLoad<uint8_t>(s); return true;
+    case tcU16: case tcWideChar: out = QvLoad<uint16_t>(s); return true;
+    case tcS8: out = uint32_t(int32_t(QvLoad<int8_t>(s))); return true;
+    case tcS16: out = uint32_t(int32_t(QvLoad<int16_t>(s))); return true;
+    case tcU32: case tcS32: out = QvLoad<uint32_t>(s); return true;
+    case tcS64: out = uint32_t(QvLoad<uint64_t>(s)); return true;
+    case tcVariant: return false;
+    default: QvThrowTypeMismatch();
+  }
+}
+
+// Float value of a source for the float destinations; currency sources are not handled here.
+long double SourceFloat(const void* s, const TQvTypeRec* st) {
+  switch (st->FBaseCode) {
+    case tcU8: return QvLoad<uint8_t>(s);
+    case tcS8: return QvLoad<int8_t>(s);
+    case tcU16: return QvLoad<uint16_t>(s);
+    case tcS16: return QvLoad<int16_t>(s);
+    case tcU32: return QvLoad<uint32_t>(s);
+    case tcS32: return QvLoad<int32_t>(s);
+    case tcS64: return (long double)QvLoad<int64_t>(s);
+    case tcSingle: return QvLoad<float>(s);
+    case tcDouble: return QvLoad<double>(s);
+    case tcExtended: return LoadExtended(s);
+    case tcCurrency: return (long double)QvLoad<int64_t>(s) / 10000.0L;
+    case tcVariant: return VarToExtended(LoadVariant(s));
+    default: QvThrowTypeMismatch();
+  }
+}
+
+// Stores a float into a float destination, rounded to its precision; an overflow is a math error.
+void StoreFloat(void* d, uint8_t code, long double x) {
+  if (!std::isfinite(x)) throw EQvMathError(std::isnan(x) ? "Invalid floating point operation" : "Floating point overflow");
+  switch (code) {
+    case tcSingle: {
+      float f = float(x);
+      if (std::isinf(f)) throw EQvMathError("Floating point overflow");
+      QvStore<float>(d, f);
+      return;
+    }
+    case tcDouble: {
+      double f = double(x);
+      if (std::isinf(f)) throw EQvMathError("Floating point overflow");
+      QvStore<double>(d, f);
+      return;
+    }
+    default: StoreExtendedBytes(d, x); return;
+  }
+}
+
+long double LoadFloat(const void* d, uint8_t code) {
+  switch (code) {
+    case tcSingle: return QvLoad<float>(d);
+    case tcDouble: return QvLoad<double>(d);
+    default: return LoadExtended(d);
+  }
+}
+
+int64_t RoundCount(long double x) {
+  if (!std::isfinite(x) || x >= 9223372036854775808.0L || x < -9223372036854775808.0L)
+    throw EQvMathError("Floating point overflow");
+  return int64_t(std::nearbyint(x));
+}
+
+// Integer division helpers: zero is checked before dividing; the lowest value div -1 wraps.
+inline int32_t SDiv32(int32_t a, int32_t b) {
+  if (b == 0) throw EQvDivByZero();
+  return b == -1 ? int32_t(0u - uint32_t(a)) : a / b;
+}
+inline int32_t SMod32(int32_t a, int32_t b) {
+  if (b == 0) throw EQvDivByZero();
+  return b == -1 ? 0 : a % b;
+}
+inline uint32_t UDiv32(uint32_t a, uint32_t b) {
+  if (b == 0) throw EQvDivByZero();
+  return a / b;
+}
+inline uint32_t UMod32(uint32_t a, uint32_t b) {
+  if (b == 0) throw EQvDivByZero();
+  return a % b;
+}
+inline int64_t SDiv64(int64_t a, int64_t b) {
+  if (b == 0) throw EQvDivByZero();
+  return b == -1 ? int64_t(0ull - uint64_t(a)) : a / b;
+}
+inline int64_t SMod64(int64_t a, int64_t b) {
+  if (b == 0) throw EQvDivByZero();
+  return b == -1 ? 0 : a % b;
+}
+
+// The 32-bit operation on a widened destination; signed selects signed div and mod. Shifts are logical.
+uint32_t Op32(uint32_t d, uint32_t s, uint8_t op, bool isSigned) {
+  switch (op) {
+    case calcAdd: return d + s;
+    case calcSub: return d - s;
+    case calcMul: return d * s;
+    case calcDiv: return isSigned ? uint32_t(SDiv32(int32_t(d), int32_t(s))) : UDiv32(d, s);
+    case calcMod: return isSigned ? uint32_t(SMod32(int32_t(d), int32_t(s))) : UMod32(d, s);
+    case calcShl: return d << (s & 31);
+    case calcShr: return d >> (s & 31);
+    case calcAnd: return d & s;
+    case calcOr: return d | s;
+    case calcXor: return d ^ s;
+    default: Fail(ErTypeMismatch);
+  }
+}
+
+uint64_t Op64(int64_t d, int64_t s, uint8_t op) {
+  uint64_t a = uint64_t(d), b = uint64_t(s);
+  switch (op) {
+    case calcAdd: return a + b;
+    case calcSub: return a - b;
+    case calcMul: return a * b;
+    case calcDiv: return uint64_t(SDiv64(d, s));
+    case calcMod: return uint64_t(SMod64(d, s));
+    case calcShl: return (b & 0xFF) >= 64 ? 0 : a << (b & 63);
+    case calcShr: return (b & 0xFF) >= 64 ? 0 : a >> (b & 63);
+    case calcAnd: return a & b;
+    case calcOr: return a | b;
+    case calcXor: return a ^ b;
+    default: Fail(ErTypeMismatch);
+  }
+}
+
+// The destination as a variant of its own kind, combined with a variant source.
+void VariantCombine(TQvVariant& d, const void* s, uint8_t op) {
+  TQvVariant sv = LoadVariant(s);
+  VarBinaryOp(d, sv, op);
+}
+
+IUnknown* DispatchOfSource(const void* s, const TQvTypeRec* st) {
+  if (st->FBaseCode == tcVariant) return VarToDispatch(LoadVariant(s));
+  return QvLoad<IUnknown*>(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assignment
+
+void AssignImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const TQvTypeRec* st) {
+  if (!d || !dt) Fail();
+  FollowSource(s, st);
+  const uint8_t dc = dt->FBaseCode;
+  switch (dc) {
+    case tcU8: case tcChar: QvStore<uint8_t>(d, uint8_t(ValueAsUInt32(s, st))); return;
+    case tcS8: QvStore<uint8_t>(d, uint8_t(ValueAsInt32(s, st))); return;
+    case tcU16: case tcWideChar: QvStore<uint16_t>(d, uint16_t(ValueAsUInt32(s, st))); return;
+    case tcS16: QvStore<uint16_t>(d, uint16_t(ValueAsInt32(s, st))); return;
+    case tcU32: case tcS32: {
+      uint32_t v;
+      if (!Source32(s, st, v)) {
+        if (st->FBaseCode == tcVariant) {
+          TQvVariant sv = LoadVariant(s);
+          v = dc == tcU32 ? uint32_t(VarToInt64(sv)) : uint32_t(VarToInt32(sv));
+        }
+      }
+      QvStore<uint32_t>(d, v);
+      return;
+    }
+    case tcSingle: case tcDouble: case tcExtended: StoreFloat(d, dc, SourceFloat(s, st)); return;
+    case tcS64: QvStore<int64_t>(d, ValueAsInt64(s, st)); return;
+    case tcCurrency: QvStore<int64_t>(d, ValueAsCurrency(s, st)); return;
+    case tcAnsiString: {
+      TQvAnsiString v = ValueAsAnsiString(s, st);
+      TQvAnsiStrBlock::Release(AnsiRefAt(d));
+      QvStore<char*>(d, v.Detach());
+      return;
+    }
+    case tcUnicodeString: {
+      TQvUnicodeString v = ValueAsUnicodeString(s, st);
+      TQvUStrBlock::Release(WideRefAt(d));
+      QvStore<char16_t*>(d, v.Detach());
+      return;
+    }
+    case tcWideString: {
+      TQvWideString v = ValueAsWideString(s, st);
+      OleStrFree(WideRefAt(d));
+      QvStore<char16_t*>(d, v.Detach());
+      return;
+    }
+    case tcPChar: QvStore<const char*>(d, KeepPCharText(ValueAsAnsiString(s, st))); return;
+    case tcRecord:
+      if (st != dt) Fail();
+      if (!CopyValues(d, s, 1, dt)) Fail();
+      return;
+    case tcStaticArray: {
+      if (st != dt) Fail();
+      auto* a = static_cast<const TQvTypeRec_StaticArray*>(dt);
+      if (!a->FElementType || !CopyValues(d, s, a->FElementCount, a->FElementType)) Fail();
+      return;
+    }
+    case tcSet:
+      if (st != dt) Fail();
+      std::memmove(d, s, static_cast<const TQvTypeRec_Set*>(dt)->FByteCount);
+      return;
+    case tcArray: {
+      auto* da = static_cast<const TQvTypeRec_Array*>(dt);
+      if (st->FBaseCode == tcStaticArray &&
+          static_cast<const TQvTypeRec_StaticArray*>(st)->FElementType == da->FElementType && da->FElementType) {
+        auto* sa = static_cast<const TQvTypeRec_StaticArray*>(st);
+        SetArrayLength(d, dt, sa->FElementCount);
+        if (sa->FElementCount && !CopyValues(QvLoad<void*>(d), s, sa->FElementCount, da->FElementType)) Fail();
+        return;
+      }
+      if (st->FBaseCode == tcVariant && VarIsArray(LoadVariant(s))) {
+        uint64_t serial = exec ? exec->FErrorSerial : 0;
+        TQvVariant sv = LoadVariant(s);
+        if (!VariantToArray(exec, d, sv, dt)) {
+          if (exec && exec->FErrorSerial != serial) throw TQvOpError{ErNoError};  // already raised
+          Fail();
+        }
+        return;
+      }
+      if (st == dt || (st->FBaseCode == tcArray && static_cast<const TQvTypeRec_Array*>(st)->FElementType == da->FElementType)) {
+        if (!CopyValues(d, s, 1, dt)) Fail();
+        return;
+      }
+      Fail();
+    }
+    case tcVariant: {
+      TQvVariant dv = LoadVariant(d);
+      if (st->FTypeName == "IDISPATCH") {
+        VarFromDispatch(dv, static_cast<IDispatch*>(DispatchOfSource(s, st)));
+      } else if (st->FBaseCode == tcVariant) {
+        VariantCopy(dv, LoadVariant(s));
+      } else {
+        TQvVariantHolder tmp;
+        if (!ValueToVariant(s, st, *tmp)) Fail();
+        VariantMove(dv, *tmp);
+      }
+      StoreVariantBytes(d, dv);
+      return;
+    }
+    case tcProcPtr: {
+      TQvProcPtrValue p = QvLoad<TQvProcPtrValue>(d);
+      if (st->FBaseCode == tcU32) {
+        p.FProcNo = QvLoad<uint32_t>(s);
+        QvStore(d, p);
+      } else if (st->FBaseCode == tcProcPtr) {
+        std::memmove(d, s, sizeof(TQvProcPtrValue));
+      } else {
+        QvThrowTypeMismatch();
+      }
+      return;
+    }
+    case tcClass:
+      switch (st->FBaseCode) {
+        case tcClass: QvStore<void*>(d, QvLoad<void*>(s)); return;
+        case tcU32: QvStore<void*>(d, reinterpret_cast<void*>(uintptr_t(QvLoad<uint32_t>(s)))); return;
+        case tcS32: QvStore<void*>(d, reinterpret_cast<void*>(intptr_t(QvLoad<int32_t>(s)))); return;
+        default: Fail();
+      }
+    case tcInterface: {
+      IUnknown* n = nullptr;
+      switch (st->FBaseCode) {
+        case tcVariant:
+          if (dt->FTypeName != "IDISPATCH") Fail();
+          n = VarToDispatch(LoadVariant(s));
+          IntfAddRef(n);
+          break;
+        case tcClass: {
+          void* obj = QvLoad<void*>(s);
+          const TQvGUID& iid = static_cast<const TQvTypeRec_Interface*>(dt)->FInterfaceId;
+          if (!obj || !gInterfaceQuery || !gInterfaceQuery(exec, obj, iid, &n) || !n) Fail(erInterfaceNotSupported);
+          break;  // the query added the reference
+        }
+        case tcInterface:
+          n = QvLoad<IUnknown*>(s);
+          IntfAddRef(n);
+          break;
+        default: Fail();
+      }
+      IUnknown* old = QvLoad<IUnknown*>(d);
+      QvStore<IUnknown*>(d, n);
+      IntfRelease(old);
+      return;
+    }
+    default: Fail();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic
+
+void CalcAs(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const TQvTypeRec* st) {
+  if (dt->FBaseCode != tcClass || st->FBaseCode != tcU32 || !exec) Fail();
+  TQvTypeRec* target = exec->TypeAt(QvLoad<uint32_t>(s));
+  auto* cls = dynamic_cast<TQvTypeRec_Class*>(target);
+  if (!cls || cls->FBaseCode != tcClass) Fail();
+  if (!IsInstanceOfClassType(exec, QvLoad<void*>(d), cls)) Fail();
+}
+
+void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const TQvTypeRec* st, uint8_t op) {
+  if (op > calcAs) Fail(erInvalidOpcodeParameter);
+  if (!d || !dt) Fail();
+  FollowSource(s, st);
+  if (op == calcAs) {
+    CalcAs(exec, d, dt, s, st);
+    return;
+  }
+  const uint8_t dc = dt->FBaseCode;
+  switch (dc) {
+    case tcChar: case tcWideChar:
+      if (op > calcSub) Fail();
+      [[fallthrough]];
+    case tcU8: case tcU16: {
+      uint32_t sv = ValueAsUInt32(s, st);
+      uint32_t dv = (dc == tcU8 || dc == tcChar) ? QvLoad<uint8_t>(d) : QvLoad<uint16_t>(d);
+      uint32_t r = Op32(dv, sv, op, false);
+      if (dc == tcU8 || dc == tcChar) QvStore<uint8_t>(d, uint8_t(r));
+      else QvStore<uint16_t>(d, uint16_t(r));
+      return;
+    }
+    case tcS8: case tcS16: {
+      uint32_t sv = uint32_t(ValueAsInt32(s, st));
+      uint32_t dv = dc == tcS8 ? uint32_t(int32_t(QvLoad<int8_t>(d))) : uint32_t(int32_t(QvLoad<int16_t>(d)));
+      uint32_t r = Op32(dv, sv, op, true);
+      if (dc == tcS8) QvStore<uint8_t>(d, uint8_t(r));
+      else QvStore<uint16_t>(d, uint16_t(r));
+      return;
+    }
+    case tcU32: case tcS32: {
+      const bool isSigned = dc == tcS32;
+      uint32_t dv = QvLoad<uint32_t>(d);
+      if (op >= calcShl) {
+        uint32_t sv = isSigned ? uint32_t(ValueAsInt32(s, st)) : ValueAsUInt32(s, st);
+        QvStore<uint32_t>(d, Op32(dv, sv, op, isSigned));
+        return;
+      }
+      if (st->FBaseCode == tcVariant) {
+        TQvVariantHolder v;
+        if (isSigned) VarFromInteger(*v, int32_t(dv));
+        else VarFromLongWord(*v, dv);
+        VariantCombine(*v, s, op);
+        QvStore<uint32_t>(d, isSigned ? uint32_t(VarToInt32(*v)) : uint32_t(VarToInt64(*v)));
+        return;
+      }
+      if (st->FBaseCode == tcS64 && (op == calcDiv || op == calcMod)) {
+        int64_t wd = isSigned ? int64_t(int32_t(dv)) : int64_t(dv);
+        int64_t sv = QvLoad<int64_t>(s);
+        QvStore<uint32_t>(d, uint32_t(op == calcDiv ? SDiv64(wd, sv) : SMod64(wd, sv)));
+        return;
+      }
+      uint32_t sv;
+      Source32(s, st, sv);
+      QvStore<uint32_t>(d, Op32(dv, sv, op, isSigned));
+      return;
+    }
+    case tcSingle: case tcDouble: case tcExtended: {
+      if (op > calcDiv) Fail();
+      long double x = LoadFloat(d, dc), r;
+      if (st->FBaseCode == tcVariant) {
+        TQvVariantHolder v;
+        VarFromDouble(*v, double(x));
+        VariantCombine(*v, s, op);
+        StoreFloat(d, dc, VarToExtended(*v));
+        return;
+      }
+      if (st->FBaseCode == tcCurrency) {
+        long double c = (long double)QvLoad<int64_t>(s);
+        switch (op) {
+          case calcAdd: r = (x * 10000.0L + c) / 10000.0L; break;
+          case calcSub: r = (x * 10000.0L - c) / 10000.0L; break;
+          case calcMul: r = x * (c / 10000.0L); break;
+          default:
+            if (c == 0) throw EQvDivByZero();
+            r = x / (c / 10000.0L);
+            break;
+        }
+      } else {
+        long double y = SourceFloat(s, st);
+        switch (op) {
+          case calcAdd: r = x + y; break;
+          case calcSub: r = x - y; break;
+          case calcMul: r = x * y; break;
+          default:
+            if (y == 0) throw EQvDivByZero();
+            r = x / y;
+            break;
+        }
+      }
+      StoreFloat(d, dc, r);
+      return;
+    }
+    case tcCurrency: {
+      if (op > calcDiv) Fail();
+      int64_t count = QvLoad<int64_t>(d);
+      if (st->FBaseCode == tcVariant) {
+        TQvVariantHolder v;
+        VarFromCurrency(*v, count);
+        VariantCombine(*v, s, op);
+        QvStore<int64_t>(d, VarToCurrency(*v));
+        return;
+      }
+      long double cnt = (long double)count, r;
+      if (st->FBaseCode == tcCurrency) {
+        long double c = (long double)QvLoad<int64_t>(s);
+        switch (op) {
+          case calcAdd: r = cnt + c; break;
+          case calcSub: r = cnt - c; break;
+          case calcMul: r = cnt * c / 10000.0L; break;
+          default:
+            if (c == 0) throw EQvDivByZero();
+            r = cnt / c * 10000.0L;
+            break;
+        }
+      } else {
+        switch (st->FBaseCode) {
+          case tcU8: case tcS8: case tcU16: case tcS16: case tcU32: case tcS32: case tcS64:
+          case tcSingle: case tcDouble: case tcExtended:
+            break;
+          default: QvThrowTypeMismatch();
+        }
+        long double x = SourceFloat(s, st);
+        switch (op) {
+          case calcAdd: r = cnt + x * 10000.0L; break;
+          case calcSub: r = cnt - x * 10000.0L; break;
+          case calcMul: r = cnt * x; break;
+          default:
+            if (x == 0) throw EQvDivByZero();
+            r = cnt / x;
+            break;
+        }
+      }
+      QvStore<int64_t>(d, RoundCount(r));
+      return;
+    }
+    case tcS64:
+      QvStore<uint64_t>(d, Op64(QvLoad<int64_t>(d), ValueAsInt64(s, st), op));
+      return;
+    case tcAnsiString: {
+      if (op != calcAdd) Fail();
+      TQvAnsiString add = ValueAsAnsiString(s, st);
+      TQvAnsiString cur = TQvAnsiString::Adopt(AnsiRefAt(d));
+      QvStore<char*>(d, nullptr);
+      try {
+        cur.Append(add.View());
+      } catch (...) {
+        QvStore<char*>(d, cur.Detach());
+        throw;
+      }
+      QvStore<char*>(d, cur.Detach());
+      return;
+    }
+    case tcUnicodeString: {
+      if (op != calcAdd) Fail();
+      TQvUnicodeString add = ValueAsUnicodeString(s, st);
+      TQvUnicodeString cur = TQvUnicodeString::Adopt(WideRefAt(d));
+      QvStore<char16_t*>(d, nullptr);
+      try {
+        cur.Append(add.View());
+      } catch (...) {
+        QvStore<char16_t*>(d, cur.Detach());
+        throw;
+      }
+      QvStore<char16_t*>(d, cur.Detach());
+      return;
+    }
+    case tcWideString: {
+      if (op != calcAdd) Fail();
+      TQvWideString add = ValueAsWideString(s, st);
+      char16_t* old = WideRefAt(d);
+      std::u16string text(old ? old : u"", OleStrLen(old));
+      text.append(add.View());
+      char16_t* n = OleStrAlloc(text.data(), text.size());
+      OleStrFree(old);
+      QvStore<char16_t*>(d, n);
+      return;
+    }
+    case tcPChar: {
+      if (op != calcAdd) Fail();
+      TQvAnsiString add = ValueAsAnsiString(s, st);
+      const char* old = QvLoad<const char*>(d);
+      TQvAnsiString text(old ? std::string_view(old) : std::string_view());
+      text.Append(add.View());
+      QvStore<const char*>(d, KeepPCharText(std::move(text)));
+      return;
+    }
+    case tcSet: {
+      if (op > calcMul || st != dt) Fail();
+      auto* dp = static_cast<uint8_t*>(d);
+      auto* sp = static_cast<const uint8_t*>(s);
+      uint32_t n = static_cast<const TQvTypeRec_Set*>(dt)->FByteCount;
+      for (uint32_t i = 0; i < n; ++i) {
+        switch (op) {
+          case calcAdd: dp[i] = uint8_t(dp[i] | sp[i]); break;
+          case calcSub: dp[i] = uint8_t(dp[i] & ~sp[i]); break;
+          default: dp[i] = uint8_t(dp[i] & sp[i]); break;
+        }
+      }
+      return;
+    }
+    case tcVariant: {
+      TQvVariantHolder src;
+      if (!ValueToVariant(s, st, *src)) Fail();
+      TQvVariant dv = LoadVariant(d);
+      VarBinaryOp(dv, *src, op);
+      StoreVariantBytes(d, dv);
+      return;
+    }
+    default: Fail();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Comparison
+
+template <class T>
+bool Order(T a, T b, uint8_t op) {
+  switch (op) {
+    case cmpGE: return a >= b;
+    case cmpLE: return a <= b;
+    case cmpGT: return a > b;
+    case cmpLT: return a < b;
+    case cmpNE: return a != b;
+    default: return a == b;
+  }
+}
+
+bool OrderCmp(int c, uint8_t op) { return Order(c, 0, op); }
+
+template <class C>
+int CompareText(std::basic_string_view<C> a, std::basic_string_view<C> b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    using U = std::make_unsigned_t<C>;
+    U x = U(a[i]), y = U(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+inline bool EqualityOnly(uint8_t op) { return op == cmpEQ || op == cmpNE; }
+
+bool CompareImpl(TQvExec* exec, const void* l, const TQvTypeRec* lt, const void* r, const TQvTypeRec* rt, uint8_t op) {
+  FollowSource(l, lt);
+  FollowSource(r, rt);
+  const uint8_t lc = lt->FBaseCode, rc = rt->FBaseCode;
+  if (op == cmpIn) {
+    if (rc == tcArray && static_cast<const TQvTypeRec_Array*>(rt)->FElementType &&
+        static_cast<const TQvTypeRec_Array*>(rt)->FElementType->FBaseCode == tcVariant) {
+      TQvVariantHolder lv;
+      if (!ValueToVariant(l, lt, *lv)) Fail();
+      void* ref = QvLoad<void*>(r);
+      uint32_t n = ArrayLength(ref, rt);
+      for (uint32_t i = 0; i < n; ++i)
+        if (VarCompareOp(LoadVariant(static_cast<char*>(ref) + size_t(i) * 16), *lv, cmpEQ)) return true;
+      return false;
+    }
+    if (rc == tcSet) {
+      auto* set = static_cast<const TQvTypeRec_Set*>(rt);
+      uint32_t e = ValueAsUInt32(l, lt);
+      if (e >= set->FBitCount) Fail(erOutofRecordRange);
+      return (static_cast<const uint8_t*>(r)[e / 8] >> (e % 8)) & 1;
+    }
+    Fail();
+  }
+  if (op == cmpIs) {
+    if (lc != tcClass || rc != tcU32 || !exec) Fail();
+    auto* cls = dynamic_cast<TQvTypeRec_Class*>(exec->TypeAt(QvLoad<uint32_t>(r)));
+    if (!cls || cls->FBaseCode != tcClass) Fail();
+    return IsInstanceOfClassType(exec, QvLoad<void*>(l), cls);
+  }
+  if (op > cmpEQ) Fail(erInvalidOpcodeParameter);
+  switch (lc) {
+    case tcU8:
+      if (rc == tcAnsiString || rc == tcPChar) {
+        TQvAnsiString rs = ValueAsAnsiString(r, rt);
+        return OrderCmp(CompareText(std::string_view(static_cast<const char*>(l), 1), rs.View()), op);
+      }
+      return Order<uint32_t>(QvLoad<uint8_t>(l), ValueAsUInt32(r, rt), op);
+    case tcS8: return Order<int32_t>(QvLoad<int8_t>(l), ValueAsInt32(r, rt), op);
+    case tcS16: return Order<int32_t>(QvLoad<int16_t>(l), ValueAsInt32(r, rt), op);
+    case tcU16: return Order<uint32_t>(QvLoad<uint16_t>(l), ValueAsUInt32(r, rt), op);
+    case tcU32: return Order<uint32_t>(QvLoad<uint32_t>(l), ValueAsUInt32(r, rt), op);
+    case tcS32: {
+      int32_t a = QvLoad<int32_t>(l);
+      switch (rc) {
+        case tcU8: case tcS8: case tcU16: case tcS16: case tcU32: case tcS32: case tcChar: case tcWideChar:
+          return Order<int32_t>(a, ValueAsInt32(r, rt), op);
+        case tcSingle: case tcDouble: case tcExtended:
+          return Order<long double>(a, ValueAsExtended(r, rt), op);
+        case tcS64: return Order<int64_t>(a, QvLoad<int64_t>(r), op);
+        case tcVariant: {
+          TQvVariantHolder lv;
+          VarFromInteger(*lv, a);
+          return VarCompareOp(*lv, LoadVariant(r), op);
+        }
+        case tcProcPtr:
+          if (!EqualityOnly(op)) QvThrowTypeMismatch();
+          return Order<uint64_t>(uint64_t(uint32_t(a)), QvLoad<TQvProcPtrValue>(r).FProcNo, op);
+        default: QvThrowTypeMismatch();
+      }
+    }
+    case tcSingle: case tcDouble: case tcExtended:
+      return Order<long double>(LoadFloat(l, lc), ValueAsExtended(r, rt), op);
+    case tcCurrency: return Order<int64_t>(QvLoad<int64_t>(l), ValueAsCurrency(r, rt), op);
+    case tcS64: return Order<int64_t>(QvLoad<int64_t>(l), ValueAsInt64(r, rt), op);
+    case tcAnsiString: case tcPChar: case tcChar: {
+      std::string_view a;
+      if (lc == tcChar) {
+        a = std::string_view(static_cast<const char*>(l), 1);
+      } else if (lc == tcAnsiString) {
+        char* p = AnsiRefAt(l);
+        a = std::string_view(p ? p : "", TQvAnsiStrBlock::Length(p));
+      } else {
+        const char* p = QvLoad<const char*>(l);
+        a = p ? std::string_view(p) : std::string_view();
+      }
+      if (rc == tcAnsiString) {  // the common case, without a counted copy
+        char* p = AnsiRefAt(r);
+        return OrderCmp(CompareText(a, std::string_view(p ? p : "", TQvAnsiStrBlock::Length(p))), op);
+      }
+      TQvAnsiString b = ValueAsAnsiString(r, rt);
+      return OrderCmp(CompareText(a, b.View()), op);
+    }
+    case tcWideString: case tcWideChar: {
+      std::u16string_view a;
+      char16_t ch;
+      if (lc == tcWideChar) {  // copied out: the value may be unaligned
+        ch = QvLoad<char16_t>(l);
+        a = std::u16string_view(&ch, 1);
+      } else {
+        char16_t* p = WideRefAt(l);
+        a = std::u16string_view(p ? p : u"", OleStrLen(p));
+      }
+      TQvWideString b = ValueAsWideString(r, rt);
+      return OrderCmp(CompareText(a, b.View()), op);
+    }
+    case tcUnicodeString: {
+      char16_t* p = WideRefAt(l);
+      std::u16string_view a(p ? p : u"", TQvUStrBlock::Length(p));
+      TQvUnicodeString b = ValueAsUnicodeString(r, rt);
+      return OrderCmp(CompareText(a, b.View()), op);
+    }
+    case tcVariant: {
+      TQvVariantHolder rv;
+      if (!ValueToVariant(r, rt, *rv)) Fail();
+      return VarCompareOp(LoadVariant(l), *rv, op);
+    }
+    case tcSet: {
+      if (rt != lt) Fail();
+      auto* a = static_cast<const uint8_t*>(l);
+      auto* b = static_cast<const uint8_t*>(r);
+      uint32_t n = static_cast<const TQvTypeRec_Set*>(lt)->FByteCount;
+      switch (op) {
+        case cmpGE:
+          for (uint32_t i = 0; i < n; ++i)
+            if (b[i] & ~a[i]) return false;
+          return true;
+        case cmpLE:
+          for (uint32_t i = 0; i < n; ++i)
+            if (a[i] & ~b[i]) return false;
+          return true;
+        case cmpEQ: return std::memcmp(a, b, n) == 0;
+        case cmpNE: return std::memcmp(a, b, n) != 0;
+        default: Fail();
+      }
+    }
+    case tcProcPtr: {
+      if (!EqualityOnly(op)) Fail();
+      TQvProcPtrValue a = QvLoad<TQvProcPtrValue>(l), b{};
+      if (rc == tcProcPtr) b = QvLoad<TQvProcPtrValue>(r);
+      else if (rc == tcU32 || rc == tcS32) b.FProcNo = QvLoad<uint32_t>(r);
+      else Fail();
+      bool eq = a.FProcNo == b.FProcNo && (a.FProcNo != 0 || (a.FCode == b.FCode && a.FObject == b.FObject));
+      return op == cmpEQ ? eq : !eq;
+    }
+    case tcClass:
+      if (!EqualityOnly(op) || rc != tcClass) Fail();
+      return Order(QvLoad<uintptr_t>(l), QvLoad<uintptr_t>(r), op);
+    case tcInterface:
+      if (!EqualityOnly(op) || rc != tcInterface) Fail();
+      return Order(QvLoad<uintptr_t>(l), QvLoad<uintptr_t>(r), op);
+    default: Fail();
+  }
+}
+
+// Runs a variant operation in place; any failure of it is a type mismatch.
+template <class F>
+void VariantUnary(void* value, F&& f) {
+  TQvVariant v = LoadVariant(value);
+  try {
+    f(v);
+  } catch (...) {
+    Fail();
+  }
+  StoreVariantBytes(value, v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src, const TQvTypeRec* srcType) {
+  // The common cases first: same code, plain bytes or a counted 8-bit string.
+  if (destType && srcType && dest && src && destType->FBaseCode == srcType->FBaseCode) {
+    switch (destType->FBaseCode) {
+      case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(dest, QvLoad<uint8_t>(src)); return true;
+      case tcU16: case tcS16: case tcWideChar: QvStore<uint16_t>(dest, QvLoad<uint16_t>(src)); return true;
+      case tcU32: case tcS32: case tcSingle: QvStore<uint32_t>(dest, QvLoad<uint32_t>(src)); return true;
+      case tcS64: case tcDouble: case tcCurrency: QvStore<uint64_t>(dest, QvLoad<uint64_t>(src)); return true;
+      case tcExtended: std::memmove(dest, src, 10); return true;
+      case tcAnsiString: {
+        char* n = AnsiRefAt(src);
+        TQvAnsiStrBlock::AddRef(n);
+        TQvAnsiStrBlock::Release(AnsiRefAt(dest));
+        QvStore<char*>(dest, n);
+        return true;
+      }
+      case tcUnicodeString: {
+        char16_t* n = WideRefAt(src);
+        TQvUStrBlock::AddRef(n);
+        TQvUStrBlock::Release(WideRefAt(dest));
+        QvStore<char16_t*>(dest, n);
+        return true;
+      }
+      default: break;
+    }
+  }
+  return Guarded(exec, [&] { AssignImpl(exec, dest, destType, src, srcType); });
+}
+
+bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src, const TQvTypeRec* srcType,
+               uint8_t op) {
+  // 32-bit integers with a 32-bit integer source, without the general dispatch.
+  if (destType && srcType && dest && src && op <= calcSub + 1 &&
+      (destType->FBaseCode == tcS32 || destType->FBaseCode == tcU32) &&
+      (srcType->FBaseCode == tcS32 || srcType->FBaseCode == tcU32)) {
+    uint32_t a = QvLoad<uint32_t>(dest), b = QvLoad<uint32_t>(src);
+    QvStore<uint32_t>(dest, op == calcAdd ? a + b : op == calcSub ? a - b : a * b);
+    return true;
+  }
+  return Guarded(exec, [&] { CalcImpl(exec, dest, destType, src, srcType, op); });
+}
+
+bool CompareValues(TQvExec* exec, const void* left, const TQvTypeRec* leftType, const void* right,
+                   const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op) {
+  // 32-bit signed integers on both sides, without the general dispatch.
+  if (leftType && rightType && left && right && op <= cmpEQ && leftType->FBaseCode == tcS32 &&
+      (rightType->FBaseCode == tcS32 || rightType->FBaseCode == tcU32)) {
+    if (StoreBoolean(Order(QvLoad<int32_t>(left), QvLoad<int32_t>(right), op), dest, destType)) return true;
+    if (exec) exec->RaiseRuntimeError(ErTypeMismatch);
+    return false;
+  }
+  return Guarded(exec, [&] {
+    bool b = CompareImpl(exec, left, leftType, right, rightType, op);
+    if (!StoreBoolean(b, dest, destType)) Fail();
+  });
+}
+
+bool NotValue(TQvExec* exec, void* value, const TQvTypeRec* type) {
+  return Guarded(exec, [&] {
+    if (!value || !type) Fail();
+    switch (type->FBaseCode) {
+      case tcU8: case tcS8: QvStore<uint8_t>(value, QvLoad<uint8_t>(value) == 0); return;
+      case tcU16: case tcS16: QvStore<uint16_t>(value, QvLoad<uint16_t>(value) == 0); return;
+      case tcU32: case tcS32: QvStore<uint32_t>(value, QvLoad<uint32_t>(value) == 0); return;
+      case tcS64: QvStore<uint64_t>(value, QvLoad<uint64_t>(value) == 0); return;
+      case tcVariant:
+        VariantUnary(value, [](TQvVariant& v) {
+          TQvVariantHolder zero;
+          VarFromInteger(*zero, 0);
+          bool isZero = VarCompareOp(v, *zero, cmpEQ);
+          VarFromBool(v, isZero);
+        });
+        return;
+      default: Fail();
+    }
+  });
+}
+
+bool NegValue(TQvExec* exec, void* value, const TQvTypeRec* type) {
+  return Guarded(exec, [&] {
+    if (!value || !type) Fail();
+    switch (type->FBaseCode) {
+      case tcU8: case tcS8: QvStore<uint8_t>(value, uint8_t(0u - QvLoad<uint8_t>(value))); return;
+      case tcU16: case tcS16: QvStore<uint16_t>(value, uint16_t(0u - QvLoad<uint16_t>(value))); return;
+      case tcU32: case tcS32: QvStore<uint32_t>(value, 0u - QvLoad<uint32_t>(value)); return;
+      case tcS64: case tcCurrency: QvStore<uint64_t>(value, 0ull - QvLoad<uint64_t>(value)); return;
+      case tcSingle: QvStore<float>(value, -QvLoad<float>(value)); return;
+      case tcDouble: QvStore<double>(value, -QvLoad<double>(value)); return;
+      case tcExtended: StoreExtendedBytes(value, -LoadExtended(value)); return;
+      case tcVariant: VariantUnary(value, [](TQvVariant& v) { VarNeg(v); }); return;
+      default: Fail();
+    }
+  });
+}
+
+bool BitNotValue(TQvExec* exec, void* value, const TQvTypeRec* type) {
+  return Guarded(exec, [&] {
+    if (!value || !type) Fail();
+    switch (type->FBaseCode) {
+      case tcU8: case tcS8: QvStore<uint8_t>(value, uint8_t(~QvLoad<uint8_t>(value))); return;
+      case tcU16: case tcS16: QvStore<uint16_t>(value, uint16_t(~QvLoad<uint16_t>(value))); return;
+      case tcU32: case tcS32: QvStore<uint32_t>(value, ~QvLoad<uint32_t>(value)); return;
+      case tcS64: QvStore<uint64_t>(value, ~QvLoad<uint64_t>(value)); return;
+      case tcVariant: VariantUnary(value, [](TQvVariant& v) { VarNot(v); }); return;
+      default: Fail();
+    }
+  });
+}
+
+bool IncValue(TQvExec* exec, void* value, const TQvTypeRec* type, int32_t delta) {
+  if (value && type) {
+    switch (type->FBaseCode) {
+      case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(value, uint8_t(QvLoad<uint8_t>(value) + uint32_t(delta))); return true;
+      case tcU16: case tcS16: case tcWideChar:
+        QvStore<uint16_t>(value, uint16_t(QvLoad<uint16_t>(value) + uint32_t(delta)));
+        return true;
+      case tcU32: case tcS32: QvStore<uint32_t>(value, QvLoad<uint32_t>(value) + uint32_t(delta)); return true;
+      case tcS64: QvStore<uint64_t>(value, QvLoad<uint64_t>(value) + uint64_t(int64_t(delta))); return true;
+      default: break;
+    }
+  }
+  if (exec) exec->RaiseRuntimeError(ErTypeMismatch);
+  return false;
+}
+
+bool StoreBoolean(bool b, void* dest, const TQvTypeRec* destType) {
+  if (!dest || !destType) return false;
+  switch (destType->FBaseCode) {
+    case tcU8: case tcS8: QvStore<uint8_t>(dest, b ? 1 : 0); return true;
+    case tcU16: case tcS16: QvStore<uint16_t>(dest, b ? 1 : 0); return true;
+    case tcU32: case tcS32: QvStore<uint32_t>(dest, b ? 1 : 0); return true;
+    case tcVariant: {
+      TQvVariant v = LoadVariant(dest);
+      VarFromBool(v, b);
+      StoreVariantBytes(dest, v);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool IsInstanceOfClassType(TQvExec* exec, void* object, const TQvTypeRec_Class* classType) {
+  if (!object || !classType || !gInstanceTest) return false;
+  try {
+    return gInstanceTest(exec, object, classType);
+  } catch (...) {
+    return false;
+  }
+}
+
+void SetInstanceTest(TQvInstanceTest test) { gInstanceTest = test; }
+void SetInterfaceQuery(TQvInterfaceQuery query) { gInterfaceQuery = query; }

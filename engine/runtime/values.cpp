@@ -1,0 +1,1033 @@
+// Runtime type records, value layout and the value routines.
+#include "runtime/values.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "runtime/operations.h"
+#include "runtime/uQvRuntime.h"
+
+// ---------------------------------------------------------------------------------------------
+// Type records
+
+namespace {
+
+constexpr uint32_t Ref = QvRefSize;
+
+// Whether values of the type may hold something to release, from the structure itself (not from the
+// flags of member types, whose sizes may be computed in any order). Deep nesting counts as managed.
+bool StructureManaged(const TQvTypeRec* t, int depth) {
+  if (!t) return false;
+  if (depth > 64) return true;
+  switch (t->FBaseCode) {
+    case tcRecord: {
+      auto* r = static_cast<const TQvTypeRec_Record*>(t);
+      for (const TQvTypeRec* m : r->FMemberTypes)
+        if (StructureManaged(m, depth + 1)) return true;
+      return false;
+    }
+    case tcStaticArray: return StructureManaged(static_cast<const TQvTypeRec_StaticArray*>(t)->FElementType, depth + 1);
+    default: return NeedsFinalize(t->FBaseCode);
+  }
+}
+
+}  // namespace
+
+uint32_t BaseValueSize(uint8_t c) {
+  switch (c) {
+    case 0:
+    case tcPointer:
+    case tcProcPtr: return 3 * Ref;
+    case tcU8: case tcS8: case tcChar: return 1;
+    case tcU16: case tcS16: case tcWideChar: return 2;
+    case tcU32: case tcS32: case tcSingle: return 4;
+    case tcAnsiString: case tcPChar: case tcWideString: case tcClass: case tcInterface: case tcUnicodeString:
+    case tcArray:
+      return Ref;
+    case tcDouble: case tcS64: case tcCurrency: return 8;
+    case tcExtended: return 10;
+    case tcVariant: return 16;
+    default: return 0;
+  }
+}
+
+TQvTypeRec::TQvTypeRec(TQvExec* owner, uint8_t baseCode) : FBaseCode(baseCode), FOwner(owner) {}
+TQvTypeRec::~TQvTypeRec() = default;
+
+void TQvTypeRec::ComputeValueSize() {
+  FValueSize = (FBaseCode == tcRecord || FBaseCode == tcArray || FBaseCode == tcStaticArray || FBaseCode == tcSet)
+                   ? 0
+                   : BaseValueSize(FBaseCode);
+  FManaged = NeedsFinalize(FBaseCode) && FBaseCode != tcRecord && FBaseCode != tcStaticArray;
+}
+
+void TQvTypeRec::SetTypeName(const std::string& upperName) {
+  FTypeName = upperName;
+  FTypeNameHash = upperName.empty() ? 0 : HashName(upperName);
+}
+
+void TQvTypeRec_Record::ComputeValueSize() {
+  FManaged = StructureManaged(this, 0);
+  if (FMemberTypes.empty()) {
+    FValueSize = 0;
+    return;
+  }
+  const TQvTypeRec* last = FMemberTypes.back();
+  uint64_t size = uint64_t(FMemberOffsets.empty() ? 0 : FMemberOffsets.back()) + (last ? last->FValueSize : 0);
+  for (const TQvTypeRec* m : FMemberTypes)
+    if (!m || m->FValueSize == QvInvalidValueSize) size = UINT64_MAX;
+  FValueSize = size > 0x7FFFFFFFu ? QvInvalidValueSize : uint32_t(size);
+}
+
+void TQvTypeRec_Record::AddField(TQvTypeRec* type) {
+  uint32_t off = 0;
+  if (!FMemberTypes.empty()) {
+    const TQvTypeRec* prev = FMemberTypes.back();
+    off = FMemberOffsets.back() + (prev ? prev->FValueSize : 0);
+  }
+  FMemberTypes.push_back(type);
+  FMemberOffsets.push_back(off);
+}
+
+void TQvTypeRec_Array::ComputeValueSize() {
+  FValueSize = Ref;
+  FManaged = true;
+}
+
+void TQvTypeRec_StaticArray::ComputeValueSize() {
+  FManaged = StructureManaged(this, 0);
+  if (!FElementType || FElementType->FValueSize == QvInvalidValueSize) {
+    FValueSize = FElementType ? QvInvalidValueSize : 0;
+    return;
+  }
+  uint64_t size = uint64_t(FElementType->FValueSize) * FElementCount;
+  FValueSize = size > 0x7FFFFFFFu ? QvInvalidValueSize : uint32_t(size);
+}
+
+void TQvTypeRec_Set::SetBitCount(uint32_t bits) {
+  FBitCount = bits;
+  FByteCount = bits / 8 + (bits % 8 ? 1 : 0);
+}
+
+void TQvTypeRec_Set::ComputeValueSize() {
+  FValueSize = FByteCount;
+  FManaged = false;
+}
+
+void TQvTypeRec_ProcPtr::ComputeValueSize() {
+  FValueSize = 3 * Ref;
+  FManaged = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extended values
+
+long double LoadExtended(const void* p) {
+#if LDBL_MANT_DIG == 64
+  long double x = 0;
+  std::memcpy(&x, p, 10);
+  return x;
+#else
+  const auto* b = static_cast<const uint8_t*>(p);
+  uint64_t mant;
+  std::memcpy(&mant, b, 8);
+  uint16_t se = uint16_t(b[8] | (b[9] << 8));
+  int exp = se & 0x7FFF;
+  bool neg = se & 0x8000;
+  long double x;
+  if (exp == 0x7FFF) x = (mant << 1) ? NAN : INFINITY;
+  else x = std::ldexp((long double)mant, exp - 16383 - 63);
+  return neg ? -x : x;
+#endif
+}
+
+void StoreExtendedBytes(void* p, long double x) {
+#if LDBL_MANT_DIG == 64
+  std::memcpy(p, &x, 10);
+#else
+  auto* b = static_cast<uint8_t*>(p);
+  uint64_t mant = 0;
+  int exp = 0;
+  bool neg = std::signbit(x);
+  if (neg) x = -x;
+  if (std::isnan(x)) {
+    mant = 0xC000000000000000ull;
+    exp = 0x7FFF;
+  } else if (std::isinf(x)) {
+    mant = 0x8000000000000000ull;
+    exp = 0x7FFF;
+  } else if (x != 0) {
+    int e;
+    long double f = std::frexp(x, &e);  // x = f * 2^e, 0.5 <= f < 1
+    mant = uint64_t(std::ldexp(f, 64));
+    exp = e - 1 + 16383;
+  }
+  std::memcpy(b, &mant, 8);
+  uint16_t se = uint16_t(exp | (neg ? 0x8000 : 0));
+  b[8] = uint8_t(se);
+  b[9] = uint8_t(se >> 8);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strings held in values
+
+void AssignAnsiAt(void* p, const TQvAnsiString& s) {
+  char* n = s.Ref();
+  TQvAnsiStrBlock::AddRef(n);
+  TQvAnsiStrBlock::Release(AnsiRefAt(p));
+  QvStore<char*>(p, n);
+}
+
+void AssignUnicodeAt(void* p, const TQvUnicodeString& s) {
+  char16_t* n = s.Ref();
+  TQvUStrBlock::AddRef(n);
+  TQvUStrBlock::Release(WideRefAt(p));
+  QvStore<char16_t*>(p, n);
+}
+
+void AssignWideAt(void* p, std::u16string_view w) {
+  char16_t* n = OleStrAlloc(w.data(), w.size());
+  OleStrFree(WideRefAt(p));
+  QvStore<char16_t*>(p, n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Init, finalize, copy
+
+void InitValue(void* value, const TQvTypeRec* type) {
+  if (!type || !value) return;
+  switch (type->FBaseCode) {
+    case 0:
+    case tcReserved15:
+    case tcNotificationVariant: return;
+    default:
+      if (type->FBaseCode > tcUnicodeString) return;
+      // Every initial state (zero numbers, null references, empty variants, empty sets) is all zeros.
+      if (type->FValueSize && type->FValueSize != QvInvalidValueSize) std::memset(value, 0, type->FValueSize);
+      return;
+  }
+}
+
+namespace {
+
+inline const TQvTypeRec* ElementTypeOf(const TQvTypeRec* t) { return static_cast<const TQvTypeRec_Array*>(t)->FElementType; }
+
+// Releases one reference to an array block (the FinalizeValue rule): frees it when the count reaches 0.
+// Returns true when the block was freed.
+bool ReleaseArrayBlock(void* ref, const TQvTypeRec* elementType) {
+  if (!ref) return false;
+  TQvArrayHeader* h = ArrayHeaderOf(ref);
+  if (h->FRefCount < 0) return false;
+  if (h->FRefCount > 0) --h->FRefCount;
+  if (h->FRefCount != 0) return false;
+  if (elementType && elementType->FManaged && elementType->FValueSize) {
+    auto* p = static_cast<char*>(ref);
+    for (uint32_t i = 0; i < h->FLength; ++i) FinalizeValue(p + size_t(i) * elementType->FValueSize, elementType);
+  }
+  std::free(h);
+  return true;
+}
+
+}  // namespace
+
+void FinalizeValue(void* value, const TQvTypeRec* type) {
+  if (!type || !value) return;
+  switch (type->FBaseCode) {
+    case tcAnsiString: {
+      char* r = AnsiRefAt(value);
+      QvStore<char*>(value, nullptr);
+      TQvAnsiStrBlock::Release(r);
+      return;
+    }
+    case tcUnicodeString: {
+      char16_t* r = WideRefAt(value);
+      QvStore<char16_t*>(value, nullptr);
+      TQvUStrBlock::Release(r);
+      return;
+    }
+    case tcWideString: {
+      char16_t* r = WideRefAt(value);
+      QvStore<char16_t*>(value, nullptr);
+      OleStrFree(r);
+      return;
+    }
+    case tcInterface: {
+      auto* i = QvLoad<IUnknown*>(value);
+      QvStore<IUnknown*>(value, nullptr);
+      try {
+        IntfRelease(i);
+      } catch (...) {
+      }
+      return;
+    }
+    case tcVariant: {
+      TQvVariant v;
+      std::memcpy(&v, value, sizeof v);
+      std::memset(value, 0, sizeof v);
+      try {
+        VariantClear(v);
+      } catch (...) {
+      }
+      return;
+    }
+    case tcPointer: {
+      TQvPointerValue p = QvLoad<TQvPointerValue>(value);
+      if (p.FOwned) {
+        void* target = p.FAddress;
+        p.FAddress = nullptr;
+        QvStore(value, p);
+        FreeHeapValue(target, p.FType);
+      }
+      return;
+    }
+    case tcArray: {
+      void* ref = QvLoad<void*>(value);
+      if (ReleaseArrayBlock(ref, ElementTypeOf(type))) QvStore<void*>(value, nullptr);
+      return;
+    }
+    case tcRecord: {
+      if (!type->FManaged) return;
+      auto* r = static_cast<const TQvTypeRec_Record*>(type);
+      auto* base = static_cast<char*>(value);
+      for (size_t i = 0; i < r->FMemberTypes.size() && i < r->FMemberOffsets.size(); ++i) {
+        const TQvTypeRec* m = r->FMemberTypes[i];
+        if (m && NeedsFinalize(m->FBaseCode)) FinalizeValue(base + r->FMemberOffsets[i], m);
+      }
+      return;
+    }
+    case tcStaticArray: {
+      auto* a = static_cast<const TQvTypeRec_StaticArray*>(type);
+      const TQvTypeRec* e = a->FElementType;
+      if (!e || !NeedsFinalize(e->FBaseCode) || !e->FValueSize) return;
+      auto* base = static_cast<char*>(value);
+      for (uint32_t i = 0; i < a->FElementCount; ++i) FinalizeValue(base + size_t(i) * e->FValueSize, e);
+      return;
+    }
+    default: return;
+  }
+}
+
+namespace {
+
+bool CopyValuesImpl(void* dest, const void* src, uint32_t count, const TQvTypeRec* type) {
+  auto* d = static_cast<char*>(dest);
+  auto* s = static_cast<const char*>(src);
+  const uint32_t size = type->FValueSize;
+  switch (type->FBaseCode) {
+    case tcU8: case tcS8: case tcChar:
+    case tcU16: case tcS16: case tcWideChar:
+    case tcU32: case tcS32: case tcSingle:
+    case tcDouble: case tcS64: case tcCurrency:
+    case tcExtended:
+    case tcPChar: case tcClass:
+    case tcSet:
+    case tcProcPtr:
+      if (count && size) std::memmove(d, s, size_t(count) * size);
+      return true;
+    case tcAnsiString:
+      for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
+        char* n = AnsiRefAt(s);
+        TQvAnsiStrBlock::AddRef(n);
+        TQvAnsiStrBlock::Release(AnsiRefAt(d));
+        QvStore<char*>(d, n);
+      }
+      return true;
+    case tcUnicodeString:
+      for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
+        char16_t* n = WideRefAt(s);
+        TQvUStrBlock::AddRef(n);
+        TQvUStrBlock::Release(WideRefAt(d));
+        QvStore<char16_t*>(d, n);
+      }
+      return true;
+    case tcWideString:
+      for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
+        char16_t* src16 = WideRefAt(s);
+        if (src16 == WideRefAt(d)) continue;
+        char16_t* n = OleStrAlloc(src16, OleStrLen(src16));
+        OleStrFree(WideRefAt(d));
+        QvStore<char16_t*>(d, n);
+      }
+      return true;
+    case tcInterface:
+      for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
+        auto* n = QvLoad<IUnknown*>(s);
+        auto* old = QvLoad<IUnknown*>(d);
+        IntfAddRef(n);
+        QvStore<IUnknown*>(d, n);
+        IntfRelease(old);
+      }
+      return true;
+    case tcVariant:
+      for (uint32_t i = 0; i < count; ++i, d += 16, s += 16) {
+        TQvVariant dv, sv;
+        std::memcpy(&dv, d, 16);
+        std::memcpy(&sv, s, 16);
+        if (d == s) continue;
+        try {
+          VariantCopy(dv, sv);
+        } catch (...) {
+          std::memcpy(d, &dv, 16);
+          throw;
+        }
+        std::memcpy(d, &dv, 16);
+      }
+      return true;
+    case tcArray: {
+      const TQvTypeRec* e = ElementTypeOf(type);
+      for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
+        void* n = QvLoad<void*>(s);
+        if (n && ArrayHeaderOf(n)->FRefCount >= 0) ++ArrayHeaderOf(n)->FRefCount;
+        void* old = QvLoad<void*>(d);
+        QvStore<void*>(d, n);
+        ReleaseArrayBlock(old, e);
+      }
+      return true;
+    }
+    case tcRecord: {
+      if (!type->FManaged) {
+        if (count && size) std::memmove(d, s, size_t(count) * size);
+        return true;
+      }
+      auto* r = static_cast<const TQvTypeRec_Record*>(type);
+      for (uint32_t i = 0; i < count; ++i, d += size, s += size)
+        for (size_t f = 0; f < r->FMemberTypes.size() && f < r->FMemberOffsets.size(); ++f) {
+          const TQvTypeRec* m = r->FMemberTypes[f];
+          if (!m) return false;
+          if (!CopyValuesImpl(d + r->FMemberOffsets[f], s + r->FMemberOffsets[f], 1, m)) return false;
+        }
+      return true;
+    }
+    case tcStaticArray: {
+      auto* a = static_cast<const TQvTypeRec_StaticArray*>(type);
+      if (!a->FElementType) return false;
+      if (!type->FManaged) {
+        if (count && size) std::memmove(d, s, size_t(count) * size);
+        return true;
+      }
+      for (uint32_t i = 0; i < count; ++i, d += size, s += size)
+        if (!CopyValuesImpl(d, s, a->FElementCount, a->FElementType)) return false;
+      return true;
+    }
+    case tcPointer: {
+      if (!count) return true;
+      TQvPointerValue d0 = QvLoad<TQvPointerValue>(d), s0 = QvLoad<TQvPointerValue>(s);
+      if (!d0.FOwned && !s0.FOwned) {
+        for (uint32_t i = 0; i < count; ++i, d += 3 * Ref, s += 3 * Ref) {
+          TQvPointerValue p = QvLoad<TQvPointerValue>(s);
+          p.FOwned = 0;
+          QvStore(d, p);
+        }
+        return true;
+      }
+      for (uint32_t i = 0; i < count; ++i, d += 3 * Ref, s += 3 * Ref) {
+        TQvPointerValue dv = QvLoad<TQvPointerValue>(d), sv = QvLoad<TQvPointerValue>(s);
+        if (d == s) continue;
+        if (dv.FOwned) {
+          void* old = dv.FAddress;
+          dv.FAddress = nullptr;
+          QvStore(d, dv);
+          FreeHeapValue(old, dv.FType);
+        }
+        if (!sv.FAddress) {
+          QvStore(d, TQvPointerValue{nullptr, nullptr, 0});
+        } else if (sv.FOwned) {
+          if (!sv.FType) return false;
+          void* copy = CreateHeapValue(sv.FType);
+          QvStore(d, TQvPointerValue{copy, sv.FType, ~uintptr_t(0)});
+          if (!CopyValuesImpl(copy, sv.FAddress, 1, sv.FType)) return false;
+        } else {
+          QvStore(d, sv);
+        }
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool CopyValues(void* dest, const void* src, uint32_t count, const TQvTypeRec* type) {
+  if (!type || (!dest && count) || (!src && count)) return false;
+  try {
+    return CopyValuesImpl(dest, src, count, type);
+  } catch (...) {
+    return false;
+  }
+}
+
+void* CreateHeapValue(const TQvTypeRec* type) {
+  if (!type || type->FValueSize == QvInvalidValueSize) QvThrowOutOfMemory();
+  void* p = std::calloc(1, type->FValueSize ? type->FValueSize : 1);
+  if (!p) QvThrowOutOfMemory();
+  InitValue(p, type);
+  return p;
+}
+
+void FreeHeapValue(void* value, const TQvTypeRec* type) {
+  if (!value) return;
+  if (type && NeedsFinalize(type->FBaseCode)) FinalizeValue(value, type);
+  std::free(value);
+}
+
+void* CreateTypedBlock(const TQvTypeRec* type) {
+  if (!type || type->FValueSize == QvInvalidValueSize) QvThrowOutOfMemory();
+  void* b = std::malloc(QvTypeSlotSize + type->FValueSize);
+  if (!b) QvThrowOutOfMemory();
+  QvStore<const TQvTypeRec*>(b, type);
+  InitValue(TypedBlockValue(b), type);
+  return b;
+}
+
+void FreeTypedBlock(void* block) {
+  if (!block) return;
+  TQvTypeRec* t = TypedBlockType(block);
+  if (t && NeedsFinalize(t->FBaseCode)) FinalizeValue(TypedBlockValue(block), t);
+  std::free(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dynamic arrays
+
+namespace {
+[[noreturn]] void ThrowInvalidArray() { throw EQvPlatformError("Invalid array"); }
+}  // namespace
+
+uint32_t ArrayLength(const void* arrayRef, const TQvTypeRec* type) {
+  if (!type || type->FBaseCode != tcArray) ThrowInvalidArray();
+  if (!arrayRef) return 0;
+  return ArrayHeaderOf(const_cast<void*>(arrayRef))->FLength;
+}
+
+void SetArrayLength(void* variable, const TQvTypeRec* type, uint32_t newLength) {
+  if (!type || type->FBaseCode != tcArray || !variable) ThrowInvalidArray();
+  const TQvTypeRec* et = ElementTypeOf(type);
+  const uint32_t E = et ? et->FValueSize : 0;
+  if (E == QvInvalidValueSize) QvThrowOutOfMemory();
+  void* ref = QvLoad<void*>(variable);
+  const uint32_t L = ref ? ArrayHeaderOf(ref)->FLength : 0;
+  const uint32_t N = newLength;
+  if (L == 0 && N == 0) return;
+  const uint64_t bytes = uint64_t(N) * E + sizeof(TQvArrayHeader);
+  if (bytes > 0x7FFFFFFFu) QvThrowOutOfMemory();
+  const bool managed = et && et->FManaged;
+  if (L > 0 && ArrayHeaderOf(ref)->FRefCount == 1) {
+    auto* p = static_cast<char*>(ref);
+    if (managed)
+      for (uint32_t i = N; i < L; ++i) FinalizeValue(p + size_t(i) * E, et);
+    if (N == 0) {
+      std::free(ArrayHeaderOf(ref));
+      QvStore<void*>(variable, nullptr);
+      return;
+    }
+    auto* h = static_cast<TQvArrayHeader*>(std::realloc(ArrayHeaderOf(ref), size_t(bytes)));
+    if (!h) {
+      // The block is unchanged, but its elements from N on are already finalised: keep them valid.
+      if (managed)
+        for (uint32_t i = N; i < L; ++i) InitValue(p + size_t(i) * E, et);
+      QvThrowOutOfMemory();
+    }
+    h->FLength = N;
+    p = reinterpret_cast<char*>(h + 1);
+    if (N > L) std::memset(p + size_t(L) * E, 0, size_t(N - L) * E);
+    QvStore<void*>(variable, p);
+    return;
+  }
+  if (N > 0) {
+    auto* h = static_cast<TQvArrayHeader*>(std::calloc(1, size_t(bytes)));
+    if (!h) QvThrowOutOfMemory();
+    h->FRefCount = 1;
+    h->FLength = N;
+    char* p = reinterpret_cast<char*>(h + 1);
+    uint32_t keep = L < N ? L : N;
+    if (keep && et && !CopyValues(p, ref, keep, et)) {
+      if (managed)
+        for (uint32_t i = 0; i < N; ++i) FinalizeValue(p + size_t(i) * E, et);
+      std::free(h);
+      QvThrowTypeMismatch();
+    }
+    ReleaseArrayBlock(ref, et);
+    QvStore<void*>(variable, p);
+    return;
+  }
+  // N = 0 and the array is shared.
+  if (ArrayHeaderOf(ref)->FRefCount > 0) --ArrayHeaderOf(ref)->FRefCount;
+  QvStore<void*>(variable, nullptr);
+}
+
+bool VariantToArray(TQvExec* exec, void* variable, const TQvVariant& v, const TQvTypeRec* arrayType) {
+  TQvVariantHolder src;
+  VariantCopy(*src, v);
+  int32_t idx = 0;
+  TQvTypeRec* varType = exec ? exec->FindTypeByCode(0, tcVariant, idx) : nullptr;
+  if (!varType || !arrayType || arrayType->FBaseCode != tcArray) return false;
+  const TQvTypeRec* et = ElementTypeOf(arrayType);
+  if (!et) return false;
+  int32_t low = VarArrayLowBound(*src), high = VarArrayHighBound(*src);
+  int64_t count = int64_t(high) - low + 1;
+  if (count < 0) count = 0;
+  SetArrayLength(variable, arrayType, uint32_t(count));
+  for (int64_t i = 0; i < count; ++i) {
+    TQvVariantHolder element;
+    VariantCopy(*element, *VarArrayElement(*src, int32_t(low + i)));
+    auto* base = static_cast<char*>(QvLoad<void*>(variable));
+    if (!AssignValue(exec, base + size_t(i) * et->FValueSize, et, element.Get(), varType)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values into variants
+
+bool ArrayToVariantArray(const void* first, const TQvTypeRec* elementType, uint32_t count, TQvVariant& out) {
+  if (!elementType) return false;
+  TQvVariantHolder arr;
+  VarArrayCreate(*arr, 0, int32_t(count) - 1);
+  auto* p = static_cast<const char*>(first);
+  for (uint32_t i = 0; i < count; ++i, p += elementType->FValueSize)
+    if (!ValueToVariant(p, elementType, *VarArrayElement(*arr, int32_t(i)))) return false;
+  VariantMove(out, *arr);
+  return true;
+}
+
+bool ValueToVariant(const void* value, const TQvTypeRec* type, TQvVariant& out) {
+  if (!type) {
+    VarSetNull(out);
+    return true;
+  }
+  FollowReference(value, type);
+  if (!type || !value) return false;
+  switch (type->FBaseCode) {
+    case tcU8:
+      if (type->FTypeName == "BOOLEAN") VarFromBool(out, QvLoad<uint8_t>(value) != 0);
+      else VarFromByte(out, QvLoad<uint8_t>(value));
+      return true;
+    case tcS8: VarFromShortInt(out, QvLoad<int8_t>(value)); return true;
+    case tcU16: VarFromWord(out, QvLoad<uint16_t>(value)); return true;
+    case tcS16: VarFromSmallint(out, QvLoad<int16_t>(value)); return true;
+    case tcU32: VarFromLongWord(out, QvLoad<uint32_t>(value)); return true;
+    case tcS32: VarFromInteger(out, QvLoad<int32_t>(value)); return true;
+    case tcSingle: VarFromDouble(out, QvLoad<float>(value)); return true;
+    case tcExtended: VarFromDouble(out, double(LoadExtended(value))); return true;
+    case tcDouble:
+      if (type->FTypeName == "TDATETIME") VarFromDate(out, QvLoad<double>(value));
+      else VarFromDouble(out, QvLoad<double>(value));
+      return true;
+    case tcAnsiString: VarFromAnsi(out, TQvAnsiString::Share(AnsiRefAt(value))); return true;
+    case tcPChar: {
+      const char* p = QvLoad<const char*>(value);
+      VarFromAnsi(out, TQvAnsiString(p ? std::string_view(p) : std::string_view()));
+      return true;
+    }
+    case tcChar: VarFromAnsi(out, TQvAnsiString(static_cast<const char*>(value), 1)); return true;
+    case tcWideString: {
+      char16_t* w = WideRefAt(value);
+      VarFromOle(out, w, OleStrLen(w));
+      return true;
+    }
+    case tcWideChar: {
+      char16_t c = QvLoad<char16_t>(value);
+      VarFromOle(out, &c, 1);
+      return true;
+    }
+    case tcUnicodeString: VarFromUnicode(out, TQvUnicodeString::Share(WideRefAt(value))); return true;
+    case tcVariant: {
+      TQvVariant src;
+      std::memcpy(&src, value, 16);
+      VariantCopy(out, src);
+      return true;
+    }
+    case tcS64: VarFromInt64(out, QvLoad<int64_t>(value)); return true;
+    case tcCurrency: VarFromCurrency(out, QvLoad<int64_t>(value)); return true;
+    case tcArray: {
+      void* ref = QvLoad<void*>(value);
+      return ArrayToVariantArray(ref, ElementTypeOf(type), ArrayLength(ref, type), out);
+    }
+    case tcStaticArray: {
+      auto* a = static_cast<const TQvTypeRec_StaticArray*>(type);
+      return ArrayToVariantArray(value, a->FElementType, a->FElementCount, out);
+    }
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read routines
+
+namespace {
+
+inline void Follow(const void*& value, const TQvTypeRec*& type) {
+  if (!type || !value) QvThrowTypeMismatch();
+  if (type->FBaseCode == tcPointer) {
+    TQvPointerValue p = QvLoad<TQvPointerValue>(value);
+    value = p.FAddress;
+    type = p.FType;
+    if (!value || !type) QvThrowTypeMismatch();
+  }
+}
+
+inline const TQvVariant& VariantAt(const void* value) { return *static_cast<const TQvVariant*>(value); }
+
+// Converts x * 10000 (already scaled) to a count, rounded to the nearest; overflow is a math error.
+int64_t ScaledToCount(long double scaled) {
+  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0L || scaled < -9223372036854775808.0L)
+    throw EQvMathError("Floating point overflow");
+  return int64_t(std::nearbyint(scaled));
+}
+
+}  // namespace
+
+uint32_t ValueAsUInt32(const void* value, const TQvTypeRec* type) {
+  Follow(value, type);
+  switch (type->FBaseCode) {
+    case tcU8: case tcChar: return QvLoad<uint8_t>(value);
+    case tcS8: return uint32_t(int32_t(QvLoad<int8_t>(value)));
+    case tcU16: case tcWideChar: return QvLoad<uint16_t>(value);
+    case tcS16: return uint32_t(int32_t(QvLoad<int16_t>(value)));
+    case tcU32: case tcS32: return QvLoad<uint32_t>(value);
+    case tcS64: return uint32_t(QvLoad<uint64_t>(value));
+    case tcVariant: {
+      const TQvVariant& v = VarDeref(VariantAt(value));
+      if (v.vt == varOleStr || v.vt == varUString) {
+        const char16_t* s = v.vt == varOleStr ? v.vOleStr : v.vUString;
+        uint32_t n = v.vt == varOleStr ? OleStrLen(s) : TQvUStrBlock::Length(s);
+        if (n != 1) QvThrowTypeMismatch();
+        return s[0];
+      }
+      if (v.vt == varString) {
+        if (TQvAnsiStrBlock::Length(v.vString) != 1) QvThrowTypeMismatch();
+        return uint8_t(v.vString[0]);
+      }
+      return VarToUInt32(v);
+    }
+    default: QvThrowTypeMismatch();
+  }
+}
+
+int32_t ValueAsInt32(const void* value, const TQvTypeRec* type) {
+  Follow(value, type);
+  switch (type->FBaseCode) {
+    case tcU8: case tcChar: return QvLoad<uint8_t>(value);
+    case tcS8: return QvLoad<int8_t>(value);
+    case tcU16: case tcWideChar: return QvLoad<uint16_t>(value);
+    case tcS16: return QvLoad<int16_t>(value);
+    case tcU32: case tcS32: return QvLoad<int32_t>(value);
+    case tcS64: return int32_t(uint32_t(QvLoad<uint64_t>(value)));
+    case tcVariant: return VarToInt32(VariantAt(value));
+    default: QvThrowTypeMismatch();
+  }
+}
+
+int64_t ValueAsInt64(const void* value, const TQvTypeRec* type) {
+  Follow(value, type);
+  switch (type->FBaseCode) {
+    case tcU8: case tcChar: return QvLoad<uint8_t>(value);
+    case tcS8: return QvLoad<int8_t>(value);
+    case tcU16: case tcWideChar: return QvLoad<uint16_t>(value);
+    case tcS16: return QvLoad<int16_t>(value);
+    case tcU32: return QvLoad<uint32_t>(value);
+    case tcS32: return QvLoad<int32_t>(value);
+    case tcS64: return QvLoad<int64_t>(value);
+    case tcVariant: return VarToInt64(VariantAt(value));
+    default: QvThrowTypeMismatch();
+  }
+}
+
+long double ValueAsExtended(const void* value, const TQvTypeRec* type) {
+  Follow(value, type);
+  switch (type->FBaseCode) {
+    case tcU8: return QvLoad<uint8_t>(value);
+    case tcS8: return QvLoad<int8_t>(value);
+    case tcU16: return QvLoad<uint16_t>(value);
+    case tcS16: return QvLoad<int16_t>(value);
+    case tcU32: return QvLoad<uint32_t>(value);
+    case tcS32: return QvLoad<int32_t>(value);
+    case tcS64: return (long double)QvLoad<int64_t>(value);
+    case tcSingle: return QvLoad<float>(value);
+    case tcDouble: return QvLoad<double>(value);
+    case tcExtended: return LoadExtended(value);
+    case tcCurrency: return (long double)QvLoad<int64_t>(value) / 10000.0L;
+    case tcVariant: return VarToExtended(VariantAt(value));
+    default: QvThrowTypeMismatch();
+  }
+}
+
+int64_t ValueAsCurrency(const void* value, const TQvTypeRec* type) {
+  Follow(value, type);
+  switch (type->FBaseCode) {
+    case tcU8: return int64_t(QvLoad<uint8_t>(value)) * 10000;
+    case tcS8: return int64_t(QvLoad<int8_t>(value)) * 10000;
+    case tcU16: return int64_t(QvLoad<uint16_t>(value)) * 10000;
+    case tcS16: return int64_t(QvLoad<int16_t>(value)) * 10000;
+    case tcU32: return int64_t(QvLoad<uint32_t>(value)) * 10000;
+    case tcS32: return int64_t(QvLoad<int32_t>(value)) * 10000;
+    case tcS64: return ScaledToCount((long double)QvLoad<int64_t>(value) * 10000.0L);
+    case tcSingle: return ScaledToCount((long double)QvLoad<float>(value) * 10000.0L);
+    case tcDouble: return ScaledToCount((long double)QvLoad<double>(value) * 10000.0L);
+    case tcExtended: return ScaledToCount(LoadExtended(value) * 10000.0L);
+    case tcCurrency: return QvLoad<int64_t>(value);
+    case tcVariant: return VarToCurrency(VariantAt(value));
+    default: QvThrowTypeMismatch();
+  }
+}
+
+TQvAnsiString ValueAsAnsiString(const void* value, const TQvTypeRec* type) {
+  Follow(value, type);
+  switch (type->FBaseCode) {
+    case tcU8: case tcChar: return TQvAnsiString(static_cast<const char*>(value), 1);
+    case tcWideChar: {
+      char16_t c = QvLoad<char16_t>(value);
+      return TQvAnsiString(Utf16ToUtf8(&c, 1));
+    }
+    case tcAnsiString: return TQvAnsiString::Share(AnsiRefAt(value));
+    case tcPChar: {
+      const char* p = QvLoad<const char*>(value);
+      return p ? TQvAnsiString(std::string_view(p)) : TQvAnsiString();
+    }
+    case tcWideString: {
+      char16_t* w = WideRefAt(value);
+      return w ? TQvAnsiString(Utf16ToUtf8(w, OleStrLen(w))) : TQvAnsiString();
+    }
+    case tcUnicodeString: {
+      char16_t* u = WideRefAt(value);
+      return u ? TQvAnsiString(Utf16ToUtf8(u, TQvUStrBlock::Length(u))) : TQvAnsiString();
+    }
+    case tcVariant: return VarToAnsi(VariantAt(value));
+    default: QvThrowTypeMismatch();
+  }
+}
+
+namespace {
+// The UTF-16 text of a value, for both wide readers (the variant case differs and is done by the callers).
+std::u16string WideTextOfValue(const void* value, const TQvTypeRec* type) {
+  switch (type->FBaseCode) {
+    case tcU8: return std::u16string(1, char16_t(QvLoad<uint8_t>(value)));
+    case tcChar: return Utf8ToUtf16(static_cast<const char*>(value), 1);
+    case tcU16: case tcWideChar: return std::u16string(1, QvLoad<char16_t>(value));
+    case tcAnsiString: {
+      char* s = AnsiRefAt(value);
+      return Utf8ToUtf16(s ? s : "", TQvAnsiStrBlock::Length(s));
+    }
+    case tcPChar: {
+      const char* p = QvLoad<const char*>(value);
+      return p ? Utf8ToUtf16(std::string_view(p)) : std::u16string();
+    }
+    case tcWideString: {
+      char16_t* w = WideRefAt(value);
+      return std::u16string(w ? w : u"", OleStrLen(w));
+    }
+    case tcUnicodeString: {
+      char16_t* u = WideRefAt(value);
+      return std::u16string(u ? u : u"", TQvUStrBlock::Length(u));
+    }
+    default: QvThrowTypeMismatch();
+  }
+}
+}  // namespace
+
+TQvWideString ValueAsWideString(const void* value, const TQvTypeRec* type) {
+  Follow(value, type);
+  if (type->FBaseCode == tcVariant) return VarToWide(VariantAt(value));
+  if (type->FBaseCode == tcWideString) {
+    char16_t* w = WideRefAt(value);
+    return TQvWideString(w, OleStrLen(w));
+  }
+  return TQvWideString(WideTextOfValue(value, type));
+}
+
+TQvUnicodeString ValueAsUnicodeString(const void* value, const TQvTypeRec* type) {
+  Follow(value, type);
+  if (type->FBaseCode == tcVariant) return VarToUnicode(VariantAt(value));
+  if (type->FBaseCode == tcUnicodeString) return TQvUnicodeString::Share(WideRefAt(value));
+  return TQvUnicodeString(WideTextOfValue(value, type));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write routines
+
+namespace {
+
+inline bool FollowForStore(void*& value, const TQvTypeRec*& type) {
+  if (!type || !value) return false;
+  if (type->FBaseCode == tcPointer) {
+    TQvPointerValue p = QvLoad<TQvPointerValue>(value);
+    value = p.FAddress;
+    type = p.FType;
+    if (!value || !type) return false;
+  }
+  return true;
+}
+
+inline TQvVariant& VariantAtW(void* value) { return *static_cast<TQvVariant*>(value); }
+
+// Stores an integer into the integer, float and currency codes; false for other codes.
+template <class T>
+bool StoreIntegral(void* value, uint8_t code, T n) {
+  switch (code) {
+    case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(value, uint8_t(n)); return true;
+    case tcU16: case tcS16: case tcWideChar: QvStore<uint16_t>(value, uint16_t(n)); return true;
+    case tcU32: case tcS32: QvStore<uint32_t>(value, uint32_t(n)); return true;
+    case tcS64: QvStore<int64_t>(value, int64_t(n)); return true;
+    case tcSingle: QvStore<float>(value, float(n)); return true;
+    case tcDouble: QvStore<double>(value, double(n)); return true;
+    case tcExtended: StoreExtendedBytes(value, (long double)n); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void StoreUInt32(void* value, const TQvTypeRec* type, bool& ok, uint32_t n) {
+  ok = FollowForStore(value, type);
+  if (!ok) return;
+  if (StoreIntegral(value, type->FBaseCode, n)) return;
+  switch (type->FBaseCode) {
+    case tcCurrency: QvStore<int64_t>(value, int64_t(n) * 10000); return;
+    case tcProcPtr: QvStore(value, TQvProcPtrValue{n, nullptr, nullptr}); return;
+    case tcVariant:
+      try {
+        VarFromLongWord(VariantAtW(value), n);
+      } catch (...) {
+        ok = false;
+      }
+      return;
+    default: ok = false;
+  }
+}
+
+void StoreInt32(void* value, const TQvTypeRec* type, bool& ok, int32_t n) {
+  ok = FollowForStore(value, type);
+  if (!ok) return;
+  if (StoreIntegral(value, type->FBaseCode, n)) return;
+  switch (type->FBaseCode) {
+    case tcCurrency: QvStore<int64_t>(value, int64_t(n) * 10000); return;
+    case tcProcPtr: QvStore(value, TQvProcPtrValue{uintptr_t(uint32_t(n)), nullptr, nullptr}); return;
+    case tcVariant:
+      try {
+        VarFromInteger(VariantAtW(value), n);
+      } catch (...) {
+        ok = false;
+      }
+      return;
+    default: ok = false;
+  }
+}
+
+void StoreInt64(void* value, const TQvTypeRec* type, bool& ok, int64_t n) {
+  ok = FollowForStore(value, type);
+  if (!ok) return;
+  if (StoreIntegral(value, type->FBaseCode, n)) return;
+  switch (type->FBaseCode) {
+    case tcCurrency:
+      try {
+        QvStore<int64_t>(value, ScaledToCount((long double)n * 10000.0L));
+      } catch (...) {
+        ok = false;
+      }
+      return;
+    case tcVariant:
+      try {
+        VarFromInt64(VariantAtW(value), n);
+      } catch (...) {
+        ok = false;
+      }
+      return;
+    default: ok = false;
+  }
+}
+
+void StoreExtended(void* value, const TQvTypeRec* type, bool& ok, long double x) {
+  ok = FollowForStore(value, type);
+  if (!ok) return;
+  switch (type->FBaseCode) {
+    case tcSingle: QvStore<float>(value, float(x)); return;
+    case tcDouble: QvStore<double>(value, double(x)); return;
+    case tcExtended: StoreExtendedBytes(value, x); return;
+    case tcCurrency:
+      try {
+        QvStore<int64_t>(value, ScaledToCount(x * 10000.0L));
+      } catch (...) {
+        ok = false;
+      }
+      return;
+    case tcVariant:
+      try {
+        VarFromDouble(VariantAtW(value), double(x));
+      } catch (...) {
+        ok = false;
+      }
+      return;
+    default: ok = false;
+  }
+}
+
+void StoreCurrency(void* value, const TQvTypeRec* type, bool& ok, int64_t count) {
+  ok = FollowForStore(value, type);
+  if (!ok) return;
+  switch (type->FBaseCode) {
+    case tcCurrency: QvStore<int64_t>(value, count); return;
+    case tcSingle: QvStore<float>(value, float((long double)count / 10000.0L)); return;
+    case tcDouble: QvStore<double>(value, double((long double)count / 10000.0L)); return;
+    case tcExtended: StoreExtendedBytes(value, (long double)count / 10000.0L); return;
+    case tcVariant:
+      try {
+        VarFromCurrency(VariantAtW(value), count);
+      } catch (...) {
+        ok = false;
+      }
+      return;
+    default: ok = false;
+  }
+}
+
+void StoreAnsiString(void* value, const TQvTypeRec* type, bool& ok, const TQvAnsiString& s) {
+  ok = FollowForStore(value, type);
+  if (!ok) return;
+  try {
+    switch (type->FBaseCode) {
+      case tcAnsiString: AssignAnsiAt(value, s); return;
+      case tcWideString: AssignWideAt(value, Utf8ToUtf16(s.View())); return;
+      case tcUnicodeString: AssignUnicodeAt(value, TQvUnicodeString(Utf8ToUtf16(s.View()))); return;
+      case tcVariant: VarFromAnsi(VariantAtW(value), s); return;
+      default: ok = false;
+    }
+  } catch (...) {
+    ok = false;
+  }
+}
+
+void StoreWideString(void* value, const TQvTypeRec* type, bool& ok, const TQvWideString& w) {
+  ok = FollowForStore(value, type);
+  if (!ok) return;
+  try {
+    switch (type->FBaseCode) {
+      case tcAnsiString: AssignAnsiAt(value, TQvAnsiString(Utf16ToUtf8(w.View()))); return;
+      case tcWideString: AssignWideAt(value, w.View()); return;
+      case tcUnicodeString: AssignUnicodeAt(value, TQvUnicodeString(w.View())); return;
+      case tcVariant: VarFromOle(VariantAtW(value), w.Data(), w.Length()); return;
+      default: ok = false;
+    }
+  } catch (...) {
+    ok = false;
+  }
+}
+
+void StoreUnicodeString(void* value, const TQvTypeRec* type, bool& ok, const TQvUnicodeString& u) {
+  ok = FollowForStore(value, type);
+  if (!ok) return;
+  try {
+    switch (type->FBaseCode) {
+      case tcAnsiString: AssignAnsiAt(value, TQvAnsiString(Utf16ToUtf8(u.View()))); return;
+      case tcWideString: AssignWideAt(value, u.View()); return;
+      case tcUnicodeString: AssignUnicodeAt(value, u); return;
+      case tcVariant: VarFromUnicode(VariantAtW(value), u); return;
+      default: ok = false;
+    }
+  } catch (...) {
+    ok = false;
+  }
+}
