@@ -9,23 +9,7 @@
 #include <string>
 #include <vector>
 
-class TQvType;
-class TQvInternalProcedure;
-class TQvBlockInfo;
-
-// A constant value record: a registered type and a value laid out by the type's base code.
-// Ordinal values (integers, characters, enumerations, procedure numbers, currency counts) live in
-// Int, kept normalised to the type's width and signedness; floats in Float (rounded to the type's
-// precision); AnsiString text and set bytes in Str; wide and Unicode text in WStr; a tcType value
-// names its type in TypeValue.
-struct TQvConstValue {
-  TQvType* ValueType = nullptr;
-  int64_t Int = 0;
-  long double Float = 0;
-  std::string Str;
-  std::u16string WStr;
-  TQvType* TypeValue = nullptr;
-};
+#include "compiler/declarations.h"  // TQvConstValue, TQvInternalProcedure, TQvBlockInfo
 
 // Binary operator codes. 0..10 are written as the opCalc operation; 11..18 map to opCompare.
 enum TQvBinOp : uint8_t {
