@@ -1,0 +1,764 @@
+// Code emission: procedure layout, temporaries, operand preparation and the instruction sequences of
+// assignments, operators, nil values, bracketed constructors and calls; debug position records.
+//
+// Temporaries live on the value stack above the locals in creation order. A temporary is a
+// TQvValueAllocatedStackVar that owns the last LocalVars entry of its procedure: freeing it removes that
+// entry and emits opPop, so temporaries are freed in reverse order of creation and LocalVars stays in
+// step with the value stack. Every successful PrepareOperand is paired with one ReleaseOperand, in
+// reverse order of the preparations.
+#include <cstring>
+
+#include "compiler/code_opcodes.h"
+#include "compiler/compiler_impl.h"
+#include "compiler/host_records.h"
+#include "compiler/values.h"
+
+// ---- node destructors (values.h) ----
+
+TQvValueAllocatedStackVar::~TQvValueAllocatedStackVar() {
+  if (Proc) {
+    if (!Proc->LocalVars.empty()) Proc->LocalVars.pop_back();
+    Proc->Code.push_back(char(opPop));
+  }
+}
+
+TQvValueReplace::~TQvValueReplace() {
+  TQvValue* OldNode = FreeOld ? OldValue : nullptr;
+  TQvValue* NewNode = FreeNew ? NewValue : nullptr;
+  OldValue = NewValue = nullptr;
+  delete OldNode;  // the older one first
+  delete NewNode;
+}
+
+namespace {
+
+bool IsReplace(const TQvValue* N) { return N && N->Kind == TQvValueKind::Replace; }
+TQvValueReplace* AsReplace(TQvValue* N) { return IsReplace(N) ? static_cast<TQvValueReplace*>(N) : nullptr; }
+// The node a replace stands for (the node itself otherwise).
+const TQvValue* Original(const TQvValue* N) {
+  while (IsReplace(N) && static_cast<const TQvValueReplace*>(N)->OldValue)
+    N = static_cast<const TQvValueReplace*>(N)->OldValue;
+  return N;
+}
+uint8_t BaseOf(TQvType* T) {
+  T = ResolveTypeLink(T);
+  return T ? T->BaseType : uint8_t(tcNone);
+}
+// The comparison number of a comparison operator code.
+uint8_t CompareNumber(uint8_t Op) {
+  switch (Op) {
+    case boGE: return cmpGE;
+    case boLE: return cmpLE;
+    case boGT: return cmpGT;
+    case boLT: return cmpLT;
+    case boEQ: return cmpEQ;
+    case boNE: return cmpNE;
+    case boIs: return cmpIs;
+    default: return cmpIn;
+  }
+}
+
+}  // namespace
+
+// ---- code bytes ----
+
+std::string& TQvCompilerImpl::CodeOf(TQvBlockInfo* Block) { return Block->Proc->Code; }
+void TQvCompilerImpl::EmitByte(TQvBlockInfo* Block, uint8_t B) { CodeOf(Block).push_back(char(B)); }
+void TQvCompilerImpl::EmitU32(TQvBlockInfo* Block, uint32_t V) { CodeAppendU32(CodeOf(Block), V); }
+uint32_t TQvCompilerImpl::CodePos(TQvBlockInfo* Block) { return uint32_t(CodeOf(Block).size()); }
+
+uint32_t TQvCompilerImpl::TypeNo(TQvType* T) {
+  TQvType* U = UseType(T);
+  return U && U->ContainerNo >= 0 ? uint32_t(U->ContainerNo) : 0xFFFFFFFFu;
+}
+
+bool TQvCompilerImpl::EmitConstant(TQvBlockInfo* Block, const TQvConstValue& V) {
+  TQvType* T = ResolveTypeLink(V.ValueType);
+  if (!T) return false;
+  std::string& C = CodeOf(Block);
+  CodeAppendU32(C, TypeNo(T));
+  switch (T->BaseType) {
+    case tcU8: case tcS8: case tcChar: QvPutU8(C, V.U8); break;
+    case tcU16: case tcS16: case tcWideChar: QvPutU16(C, V.U16); break;
+    case tcU32: case tcS32: case tcProcPtr: QvPutU32(C, V.U32); break;
+    case tcSingle: QvPutSingle(C, V.Single); break;
+    case tcDouble: QvPutDouble(C, V.Double); break;
+    case tcS64: case tcCurrency: QvPutI64(C, V.S64); break;
+    case tcExtended: QvPutExtended(C, V.Extended); break;
+    // A PChar constant is laid out as the executor reads it: length, then the bytes.
+    case tcAnsiString: case tcPChar: QvPutLongString(C, V.Str); break;
+    case tcWideString: case tcUnicodeString: QvPutWideString(C, V.WStr); break;
+    case tcSet: {
+      // Exactly the set's byte size, whatever the record holds.
+      std::string Bytes = V.Str;
+      Bytes.resize(size_t(SetByteCount(static_cast<TQvSetType*>(T))), '\0');
+      C += Bytes;
+      break;
+    }
+    case tcEnum: {
+      uint8_t Storage = EnumStorageType(static_cast<TQvEnumType*>(T)->HighValue);
+      if (Storage == tcU8) QvPutU8(C, uint8_t(V.U32));
+      else if (Storage == tcU16) QvPutU16(C, uint16_t(V.U32));
+      else QvPutU32(C, V.U32);
+      break;
+    }
+    case tcType: QvPutU32(C, V.TypeValue ? TypeNo(V.TypeValue) : 0xFFFFFFFFu); break;
+    default: break;
+  }
+  return true;
+}
+
+bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool ConstAllowed) {
+  while (TQvValueReplace* R = AsReplace(Node)) Node = R->NewValue;
+  if (!Node) return false;
+  if (!Node->IsVar()) {
+    if (Node->Kind != TQvValueKind::Data || !ConstAllowed) return false;
+    auto* D = static_cast<TQvValueData*>(Node);
+    if (!D->Data) return false;
+    EmitByte(Block, okConst);
+    return EmitConstant(Block, *D->Data);
+  }
+  uint32_t No = VariableNumber(Node);
+  auto& Subs = static_cast<TQvValueVar*>(Node)->SubItems;
+  if (Subs.empty()) {
+    EmitByte(Block, okVar);
+    EmitU32(Block, No);
+    return true;
+  }
+  // Only one selector fits into an operand; longer chains are prepared into a pointer temporary.
+  if (Subs.size() > 1) return false;
+  if (Subs[0]->Kind == TQvSubKind::Number) {
+    EmitByte(Block, okIndexConst);
+    EmitU32(Block, No);
+    EmitU32(Block, uint32_t(static_cast<TQvSubNumber*>(Subs[0].get())->Number));
+    return true;
+  }
+  TQvValue* Index = static_cast<TQvSubValue*>(Subs[0].get())->IndexValue.get();
+  if (!Index || !Index->IsVar() || !static_cast<TQvValueVar*>(Index)->SubItems.empty()) return false;
+  EmitByte(Block, okIndexVar);
+  EmitU32(Block, No);
+  EmitU32(Block, VariableNumber(Index));
+  return true;
+}
+
+// ---- temporaries ----
+
+std::unique_ptr<TQvValue> TQvCompilerImpl::MakeTemp(TQvBlockInfo* Block, TQvType* T) {
+  if (!T || !Block || !Block->Proc) return nullptr;
+  TQvInternalProcedure* Proc = Block->Proc;
+  auto V = std::make_unique<TQvProcVar>();
+  V->VarType = T;
+  V->Used = 1;
+  V->SourcePos = TokPos();
+  V->SourceRow = TokRow();
+  V->SourceCol = TokCol();
+  uint32_t No = TypeNo(T);
+  Proc->LocalVars.push_back(std::move(V));
+  EmitByte(Block, opPushNew);
+  EmitU32(Block, No);
+  auto N = std::make_unique<TQvValueAllocatedStackVar>();
+  N->VarNo = int32_t(Proc->LocalVars.size() - 1);
+  N->Proc = Proc;
+  N->SourcePos = TokPos();
+  N->SourceRow = TokRow();
+  N->SourceCol = TokCol();
+  return N;
+}
+
+std::unique_ptr<TQvValue> TQvCompilerImpl::MakePointerTemp(TQvBlockInfo* Block, TQvType* T) {
+  auto N = MakeTemp(Block, BaseTypeOf(tcPointer));
+  if (N) Block->Proc->LocalVars[size_t(static_cast<TQvValueLocalVar*>(N.get())->VarNo)]->VarType = T;
+  return N;
+}
+
+std::unique_ptr<TQvValue> TQvCompilerImpl::MakePreparedReplace(std::unique_ptr<TQvValue> Old,
+                                                               std::unique_ptr<TQvValue> New) {
+  auto R = std::make_unique<TQvValueReplace>();
+  if (Old) {
+    R->SourcePos = Old->SourcePos;
+    R->SourceRow = Old->SourceRow;
+    R->SourceCol = Old->SourceCol;
+  }
+  R->Prepared = 1;
+  R->FreeNew = 1;
+  // The replace owns the old node until a release hands it back to its slot, so that a failure
+  // between preparation and release frees everything.
+  R->FreeOld = 1;
+  R->UseCount = 1;
+  R->OldValue = Old.release();
+  R->NewValue = New.release();
+  return R;
+}
+
+// ---- operand preparation ----
+
+bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Slot, TQvType* Expected) {
+  TQvValue* N = Slot.get();
+  if (!N) return Error(ekInternalError, "00019");
+  switch (N->Kind) {
+    case TQvValueKind::Replace: {
+      auto* R = static_cast<TQvValueReplace*>(N);
+      if (R->Prepared) ++R->UseCount;
+      return true;
+    }
+    case TQvValueKind::ProcPtr: {
+      if (!Expected) return Error(ekTypeMismatch);
+      auto D = std::make_unique<TQvValueData>();
+      D->SourcePos = N->SourcePos;
+      D->SourceRow = N->SourceRow;
+      D->SourceCol = N->SourceCol;
+      D->Data = std::make_unique<TQvConstValue>(Expected);
+      D->Data->U32 = uint32_t(static_cast<TQvValueProcPtr*>(N)->ProcNo);
+      Slot = MakePreparedReplace(std::move(Slot), std::move(D));
+      return true;
+    }
+    case TQvValueKind::Nil: {
+      if (!Expected) return Error(ekTypeMismatch);
+      auto T = MakeTemp(Block, Expected);
+      if (!T) return Error(ekTypeMismatch);
+      if (!EmitNil(Block, T, N)) return false;
+      Slot = MakePreparedReplace(std::move(Slot), std::move(T));
+      return true;
+    }
+    case TQvValueKind::Array: return PrepareArray(Block, Slot, Expected);
+    case TQvValueKind::UnOp:
+    case TQvValueKind::BinOp: {
+      TQvType* RT = N->Kind == TQvValueKind::UnOp ? static_cast<TQvUnValueOp*>(N)->ResultType
+                                                  : static_cast<TQvBinValueOp*>(N)->ResultType;
+      auto T = MakeTemp(Block, RT);
+      if (!T) return Error(ekTypeMismatch);
+      bool Ok = N->Kind == TQvValueKind::UnOp ? EmitUnary(Block, static_cast<TQvUnValueOp*>(N), T)
+                                              : EmitBinary(Block, static_cast<TQvBinValueOp*>(N), T);
+      if (!Ok) return false;
+      Slot = MakePreparedReplace(std::move(Slot), std::move(T));
+      return true;
+    }
+    case TQvValueKind::ProcNo:
+    case TQvValueKind::ProcVal: {
+      TQvType* RT = static_cast<TQvValueProc*>(N)->ResultType;
+      if (!RT) return Error(ekNoResult);
+      auto T = MakeTemp(Block, RT);
+      if (!T) return Error(ekTypeMismatch);
+      if (!EmitAssign(Block, Slot, T)) return false;
+      Slot = MakePreparedReplace(std::move(Slot), std::move(T));
+      return true;
+    }
+    default: break;
+  }
+  if (!N->IsVar()) return true;
+  auto& Subs = static_cast<TQvValueVar*>(N)->SubItems;
+  if (Subs.empty()) return true;
+  if (Subs.size() == 1) {
+    if (Subs[0]->Kind == TQvSubKind::Number) return true;
+    TQvValue* Index = static_cast<TQvSubValue*>(Subs[0].get())->IndexValue.get();
+    if (Index && Index->IsVar() && static_cast<TQvValueVar*>(Index)->SubItems.empty()) return true;
+  }
+  // A longer chain, or an index that is an expression: walk the chain with a pointer temporary.
+  auto P = MakePointerTemp(Block, TypeOfValue(Block, N));
+  if (!P) return Error(ekTypeMismatch);
+  uint32_t PNo = VariableNumber(P.get());
+  EmitByte(Block, opSetRef);
+  EmitByte(Block, okVar);
+  EmitU32(Block, PNo);
+  EmitByte(Block, okVar);
+  EmitU32(Block, VariableNumber(N));
+  for (auto& S : Subs) {
+    if (S->Kind == TQvSubKind::Number) {
+      EmitByte(Block, opSetRef);
+      EmitByte(Block, okVar);
+      EmitU32(Block, PNo);
+      EmitByte(Block, okIndexConst);
+      EmitU32(Block, PNo);
+      EmitU32(Block, uint32_t(static_cast<TQvSubNumber*>(S.get())->Number));
+      continue;
+    }
+    auto* SV = static_cast<TQvSubValue*>(S.get());
+    auto T = MakeTemp(Block, BaseTypeOf(tcU32));
+    if (!T) return Error(ekTypeMismatch);
+    if (!SV->IndexValue || !EmitAssign(Block, SV->IndexValue, T)) return false;
+    EmitByte(Block, opSetRef);
+    EmitByte(Block, okVar);
+    EmitU32(Block, PNo);
+    EmitByte(Block, okIndexVar);
+    EmitU32(Block, PNo);
+    EmitU32(Block, VariableNumber(T.get()));
+  }
+  Slot = MakePreparedReplace(std::move(Slot), std::move(P));
+  return true;
+}
+
+void TQvCompilerImpl::ReleaseOperand(TQvBlockInfo*, std::unique_ptr<TQvValue>& Slot) {
+  TQvValueReplace* R = AsReplace(Slot.get());
+  if (!R || !R->Prepared) return;
+  if (--R->UseCount > 0) return;
+  TQvValue* Old = R->DetachOld();
+  Slot.reset(Old);  // frees the replace, and with it the temporary (opPop)
+}
+
+bool TQvCompilerImpl::PrepareArray(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Slot, TQvType* Expected) {
+  auto* A = static_cast<TQvValueArray*>(Slot.get());
+  TQvType* T = ResolveTypeLink(Expected);
+  if (!T) return Error(ekTypeMismatch);
+  if (T->BaseType == tcSet) {
+    auto* ST = static_cast<TQvSetType*>(T);
+    auto Set = std::make_unique<TQvConstValue>(T);
+    Set->Str.assign(size_t(SetByteCount(ST)), '\0');
+    int32_t Bits = SetBitCount(ST);
+    for (auto& Item : A->Items) {
+      if (ResolveTypeLink(TypeOfValue(Block, Item.get())) != ResolveTypeLink(ST->ElementType))
+        return ErrorAt(ekTypeMismatch, "", Item->SourcePos, Item->SourceRow, Item->SourceCol);
+      if (Item->Kind != TQvValueKind::Data) return Error(ekTypeMismatch);
+      const TQvConstValue& V = *static_cast<TQvValueData*>(Item.get())->Data;
+      uint8_t B = BaseOf(V.ValueType);
+      uint32_t Ord = B == tcU8 || B == tcS8 || B == tcChar ? V.U8 : B == tcU16 || B == tcS16 ? V.U16 : V.U32;
+      // An element beyond the set's range has no bit; it is left out.
+      if (int64_t(Ord) >= int64_t(Bits)) continue;
+      Set->Str[Ord / 8] = char(uint8_t(Set->Str[Ord / 8]) | (1u << (Ord % 8)));
+    }
+    auto D = std::make_unique<TQvValueData>();
+    D->SourcePos = A->SourcePos;
+    D->SourceRow = A->SourceRow;
+    D->SourceCol = A->SourceCol;
+    D->Data = std::move(Set);
+    Slot = MakePreparedReplace(std::move(Slot), std::move(D));
+    return true;
+  }
+  if (T->BaseType != tcArray) {
+    T = ResolveTypeLink(FindType("TVARIANTARRAY"));
+    if (!T || T->BaseType != tcArray) return Error(ekTypeMismatch);
+  }
+  TQvType* Elem = static_cast<TQvArrayType*>(T)->ElementType;
+  int32_t SetLen = FindProcNo("SETARRAYLENGTH");
+  if (SetLen < 0) return Error(ekUnknownIdentifier, "SETARRAYLENGTH");
+  auto Arr = MakeTemp(Block, T);
+  if (!Arr) return Error(ekTypeMismatch);
+  {
+    auto Count = MakeTemp(Block, BaseTypeOf(tcS32));
+    if (!Count) return Error(ekTypeMismatch);
+    EmitByte(Block, opAssign);
+    WriteOperand(Block, Count.get(), false);
+    TQvConstValue N(BaseTypeOf(tcS32));
+    N.S32 = int32_t(A->Items.size());
+    EmitByte(Block, okConst);
+    EmitConstant(Block, N);
+    EmitByte(Block, opPushRef);
+    WriteOperand(Block, Arr.get(), false);
+    EmitByte(Block, opCall);
+    EmitU32(Block, uint32_t(SetLen));
+    EmitByte(Block, opPop);
+  }  // Count freed (opPop)
+  auto& Subs = static_cast<TQvValueVar*>(Arr.get())->SubItems;
+  for (size_t i = 0; i < A->Items.size(); ++i) {
+    auto Sel = std::make_unique<TQvSubNumber>();
+    Sel->Number = int32_t(i);
+    Sel->ItemType = Elem;
+    Subs.push_back(std::move(Sel));
+    auto& Item = A->Items[i];
+    TQvType* IT = TypeOfValue(Block, Item.get());
+    if (!PrepareOperand(Block, Item, IT ? IT : Elem)) return false;
+    EmitByte(Block, BaseOf(Elem) == tcPointer ? opSetRefCopy : opAssign);
+    WriteOperand(Block, Arr.get(), false);
+    bool Ok = WriteOperand(Block, Item.get(), true);
+    ReleaseOperand(Block, Item);
+    Subs.pop_back();
+    if (!Ok) return Error(ekTypeMismatch);
+  }
+  Slot = MakePreparedReplace(std::move(Slot), std::move(Arr));
+  return true;
+}
+
+// ---- assignments and operators ----
+
+bool TQvCompilerImpl::EmitAssign(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Src,
+                                 std::unique_ptr<TQvValue>& Dest) {
+  if (!Src || !Dest) return Error(ekInternalError, "00019");
+  if (!CanAssign(Block, Dest.get(), Src.get())) return Error(ekTypeMismatch);
+  if (SameVariable(Original(Dest.get()), Original(Src.get()))) return true;
+  if (Src->IsProc()) return EmitCall(Block, static_cast<TQvValueProc*>(Src.get()), &Dest);
+  if (!PrepareOperand(Block, Dest, nullptr)) return false;
+  bool Ok;
+  TQvValue* S = Src.get();
+  if (S->Kind == TQvValueKind::UnOp) {
+    Ok = EmitUnary(Block, static_cast<TQvUnValueOp*>(S), Dest);
+  } else if (S->Kind == TQvValueKind::BinOp && !RefersTo(S, Dest.get(), true)) {
+    Ok = EmitBinary(Block, static_cast<TQvBinValueOp*>(S), Dest);
+  } else if (S->Kind != TQvValueKind::BinOp || RefersTo(static_cast<TQvBinValueOp*>(S)->Right.get(), Dest.get(), false)) {
+    Ok = PrepareOperand(Block, Src, TypeOfValue(Block, Dest.get()));
+    if (Ok) {
+      EmitByte(Block, opAssign);
+      Ok = WriteOperand(Block, Dest.get(), false) && WriteOperand(Block, Src.get(), true);
+      ReleaseOperand(Block, Src);
+      if (!Ok) Error(ekTypeMismatch);
+    }
+  } else {
+    Ok = EmitBinary(Block, static_cast<TQvBinValueOp*>(S), Dest);
+  }
+  ReleaseOperand(Block, Dest);
+  return Ok;
+}
+
+bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::unique_ptr<TQvValue>& Dest) {
+  if (!Op->Left || !Op->Right) return Error(ekInternalError, "00019");
+  if (Op->Op <= boAs) {
+    if (!PrepareOperand(Block, Dest, nullptr)) return false;
+    bool Ok = true;
+    if (!SameVariable(Original(Dest.get()), Original(Op->Left.get()))) Ok = EmitAssign(Block, Op->Left, Dest);
+    TQvJumpRef Skip;
+    bool Short = false;
+    if (Ok && Options().ShortCircuitLogic && IsBooleanType(Op->ResultType) && (Op->Op == boAnd || Op->Op == boOr)) {
+      Short = true;
+      Ok = EmitJumpForward(Block, Op->Op == boAnd ? opJumpIfFalse : opJumpIfTrue, Skip, Dest.get(), 0);
+      if (!Ok) Error(ekInternalError, "00017");
+    }
+    if (Ok) Ok = PrepareOperand(Block, Op->Right, TypeOfValue(Block, Dest.get()));
+    if (Ok) {
+      EmitByte(Block, opCalc);
+      EmitByte(Block, Op->Op);
+      Ok = WriteOperand(Block, Dest.get(), false) && WriteOperand(Block, Op->Right.get(), true);
+      ReleaseOperand(Block, Op->Right);
+      if (!Ok) Error(ekTypeMismatch);
+    }
+    if (Ok && Short) PatchJump(Block, Skip, CodePos(Block));
+    ReleaseOperand(Block, Dest);
+    return Ok;
+  }
+  // Comparisons. A nil side takes a temporary of the other side's type holding nil.
+  std::unique_ptr<TQvValue> SavedNil;
+  std::unique_ptr<TQvValue>* NilSide = nullptr;
+  if (Op->Left->Kind == TQvValueKind::Nil || Op->Right->Kind == TQvValueKind::Nil) {
+    bool LeftNil = Op->Left->Kind == TQvValueKind::Nil;
+    NilSide = LeftNil ? &Op->Left : &Op->Right;
+    TQvType* Other = TypeOfValue(Block, (LeftNil ? Op->Right : Op->Left).get());
+    auto T = MakeTemp(Block, Other);
+    if (!T) return ErrorAt(ekTypeMismatch, "", NilSide->get()->SourcePos, NilSide->get()->SourceRow,
+                           NilSide->get()->SourceCol);
+    if (!EmitNil(Block, T, NilSide->get())) return false;
+    SavedNil = std::move(*NilSide);
+    *NilSide = std::move(T);
+  }
+  bool Ok;
+  TQvType* LT = TypeOfValue(Block, Op->Left.get());
+  TQvType* RT = TypeOfValue(Block, Op->Right.get());
+  if (BaseOf(LT) == tcDescribedClass) {
+    // No described-class descriptor offers a comparison in this system.
+    Ok = Error(ekTypeMismatch);
+  } else {
+    Ok = PrepareOperand(Block, Dest, nullptr);
+    if (Ok) {
+      bool L = PrepareOperand(Block, Op->Left, RT);
+      bool R = L && PrepareOperand(Block, Op->Right, LT);
+      if (L && R) {
+        EmitByte(Block, opCompare);
+        EmitByte(Block, CompareNumber(Op->Op));
+        Ok = WriteOperand(Block, Dest.get(), false) && WriteOperand(Block, Op->Left.get(), true) &&
+             WriteOperand(Block, Op->Right.get(), true);
+        if (!Ok) Error(ekTypeMismatch);
+      } else {
+        Ok = false;
+      }
+      if (R) ReleaseOperand(Block, Op->Right);
+      if (L) ReleaseOperand(Block, Op->Left);
+      ReleaseOperand(Block, Dest);
+    }
+  }
+  if (NilSide) *NilSide = std::move(SavedNil);  // frees the nil temporary (opPop)
+  return Ok;
+}
+
+bool TQvCompilerImpl::EmitUnary(TQvBlockInfo* Block, TQvUnValueOp* Op, std::unique_ptr<TQvValue>& Dest) {
+  if (!Op->Operand) return Error(ekInternalError, "00019");
+  if (!PrepareOperand(Block, Dest, nullptr)) return false;
+  bool Ok = true;
+  if (Op->Op == uoNot || Op->Op == uoNeg) {
+    if (!SameVariable(Original(Op->Operand.get()), Original(Dest.get()))) Ok = EmitAssign(Block, Op->Operand, Dest);
+    if (Ok) {
+      EmitByte(Block, Op->Op == uoNeg ? opNeg : IsBooleanType(Op->ResultType) ? opNot : opBitNot);
+      Ok = WriteOperand(Block, Dest.get(), false);
+      if (!Ok) Error(ekTypeMismatch);
+    }
+  } else {
+    // A cast: the runtime assignment converts. Casts to a character go through a temporary of the
+    // character type, so that the conversion is to the character and not to the destination's type.
+    uint8_t B = BaseOf(Op->ResultType);
+    std::unique_ptr<TQvValue> Temp;
+    if (B == tcChar || B == tcWideChar) {
+      Temp = MakeTemp(Block, Op->ResultType);
+      if (!Temp) Ok = Error(ekTypeMismatch);
+    }
+    std::unique_ptr<TQvValue>& X = Temp ? Temp : Dest;
+    if (Ok) Ok = PrepareOperand(Block, Op->Operand, TypeOfValue(Block, X.get()));
+    if (Ok) {
+      EmitByte(Block, opAssign);
+      Ok = WriteOperand(Block, X.get(), false) && WriteOperand(Block, Op->Operand.get(), true);
+      ReleaseOperand(Block, Op->Operand);
+      if (!Ok) Error(ekTypeMismatch);
+    }
+    if (Ok && Temp) Ok = EmitAssign(Block, Temp, Dest);
+    Temp.reset();
+  }
+  ReleaseOperand(Block, Dest);
+  return Ok;
+}
+
+bool TQvCompilerImpl::EmitNil(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Dest, const TQvValue* NilNode) {
+  auto Mismatch = [&] {
+    if (NilNode) return ErrorAt(ekTypeMismatch, "", NilNode->SourcePos, NilNode->SourceRow, NilNode->SourceCol);
+    return Error(ekTypeMismatch);
+  };
+  const TQvValue* D = Original(Dest.get());
+  if (!D || !(D->IsVar() || IsReplace(Dest.get()))) return Mismatch();
+  TQvType* T = ResolveTypeLink(TypeOfValue(Block, Dest.get()));
+  switch (BaseOf(T)) {
+    case tcProcPtr: return true;  // a fresh value is already empty
+    case tcAnsiString:
+    case tcPChar: {
+      if (!PrepareOperand(Block, Dest, nullptr)) return false;
+      EmitByte(Block, opAssign);
+      bool Ok = WriteOperand(Block, Dest.get(), false);
+      if (Ok) {
+        EmitByte(Block, okConst);
+        EmitU32(Block, TypeNo(T));
+        EmitU32(Block, 0);
+      }
+      ReleaseOperand(Block, Dest);
+      return Ok ? true : Mismatch();
+    }
+    case tcClass:
+    case tcInterface:
+    case tcDescribedClass: {
+      int32_t ProcNo = NilReleaseProcNo(T);
+      if (ProcNo < 0) return Mismatch();
+      TQvValueProcNo Call;
+      Call.ProcNo = ProcNo;
+      Call.SourcePos = NilNode ? NilNode->SourcePos : TokPos();
+      Call.SourceRow = NilNode ? NilNode->SourceRow : TokRow();
+      Call.SourceCol = NilNode ? NilNode->SourceCol : TokCol();
+      TQvParameter* P = Call.Parameters.Add();
+      P->Mode = modeVar;
+      P->ExpectedType = T;
+      P->Value = std::move(Dest);
+      bool Ok = EmitCall(Block, &Call, nullptr);
+      Dest = std::move(P->Value);
+      return Ok;
+    }
+    default: return Mismatch();
+  }
+}
+
+// ---- calls ----
+
+bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::unique_ptr<TQvValue>* Dest) {
+  if (!Call->ResultType && Dest) return Error(ekNoResult);
+  // The result slot: the destination itself when it has the result's type, else a temporary.
+  std::unique_ptr<TQvValue> ResultTemp;
+  std::unique_ptr<TQvValue>* R = nullptr;
+  if (Call->ResultType) {
+    if (Dest && ResolveTypeLink(TypeOfValue(Block, Dest->get())) == ResolveTypeLink(Call->ResultType)) {
+      R = Dest;
+    } else {
+      ResultTemp = MakeTemp(Block, Call->ResultType);
+      if (!ResultTemp) return Error(ekTypeMismatch);
+      R = &ResultTemp;
+    }
+    if (!PrepareOperand(Block, *R, nullptr)) return false;
+  }
+  bool Ok = true;
+  bool ProcValuePrepared = false;
+  TQvValueProcVal* PV = Call->Kind == TQvValueKind::ProcVal ? static_cast<TQvValueProcVal*>(Call) : nullptr;
+  if (PV) {
+    if (!PV->ProcValue) Ok = Error(ekInternalError, "00019");
+    else Ok = ProcValuePrepared = PrepareOperand(Block, PV->ProcValue, TypeOfValue(Block, PV->ProcValue.get()));
+  }
+  // Arguments, from the last to the first.
+  auto& Args = Call->Parameters.Items;
+  for (size_t k = Args.size(); Ok && k-- > 0;) {
+    TQvParameter* A = Args[k].get();
+    if (!A->Value) {
+      Ok = Error(ekInternalError, "00019");
+      break;
+    }
+    TQvType* AT = TypeOfValue(Block, A->Value.get());
+    if (A->Mode == modeValue) {
+      TQvType* T = A->ExpectedType ? A->ExpectedType : AT;
+      if (BaseOf(T) == tcPChar) T = BaseTypeOf(tcAnsiString);
+      A->TempVar = MakeTemp(Block, T);
+      if (!A->TempVar) {
+        Ok = ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
+        break;
+      }
+      Ok = EmitAssign(Block, A->Value, A->TempVar);
+      continue;
+    }
+    if (A->ExpectedType && ResolveTypeLink(AT) != ResolveTypeLink(A->ExpectedType)) {
+      Ok = ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
+      break;
+    }
+    TQvType* ET = ResolveTypeLink(A->ExpectedType);
+    if (ET && ET->Name.compare(0, 10, "!OPENARRAY") == 0) {
+      // An open array passed by reference: the parameter's pointer owns a converted copy of the
+      // argument (the copy lives as long as the pointer, one value-stack slot per parameter).
+      A->TempVar = MakePointerTemp(Block, ET);
+      auto Copy = MakeTemp(Block, ET);
+      if (!A->TempVar || !Copy) {
+        Ok = Error(ekTypeMismatch);
+        break;
+      }
+      if (!PrepareOperand(Block, A->Value, nullptr)) {
+        Ok = false;
+        break;
+      }
+      EmitByte(Block, opAssign);
+      Ok = WriteOperand(Block, Copy.get(), false) && WriteOperand(Block, A->Value.get(), false);
+      ReleaseOperand(Block, A->Value);
+      if (!Ok) {
+        Error(ekTypeMismatch);
+        break;
+      }
+      EmitByte(Block, opSetRefCopy);
+      WriteOperand(Block, A->TempVar.get(), false);
+      WriteOperand(Block, Copy.get(), false);
+      continue;  // Copy freed (opPop); the pointer keeps its own copy
+    }
+    A->TempVar = MakePointerTemp(Block, AT);
+    if (!A->TempVar) {
+      Ok = ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
+      break;
+    }
+    if (!PrepareOperand(Block, A->Value, nullptr)) {
+      Ok = false;
+      break;
+    }
+    EmitByte(Block, opSetRef);
+    WriteOperand(Block, A->TempVar.get(), false);
+    Ok = WriteOperand(Block, A->Value.get(), false);
+    ReleaseOperand(Block, A->Value);
+    if (!Ok) ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
+  }
+  if (Ok) {
+    if (R) {
+      EmitByte(Block, opPushRef);
+      if (!WriteOperand(Block, R->get(), false)) Ok = Error(ekInternalError, "00015");
+    }
+    if (Ok) {
+      if (PV) {
+        EmitByte(Block, opCallIndirect);
+        Ok = WriteOperand(Block, PV->ProcValue.get(), true);
+        if (!Ok) Error(ekTypeMismatch);
+      } else {
+        EmitByte(Block, opCall);
+        EmitU32(Block, uint32_t(static_cast<TQvValueProcNo*>(Call)->ProcNo));
+      }
+    }
+    if (Ok && R) EmitByte(Block, opPop);  // the reference to the result slot
+  }
+  // Clean-up: argument temporaries, first argument first (the first one is on top).
+  for (auto& A : Args) A->TempVar.reset();
+  if (ProcValuePrepared) ReleaseOperand(Block, PV->ProcValue);
+  if (R) ReleaseOperand(Block, *R);
+  if (Ok && ResultTemp && Dest) Ok = EmitAssign(Block, ResultTemp, *Dest);
+  ResultTemp.reset();
+  return Ok;
+}
+
+// ---- jumps ----
+
+uint32_t TQvCompilerImpl::EmitJumpField(TQvBlockInfo* Block, uint8_t Opcode, uint32_t Placeholder) {
+  EmitByte(Block, Opcode);
+  uint32_t Field = CodePos(Block);
+  EmitU32(Block, Placeholder);
+  return Field;
+}
+
+void TQvCompilerImpl::PatchJump(TQvBlockInfo* Block, const TQvJumpRef& J, uint32_t Target) {
+  CodePatchU32(CodeOf(Block), J.Field, Target - J.After);
+}
+
+bool TQvCompilerImpl::EmitJumpTo(TQvBlockInfo* Block, uint8_t Opcode, uint32_t Target, TQvValue* Cond) {
+  TQvJumpRef J;
+  if (!EmitJumpForward(Block, Opcode, J, Cond)) return false;
+  PatchJump(Block, J, Target);
+  return true;
+}
+
+bool TQvCompilerImpl::EmitJumpForward(TQvBlockInfo* Block, uint8_t Opcode, TQvJumpRef& J, TQvValue* Cond,
+                                      uint32_t Placeholder) {
+  J.Field = EmitJumpField(Block, Opcode, Placeholder);
+  if (Cond && !WriteOperand(Block, Cond, false)) return false;
+  J.After = CodePos(Block);
+  return true;
+}
+
+// ---- debug records ----
+
+void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
+  TQvPascalCompiler& Owner = *FOwner;
+  int32_t Pos = TokPos(), Row = TokRow(), Col = TokCol();
+  if (Owner.LineInfoFilter && !Owner.LineInfoFilter(Owner, Pos)) return;
+  std::string Module;
+  if (Owner.PositionTranslator) Owner.PositionTranslator(Owner, Pos, Row, Col, Module);
+  std::string R;
+  R.push_back(char(4));
+  R += Module;
+  R.push_back(char(1));
+  CodeAppendU32(R, uint32_t(Block->ProcNo));
+  CodeAppendU32(R, CodePos(Block));
+  CodeAppendU32(R, uint32_t(Pos));
+  CodeAppendU32(R, uint32_t(Row));
+  CodeAppendU32(R, uint32_t(Col));
+  AppendDebugText(R);
+}
+
+// ---- procedure layout ----
+
+bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
+  if (ProcNo < 0 || size_t(ProcNo) >= FProcs.size()) return Error(ekInternalError, "00020");
+  auto* Proc = dynamic_cast<TQvInternalProcedure*>(FProcs[size_t(ProcNo)].get());
+  if (!Proc || !FMainBlock) return Error(ekInternalError, "00020");
+  // Debug records: parameters (with Result for a function), then the declared locals.
+  std::string R;
+  R.push_back(char(2));
+  CodeAppendU32(R, uint32_t(ProcNo));
+  if (Proc->Decl.ResultType) {
+    R += "Result";
+    R.push_back(char(1));
+  }
+  for (auto& P : Proc->Decl.Params) {
+    R += P->SourceName;
+    R.push_back(char(1));
+  }
+  R.push_back(char(0));
+  R.push_back(char(3));
+  CodeAppendU32(R, uint32_t(ProcNo));
+  for (auto& V : Proc->LocalVars) {
+    R += V->SourceName;
+    R.push_back(char(1));
+  }
+  R.push_back(char(0));
+  AppendDebugText(R);
+  for (auto& V : Proc->LocalVars) {
+    Proc->Code.push_back(char(opPushNew));
+    CodeAppendU32(Proc->Code, TypeNo(V->VarType));
+  }
+  TQvBlockInfo Block(FMainBlock.get(), bkProcBody);
+  Block.ProcNo = ProcNo;
+  Block.Proc = Proc;
+  TQvLoopState Saved = std::move(FLoop);
+  FLoop = TQvLoopState();
+  bool Ok = CompileBlock(&Block);
+  FLoop = std::move(Saved);
+  return Ok;
+}
+
+bool TQvCompilerImpl::CompileMainBlock() {
+  TQvBlockInfo* Block = FMainBlock.get();
+  if (!Block || !Block->Proc) return Error(ekInternalError, "00020");
+  for (auto& V : Block->Proc->LocalVars) {
+    Block->Proc->Code.push_back(char(opPushNew));
+    CodeAppendU32(Block->Proc->Code, TypeNo(V->VarType));
+  }
+  TQvLoopState Saved = std::move(FLoop);
+  FLoop = TQvLoopState();
+  bool Ok = CompileBlock(Block);
+  FLoop = std::move(Saved);
+  return Ok;
+}
