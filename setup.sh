@@ -1,32 +1,35 @@
 #!/usr/bin/env bash
 # Quarvel set-up for Debian 12, run as root (or with sudo available).
 #
-#   bash setup.sh demo   install what is missing, build into build/, run examples/demo.pas through qvrun
-#   bash setup.sh test   install what is missing, build, run every test, then build and test the engine
-#                        a second time as 32-bit x86 code (build-m32/)
-#   bash setup.sh build  install what is missing and build, nothing else
+#   bash setup.sh demo      install what is missing, build into build/, run examples/demo.pas through qvrun
+#   bash setup.sh test      install what is missing, build, run every test; then build and test the engine
+#                           as 32-bit x86 code (build-m32/); then build and run the tests under
+#                           AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (build-asan/)
+#   bash setup.sh build     install what is missing and build, nothing else
+#   bash setup.sh sanitize  install what is missing, then only the sanitizer build and its tests
 #
 # Packages are installed with apt-get only when they are missing ("apt-get update" runs once, first).
-# Works without a terminal (CI=true, no standard input).
+# Works without a terminal (CI=true, no standard input). QUARVEL_JOBS sets the number of parallel jobs
+# (default: the number of processors).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$ROOT"
 MODE=${1:-demo}
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${QUARVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 say() { printf '==> %s\n' "$*"; }
 die() { printf 'setup.sh: %s\n' "$*" >&2; exit 1; }
 
 case "$MODE" in
-  demo|test|build) ;;
-  -h|--help|help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  *) die "unknown mode '$MODE' (use: demo, test or build)" ;;
+  demo|test|build|sanitize) ;;
+  -h|--help|help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) die "unknown mode '$MODE' (use: demo, test, build or sanitize)" ;;
 esac
 
 # ---------------------------------------------------------------- packages
-PACKAGES=(cmake ninja-build g++ clang qt6-base-dev libffi-dev libgtest-dev fonts-liberation2 fpc lua5.4 luajit
-          g++-multilib)
+PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libffi-dev libgtest-dev fonts-liberation2 fpc
+          lua5.4 luajit g++-multilib)
 PACKAGES_I386=(libffi-dev:i386 libgtest-dev:i386)
 
 SUDO=()
@@ -66,16 +69,41 @@ install_missing() {
 
 # ---------------------------------------------------------------- build
 configure_and_build() {  # dir, extra cmake arguments...
-  local dir=$1; shift
+  local dir=$1 start=$SECONDS; shift
   cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
-    cmake --build "$ROOT/$dir" -j"$JOBS"
+    cmake --build "$ROOT/$dir" -j"$JOBS" || return 1
+  say "built $dir/ in $((SECONDS - start)) s"
 }
 
-run_ctest() {  # dir
-  QT_QPA_PLATFORM=offscreen ctest --test-dir "$ROOT/$1" --output-on-failure -j"$JOBS"
+run_ctest() {  # dir, extra ctest arguments...
+  local dir=$1 start=$SECONDS status=0; shift
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$ROOT/$dir" --output-on-failure -j"$JOBS" "$@" || status=1
+  say "tests of $dir/ took $((SECONDS - start)) s"
+  return $status
+}
+
+# The sanitizer build: the engine, qvrun and the tests (not the window, and not the comparison with Free
+# Pascal, which the normal build runs) with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer;
+# any report fails its test.
+sanitize() {
+  say "building with the sanitizers into build-asan/"
+  if ! configure_and_build build-asan -DQUARVEL_SANITIZE=ON -DQUARVEL_BUILD_WINDOW=OFF -DQUARVEL_TEST_FPC=OFF; then
+    say "FAILED: the sanitizer build (build-asan/) did not configure or compile; see the messages above"
+    return 1
+  fi
+  say "running the tests under the sanitizers (build-asan/)"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=report_objects=1 \
+    run_ctest build-asan -E '^install_check$' || { say "FAILED: tests under the sanitizers (build-asan/)"; return 1; }
 }
 
 install_missing
+
+if [ "$MODE" = sanitize ]; then
+  sanitize
+  exit $?
+fi
 
 say "building into build/"
 configure_and_build build || die "the build (build/) failed; see the messages above"
@@ -110,7 +138,9 @@ case "$MODE" in
       say "FAILED: the 32-bit build (build-m32/) did not configure or compile; see the messages above"
     fi
 
-    if [ $status -eq 0 ]; then say "all tests passed (64-bit and 32-bit builds)"; fi
+    sanitize || status=1
+
+    if [ $status -eq 0 ]; then say "all tests passed (64-bit, 32-bit and sanitizer builds)"; fi
     exit $status
     ;;
 esac

@@ -1,0 +1,4 @@
+begin
+{ never closed
+(* nor this
+end.

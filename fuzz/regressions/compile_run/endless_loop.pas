@@ -1,0 +1,4 @@
+var I: Integer;
+begin
+  while True do I := I + 1;
+end.
