@@ -9,13 +9,15 @@
 #include "run_flow.h"
 #include "runtime/uQvRuntime.h"
 
-#if __has_include("compiler/uQvC_std.h") && __has_include("compiler/class_import.h")
-#include "compiler/class_import.h"
+#if __has_include("compiler/uQvC_std.h")
 #include "compiler/uQvC_std.h"
 #define QUARVEL_HAVE_COMPILE_TIME_CLASSES 1
 #endif
-#if __has_include("runtime/uQvR_std.h") && __has_include("runtime/class_importer.h") && __has_include("Accumulator.h")
+#if __has_include("Accumulator.h")
 #include "Accumulator.h"
+#define QUARVEL_HAVE_ACCUMULATOR 1
+#endif
+#if __has_include("runtime/uQvR_std.h") && __has_include("runtime/class_importer.h") && defined(QUARVEL_HAVE_ACCUMULATOR)
 #include "runtime/class_importer.h"
 #include "runtime/uQvR_std.h"
 #define QUARVEL_HAVE_RUNTIME_CLASSES 1
@@ -39,6 +41,8 @@ bool ImportScriptItems(TQvPascalCompiler& Sender, const std::string& /*AUnitName
     Sender.AddHostFunction("procedure print(const AText: AnsiString);");
 #if defined(QUARVEL_HAVE_COMPILE_TIME_CLASSES)
     ImportTObjectClass(Sender);
+#endif
+#if defined(QUARVEL_HAVE_COMPILE_TIME_CLASSES) && defined(QUARVEL_HAVE_ACCUMULATOR)
     TQvCompileTimeClass* accumulator =
         Sender.AddClassImport(Sender.FindClassImport("TObject"), AccumulatorHostClass(), "TAccumulator");
     // The results of AddMember are not checked: a member that does not register is simply not there.
