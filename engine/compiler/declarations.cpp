@@ -5,7 +5,7 @@
 std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
   T = ResolveTypeLink(T);
   auto v = std::make_unique<TQvConstValue>(T);
-  if (T && T->BaseType == tcSet) v->Str.assign(size_t(SetByteCount(static_cast<TQvSetType*>(T))), '\0');
+  if (T && T->BaseType == tcSet) v->Str.assign(size_t(SetByteCount(T)), '\0');
   return v;
 }
 

@@ -24,8 +24,8 @@ uint32_t NumberOf(TQvType* T) {
 // The type that stands in the container for a described class: the one its descriptor names.
 TQvType* WrittenType(TQvType* T) {
   if (T->BaseType == tcDescribedClass) {
-    auto* u = static_cast<TQvUndefinedClassType*>(T);
-    TQvType* c = u->Descriptor ? ResolveTypeLink(u->Descriptor->ContainerType()) : nullptr;
+    auto* u = dynamic_cast<TQvUndefinedClassType*>(T);
+    TQvType* c = u && u->Descriptor ? ResolveTypeLink(u->Descriptor->ContainerType()) : nullptr;
     return c && c->BaseType != tcDescribedClass ? c : nullptr;
   }
   return T;
@@ -34,7 +34,10 @@ TQvType* WrittenType(TQvType* T) {
 // The container type code of a compile-time type.
 uint8_t ContainerCode(const TQvType* T) {
   switch (T->BaseType) {
-    case tcEnum: return EnumStorageType(static_cast<const TQvEnumType*>(T)->HighValue);
+    case tcEnum: {
+      auto* e = dynamic_cast<const TQvEnumType*>(T);
+      return EnumStorageType(e ? e->HighValue : 0);
+    }
     case tcType:
     case tcNotificationVariant: return tcU32;
     default: return T->BaseType;
@@ -71,7 +74,8 @@ void PutTypedConst(std::string& S, const TQvConstValue& V) {
       break;
     case tcSet: S += V.Str; break;
     case tcEnum: {
-      uint8_t code = EnumStorageType(static_cast<TQvEnumType*>(t)->HighValue);
+      auto* e = dynamic_cast<TQvEnumType*>(t);
+      uint8_t code = EnumStorageType(e ? e->HighValue : 0);
       raw(&V.U32, code == tcU8 ? 1 : code == tcU16 ? 2 : 4);
       break;
     }
@@ -93,20 +97,26 @@ void PutAttributes(std::string& S, const TQvAttributes& Attrs) {
 
 TQvType* TQvCompilerImpl::UseType(TQvType* T) {
   for (int guard = 0; T && T->BaseType == tcTypeLink && guard < 64; ++guard)
-    T = static_cast<TQvTypeLink*>(T)->LinkedType;
+    T = dynamic_cast<TQvTypeLink*>(T) ? static_cast<TQvTypeLink*>(T)->LinkedType : nullptr;
   if (!T || T->Used) return T;
   T->Used = true;
   switch (T->BaseType) {
     case tcRecord:
-      for (auto& f : static_cast<TQvRecordType*>(T)->Fields) UseType(f->FieldType);
+      if (auto* r = dynamic_cast<TQvRecordType*>(T))
+        for (auto& f : r->Fields) UseType(f->FieldType);
       break;
     case tcArray:
-    case tcStaticArray: UseType(static_cast<TQvArrayType*>(T)->ElementType); break;
-    case tcSet: UseType(static_cast<TQvSetType*>(T)->ElementType); break;
+    case tcStaticArray:
+      if (auto* a = dynamic_cast<TQvArrayType*>(T)) UseType(a->ElementType);
+      break;
+    case tcSet:
+      if (auto* s = dynamic_cast<TQvSetType*>(T)) UseType(s->ElementType);
+      break;
     case tcProcPtr: {
-      auto* p = static_cast<TQvProceduralType*>(T);
-      UseType(p->ProcDef.ResultType);
-      for (auto& d : p->ProcDef.Params) UseType(d->ParamType);
+      if (auto* p = dynamic_cast<TQvProceduralType*>(T)) {
+        UseType(p->ProcDef.ResultType);
+        for (auto& d : p->ProcDef.Params) UseType(d->ParamType);
+      }
       break;
     }
     case tcDescribedClass:
@@ -183,23 +193,37 @@ bool TQvCompilerImpl::WriteOutput() {
     PutU8(out, uint8_t(ContainerCode(t) | (entry->ExportName ? 0x80 : 0)));
     switch (t->BaseType) {
       case tcRecord: {
-        auto* r = static_cast<TQvRecordType*>(t);
-        PutU32(out, uint32_t(r->Fields.size()));
-        for (auto& f : r->Fields) PutU32(out, NumberOf(f->FieldType));
+        auto* r = dynamic_cast<TQvRecordType*>(t);
+        PutU32(out, r ? uint32_t(r->Fields.size()) : 0);
+        if (r)
+          for (auto& f : r->Fields) PutU32(out, NumberOf(f->FieldType));
         break;
       }
-      case tcArray: PutU32(out, NumberOf(static_cast<TQvArrayType*>(t)->ElementType)); break;
+      case tcArray: {
+        auto* a = dynamic_cast<TQvArrayType*>(t);
+        PutU32(out, NumberOf(a ? a->ElementType : nullptr));
+        break;
+      }
       case tcStaticArray: {
-        auto* a = static_cast<TQvStaticArrayType*>(t);
-        PutU32(out, NumberOf(a->ElementType));
-        PutU32(out, uint32_t(a->ElementCount));
-        PutU32(out, uint32_t(a->LowBound));
+        auto* a = dynamic_cast<TQvStaticArrayType*>(t);
+        PutU32(out, NumberOf(a ? a->ElementType : nullptr));
+        PutU32(out, a ? uint32_t(a->ElementCount) : 0);
+        PutU32(out, a ? uint32_t(a->LowBound) : 0);
         break;
       }
-      case tcSet: PutU32(out, uint32_t(SetBitCount(static_cast<TQvSetType*>(t)))); break;
-      case tcProcPtr: PutLongString(out, CallShape(static_cast<TQvProceduralType*>(t)->ProcDef)); break;
+      case tcSet: PutU32(out, uint32_t(SetBitCount(t))); break;
+      case tcProcPtr: {
+        auto* p = dynamic_cast<TQvProceduralType*>(t);
+        PutLongString(out, p ? CallShape(p->ProcDef) : std::string(1, '\0'));
+        break;
+      }
       case tcClass: PutLongString(out, t->Name); break;
-      case tcInterface: out.append(reinterpret_cast<const char*>(static_cast<TQvInterfaceType*>(t)->Guid), 16); break;
+      case tcInterface: {
+        auto* i = dynamic_cast<TQvInterfaceType*>(t);
+        static const uint8_t none[16] = {};
+        out.append(reinterpret_cast<const char*>(i ? i->Guid : none), 16);
+        break;
+      }
       default: break;
     }
     if (entry->ExportName) PutLongString(out, entry->Name);

@@ -6,8 +6,9 @@
 
 TQvAttribute::~TQvAttribute() = default;
 
-int32_t SetBitCount(const TQvSetType* T) {
-  const TQvType* e = T ? ResolveTypeLink(T->ElementType) : nullptr;
+int32_t SetBitCount(const TQvType* T) {
+  auto* s = dynamic_cast<const TQvSetType*>(T);
+  const TQvType* e = s ? ResolveTypeLink(s->ElementType) : nullptr;
   if (!e) return 0;
   if (e->BaseType == tcU8 || e->BaseType == tcChar) return 256;
   if (e->BaseType == tcEnum) return static_cast<const TQvEnumType*>(e)->HighValue + 1;

@@ -204,8 +204,9 @@ inline TQvType* ResolveTypeLink(TQvType* T) {
 inline uint8_t EnumStorageType(int32_t HighValue) {
   return uint32_t(HighValue) <= 255 ? tcU8 : uint32_t(HighValue) <= 65535 ? tcU16 : tcU32;
 }
-// Number of elements (bits) of a set type: 256 for tcU8/tcChar, highest ordinal + 1 for an enumeration.
-int32_t SetBitCount(const TQvSetType* T);
+// Number of elements (bits) of a set type: 256 for tcU8/tcChar, highest ordinal + 1 for an enumeration,
+// 0 otherwise (also for a set type a host registered by base code alone, which has no element type).
+int32_t SetBitCount(const TQvType* T);
 // Size in bytes of a set's value.
-inline int32_t SetByteCount(const TQvSetType* T) { return (SetBitCount(T) + 7) / 8; }
+inline int32_t SetByteCount(const TQvType* T) { return (SetBitCount(T) + 7) / 8; }
 // The integer, float and numeric code groups are IsIntegerCode, IsFloatCode, IsNumericCode (uQvUtils.h).

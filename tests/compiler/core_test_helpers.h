@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/uQvUtils.h"
+#include "compiler/compiler_impl.h"
 #include "compiler/uQvCompiler.h"
 
 namespace qvtest {

@@ -32,9 +32,10 @@ TEST(CompileDriver, ProgramFrameAndItsErrors) {
       {"interface begin end.", false, "[Error] (1:1): 'BEGIN' expected"},
       {"x := 1;", false, "[Error] (1:1): 'BEGIN' expected"},
       {"program P;", false, "[Error] (1:11): Unexpected end of file"},
-      // Scan errors end the compile with their own message only.
-      {"begin { end.", false, "[Error] (1:7): Comment error"},
-      {"program 'P", false, "[Error] (1:9): String error"},
+      // A scan error turns the token into the end of the text, which the reader in progress reports too.
+      {"begin { end.", false, "[Error] (1:7): Comment error\n[Error] (1:7): Unexpected end of file"},
+      {"program 'P", false, "[Error] (1:9): String error\n[Error] (1:9): Identifier expected"},
+      {"var x: Integer; {", false, "[Error] (1:17): Comment error"},
       // A scan error in the one token after the final period is reported, yet the compile succeeds.
       {"begin end. 'unterminated", true, "[Error] (1:12): String error"},
       // The forward check and the unused-global hint of the finish.
