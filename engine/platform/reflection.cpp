@@ -1,0 +1,103 @@
+// Host class type information: the root class with its live-instance registry, class descriptions,
+// property and interface lookup and the checked class cast.
+#include "platform/reflection.h"
+
+#include <unordered_set>
+
+#include "common/uQvUtils.h"
+
+namespace {
+
+// Every constructed and not yet destroyed TObject. Engines and hosts use one thread at a time.
+std::unordered_set<const void*>& LiveObjects() {
+  static std::unordered_set<const void*> live;
+  return live;
+}
+
+}  // namespace
+
+TObject::TObject() { LiveObjects().insert(this); }
+
+TObject::~TObject() { LiveObjects().erase(this); }
+
+const TQvClassInfo* TObject::StaticClassInfo() {
+  static TQvClassInfo info("TObject", nullptr, [] { return new TObject(); });
+  return &info;
+}
+
+const TQvClassInfo* TObject::ClassInfo() const { return StaticClassInfo(); }
+
+bool QvIsLiveObject(const void* Object) { return Object && LiveObjects().count(Object) != 0; }
+
+TQvClassInfo::TQvClassInfo(const char* AName, const TQvClassInfo* AParent, TObject* (*AFactory)())
+    : Name(AName ? AName : ""), Parent(AParent), Factory(AFactory) {}
+
+bool TQvClassInfo::InheritsFrom(const TQvClassInfo* Other) const {
+  for (const TQvClassInfo* c = this; c; c = c->Parent)
+    if (c == Other) return true;
+  return false;
+}
+
+const TQvPropInfo* TQvClassInfo::FindProperty(const std::string& PropName) const {
+  const std::string upper = AsciiUpper(PropName);
+  for (const TQvClassInfo* c = this; c; c = c->Parent)
+    for (auto it = c->Properties.rbegin(); it != c->Properties.rend(); ++it)
+      if (it->UpperName == upper) return &*it;
+  return nullptr;
+}
+
+IUnknown* TQvClassInfo::GetInterface(TObject* Object, const TQvGUID& Id) const {
+  if (!Object) return nullptr;
+  for (const TQvClassInfo* c = this; c; c = c->Parent)
+    for (const TQvInterfaceInfo& i : c->Interfaces)
+      if (i.Id == Id && i.Get) return i.Get(Object);
+  return nullptr;
+}
+
+std::string QvDeclarationName(const std::string& Declaration) {
+  size_t i = 0;
+  const size_t n = Declaration.size();
+  auto skipBlanks = [&] {
+    while (i < n && static_cast<unsigned char>(Declaration[i]) <= ' ') ++i;
+  };
+  auto isNameChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  skipBlanks();
+  while (i < n && isNameChar(Declaration[i])) ++i;  // the keyword
+  skipBlanks();
+  size_t start = i;
+  while (i < n && isNameChar(Declaration[i])) ++i;
+  return AsciiUpper(Declaration.substr(start, i - start));
+}
+
+TQvClassInfo& TQvClassInfo::Method(const std::string& Declaration, void* Code) {
+  Members.push_back(TQvMemberInfo{Declaration, QvDeclarationName(Declaration), false, Code});
+  return *this;
+}
+
+TQvClassInfo& TQvClassInfo::Constructor(const std::string& Declaration, void* Code) {
+  Members.push_back(TQvMemberInfo{Declaration, QvDeclarationName(Declaration), true, Code});
+  return *this;
+}
+
+TQvPropInfo& TQvClassInfo::AddProperty(const std::string& PropName, TQvPropKind Kind) {
+  TQvPropInfo p;
+  p.Name = PropName;
+  p.UpperName = AsciiUpper(PropName);
+  p.Kind = Kind;
+  Properties.push_back(std::move(p));
+  return Properties.back();
+}
+
+TObject* QvCheckedCast(TObject* Object, const TQvClassInfo* Class) {
+  if (!Object) return nullptr;
+  const TQvClassInfo* own = QvClassOf(Object);
+  if (!own || !Class || !own->InheritsFrom(Class)) throw EQvPlatformError("Invalid class typecast");
+  return Object;
+}
+
+const TQvClassInfo* QvClassOf(const void* Object) {
+  if (!QvIsLiveObject(Object)) return nullptr;
+  return static_cast<const TObject*>(Object)->ClassInfo();
+}

@@ -1,0 +1,492 @@
+// Host procedure calls: argument records from the value stack, placement of every kind of value as native
+// arguments, open arrays and arrays of const with their write-back, and the results of each convention.
+#include "runtime/host_calls.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/native_call.h"
+#include "runtime/class_importer.h"
+#include "runtime/stack.h"
+
+namespace qvbind {
+std::exception_ptr& PendingHostException() {
+  static thread_local std::exception_ptr pending;
+  return pending;
+}
+}  // namespace qvbind
+
+void QvCheckSafecallStatus(int32_t Status) {
+  if (Status >= 0) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "Host call failed with status $%08X", static_cast<unsigned>(Status));
+  throw EQvPlatformError(text);
+}
+
+TQvCallArg MakeCallArg(void* Value, const TQvTypeRec* Type, bool ByRef) {
+  TQvCallArg a;
+  a.ByRef = ByRef;
+  if (!Value || !Type) return a;
+  const void* v = Value;
+  FollowReference(v, Type);
+  a.Data = const_cast<void*>(v);
+  a.Type = a.Data ? Type : nullptr;
+  return a;
+}
+
+bool BuildCallArgs(TQvStack* Stack, const std::string& Decl, int64_t FirstParamIndex, int64_t ResultIndex,
+                   std::vector<TQvCallArg>& Args, TQvCallArg& Result, bool& HasResult) {
+  Args.clear();
+  HasResult = false;
+  Result = TQvCallArg{};
+  if (Decl.empty() || !Stack) return false;
+  const size_t n = Decl.size() - 1;
+  const int64_t count = Stack->Count();
+  if (FirstParamIndex - int64_t(n) + 1 < 0 && n > 0) return false;
+  if (FirstParamIndex >= count) return false;
+  Args.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t idx = FirstParamIndex - int64_t(i);
+    if (idx < 0) return false;
+    Args.push_back(MakeCallArg(Stack->ValueAt(uint32_t(idx)), Stack->TypeAt(uint32_t(idx)), Decl[i + 1] != 0));
+  }
+  if (Decl[0] != 0) {
+    if (ResultIndex < 0 || ResultIndex >= count) return false;
+    HasResult = true;
+    Result = MakeCallArg(Stack->ValueAt(uint32_t(ResultIndex)), Stack->TypeAt(uint32_t(ResultIndex)), true);
+  }
+  return true;
+}
+
+namespace {
+
+bool IsOpenArrayType(const TQvTypeRec* t) {
+  return t && (t->FBaseCode == tcArray || t->FBaseCode == tcStaticArray) &&
+         t->FTypeName.compare(0, 10, "!OPENARRAY") == 0;
+}
+
+const char kEmptyText[1] = {0};
+
+// The platform's variant-argument record of arrays of const: a pointer-sized value and a kind byte.
+// Kinds: 0 integer, 2 char, 3 extended, 5 pointer, 6 PChar, 7 object, 9 wide char, 11 8-bit string,
+// 13 variant, 14 interface, 15 wide string, 16 Int64, 17 UTF-16 string.
+struct TQvVarRec {
+  union {
+    int32_t VInteger;
+    char VChar;
+    char16_t VWideChar;
+    long double* VExtended;
+    void* VPointer;
+    const char* VPChar;
+    void* VObject;
+    char* VAnsiString;
+    TQvVariant* VVariant;
+    IUnknown* VInterface;
+    char16_t* VWideString;
+    int64_t* VInt64;
+    char16_t* VUnicodeString;
+  };
+  uint8_t VType;
+};
+
+// One open-array argument, kept until the call is over.
+struct TOpenArray {
+  TQvCallArg Arg;
+  bool Converted = false;
+  uint32_t Count = 0;
+  void* Passed = nullptr;
+  bool ByRef = false;
+  std::vector<TQvVarRec> Recs;
+  std::vector<std::unique_ptr<long double>> Extendeds;
+  std::vector<std::unique_ptr<int64_t>> Int64s;
+  const TQvTypeRec* ElementType = nullptr;
+  void* FirstElement = nullptr;
+
+  ~TOpenArray() { Release(); }
+  void Release();
+};
+
+// The element of a converted array: the variable a tcPointer element refers to.
+void ElementTarget(void* element, void*& data, const TQvTypeRec*& type) {
+  data = nullptr;
+  type = nullptr;
+  if (!element) return;
+  TQvPointerValue p = QvLoad<TQvPointerValue>(element);
+  data = p.FAddress;
+  type = p.FAddress ? p.FType : nullptr;
+}
+
+void TOpenArray::Release() {
+  if (!Converted) return;
+  Converted = false;
+  const uint32_t stride = ElementType ? ElementType->FValueSize : 0;
+  for (uint32_t i = 0; i < Recs.size(); ++i) {
+    TQvVarRec& r = Recs[i];
+    void* data;
+    const TQvTypeRec* type;
+    ElementTarget(FirstElement ? static_cast<char*>(FirstElement) + size_t(i) * stride : nullptr, data, type);
+    const uint8_t code = type ? type->FBaseCode : 0;
+    if (ByRef && data) {
+      bool ok = true;
+      switch (r.VType) {
+        case 0:
+          if (code == tcU8 || code == tcS8) QvStore<uint8_t>(data, uint8_t(r.VInteger));
+          else if (code == tcU16 || code == tcS16) QvStore<uint16_t>(data, uint16_t(r.VInteger));
+          else if (code == tcU32 || code == tcS32) QvStore<int32_t>(data, r.VInteger);
+          break;
+        case 3:
+          if (r.VExtended) {
+            if (code == tcSingle) QvStore<float>(data, float(*r.VExtended));
+            else if (code == tcDouble) QvStore<double>(data, double(*r.VExtended));
+            else if (code == tcExtended) StoreExtendedBytes(data, *r.VExtended);
+          }
+          break;
+        case 11:
+          if (code == tcAnsiString && AnsiRefAt(data) != r.VAnsiString)
+            AssignAnsiAt(data, TQvAnsiString::Share(r.VAnsiString));
+          break;
+        case 15:
+          if (code == tcWideString) AssignWideAt(data, std::u16string_view(r.VWideString ? r.VWideString : u"",
+                                                                           OleStrLen(r.VWideString)));
+          break;
+        case 17:
+          if (code == tcUnicodeString && WideRefAt(data) != r.VUnicodeString)
+            AssignUnicodeAt(data, TQvUnicodeString::Share(r.VUnicodeString));
+          break;
+        case 14:
+          if (code == tcInterface) {
+            IUnknown* old = QvLoad<IUnknown*>(data);
+            if (old != r.VInterface) {
+              IntfAddRef(r.VInterface);
+              QvStore<IUnknown*>(data, r.VInterface);
+              IntfRelease(old);
+            }
+          }
+          break;
+        case 16:
+          if (code == tcS64 && r.VInt64) QvStore<int64_t>(data, *r.VInt64);
+          break;
+        case 2: if (code == tcChar) QvStore<char>(data, r.VChar); break;
+        case 9: if (code == tcWideChar) QvStore<char16_t>(data, r.VWideChar); break;
+        case 6: if (code == tcPChar) QvStore<const char*>(data, r.VPChar); break;
+        case 7: if (code == tcClass) QvStore<void*>(data, r.VObject); break;
+        default: break;
+      }
+      (void)ok;
+    }
+    switch (r.VType) {
+      case 11: TQvAnsiStrBlock::Release(r.VAnsiString); break;
+      case 15: OleStrFree(r.VWideString); break;
+      case 17: TQvUStrBlock::Release(r.VUnicodeString); break;
+      case 14: IntfRelease(r.VInterface); break;
+      default: break;
+    }
+    r.VType = 5;
+    r.VPointer = nullptr;
+  }
+  Recs.clear();
+  Extendeds.clear();
+  Int64s.clear();
+}
+
+// Fills the open-array record of one argument; false when the argument is not an array.
+bool MakeOpenArray(const TQvCallArg& a, bool byRef, TOpenArray& oa) {
+  oa.Arg = a;
+  oa.ByRef = byRef;
+  const TQvTypeRec* t = a.Type;
+  if (!t || !a.Data) return false;
+  const auto* at = static_cast<const TQvTypeRec_Array*>(t);
+  void* first = nullptr;
+  uint32_t count = 0;
+  if (t->FBaseCode == tcArray) {
+    first = QvLoad<void*>(a.Data);
+    count = first ? ArrayHeaderOf(first)->FLength : 0;
+  } else if (t->FBaseCode == tcStaticArray) {
+    first = a.Data;
+    count = static_cast<const TQvTypeRec_StaticArray*>(t)->FElementCount;
+  } else {
+    return false;
+  }
+  oa.Count = count;
+  oa.ElementType = at->FElementType;
+  oa.FirstElement = first;
+  if (!at->FElementType || at->FElementType->FBaseCode != tcPointer) {
+    oa.Passed = count ? first : nullptr;
+    return true;
+  }
+  // Array of const: one variant-argument record per element.
+  oa.Converted = true;
+  oa.Recs.assign(count, TQvVarRec{});
+  const uint32_t stride = at->FElementType->FValueSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    TQvVarRec& r = oa.Recs[i];
+    r.VPointer = nullptr;
+    r.VType = 5;
+    void* data;
+    const TQvTypeRec* et;
+    ElementTarget(static_cast<char*>(first) + size_t(i) * stride, data, et);
+    if (!data || !et) continue;
+    switch (et->FBaseCode) {
+      case tcU8: r.VType = 0; r.VInteger = QvLoad<uint8_t>(data); break;
+      case tcS8: r.VType = 0; r.VInteger = QvLoad<int8_t>(data); break;
+      case tcU16: r.VType = 0; r.VInteger = QvLoad<uint16_t>(data); break;
+      case tcS16: r.VType = 0; r.VInteger = QvLoad<int16_t>(data); break;
+      case tcU32: case tcS32: r.VType = 0; r.VInteger = QvLoad<int32_t>(data); break;
+      case tcSingle: case tcDouble: case tcExtended: {
+        long double x = et->FBaseCode == tcSingle   ? QvLoad<float>(data)
+                        : et->FBaseCode == tcDouble ? QvLoad<double>(data)
+                                                    : LoadExtended(data);
+        oa.Extendeds.push_back(std::make_unique<long double>(x));
+        r.VType = 3;
+        r.VExtended = oa.Extendeds.back().get();
+        break;
+      }
+      case tcAnsiString:
+        r.VType = 11;
+        r.VAnsiString = AnsiRefAt(data);
+        TQvAnsiStrBlock::AddRef(r.VAnsiString);
+        break;
+      case tcPChar: r.VType = 6; r.VPChar = QvLoad<const char*>(data); break;
+      case tcVariant: r.VType = 13; r.VVariant = static_cast<TQvVariant*>(data); break;
+      case tcS64:
+        oa.Int64s.push_back(std::make_unique<int64_t>(QvLoad<int64_t>(data)));
+        r.VType = 16;
+        r.VInt64 = oa.Int64s.back().get();
+        break;
+      case tcChar: r.VType = 2; r.VChar = QvLoad<char>(data); break;
+      case tcWideString: {
+        char16_t* w = WideRefAt(data);
+        r.VType = 15;
+        r.VWideString = OleStrAlloc(w, OleStrLen(w));
+        break;
+      }
+      case tcWideChar: r.VType = 9; r.VWideChar = QvLoad<char16_t>(data); break;
+      case tcClass: r.VType = 7; r.VObject = QvLoad<void*>(data); break;
+      case tcInterface:
+        r.VType = 14;
+        r.VInterface = QvLoad<IUnknown*>(data);
+        IntfAddRef(r.VInterface);
+        break;
+      case tcUnicodeString:
+        r.VType = 17;
+        r.VUnicodeString = WideRefAt(data);
+        TQvUStrBlock::AddRef(r.VUnicodeString);
+        break;
+      default: break;  // no record kind: an empty pointer
+    }
+  }
+  oa.Passed = count ? oa.Recs.data() : nullptr;
+  return true;
+}
+
+// The native words of one argument; false when it cannot be placed.
+bool PlaceArg(TQvExec* exec, const TQvCallArg& a, std::vector<TQvNativeArg>& out,
+              std::vector<std::unique_ptr<TOpenArray>>& open) {
+  const TQvTypeRec* t = a.Type;
+  if (!t || !a.Data) return false;
+  const uint8_t code = t->FBaseCode;
+  auto openArray = [&](bool byRef) {
+    auto oa = std::make_unique<TOpenArray>();
+    if (!MakeOpenArray(a, byRef, *oa)) return false;
+    out.push_back(TQvNativeArg::MakePointer(oa->Passed));
+    out.push_back(TQvNativeArg::MakeWord(static_cast<uintptr_t>(intptr_t(int64_t(oa->Count) - 1))));
+    open.push_back(std::move(oa));
+    return true;
+  };
+  if (a.ByRef) {
+    if (IsOpenArrayType(t)) return openArray(true);
+    if (code == tcNone || code == tcPointer || code == tcReserved15 || code == tcProcPtr ||
+        code == tcNotificationVariant || code > tcUnicodeString)
+      return false;
+    out.push_back(TQvNativeArg::MakePointer(a.Data));
+    return true;
+  }
+  switch (code) {
+    case tcU8: case tcS8: case tcChar: out.push_back(TQvNativeArg::MakeWord(QvLoad<uint8_t>(a.Data))); return true;
+    case tcU16: case tcS16: case tcWideChar:
+      out.push_back(TQvNativeArg::MakeWord(QvLoad<uint16_t>(a.Data)));
+      return true;
+    case tcU32: case tcS32: out.push_back(TQvNativeArg::MakeWord(QvLoad<uint32_t>(a.Data))); return true;
+    case tcSingle: out.push_back(TQvNativeArg::MakeSingle(QvLoad<float>(a.Data))); return true;
+    case tcDouble: out.push_back(TQvNativeArg::MakeDouble(QvLoad<double>(a.Data))); return true;
+    case tcExtended: out.push_back(TQvNativeArg::MakeExtended(LoadExtended(a.Data))); return true;
+    case tcAnsiString: case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
+      out.push_back(TQvNativeArg::MakePointer(QvLoad<void*>(a.Data)));
+      return true;
+    case tcRecord: case tcVariant: case tcStaticArray:
+      if (code == tcStaticArray && IsOpenArrayType(t)) return openArray(false);
+      out.push_back(TQvNativeArg::MakePointer(a.Data));
+      return true;
+    case tcArray:
+      if (IsOpenArrayType(t)) return openArray(false);
+      out.push_back(TQvNativeArg::MakePointer(QvLoad<void*>(a.Data)));
+      return true;
+    case tcPChar: {
+      const char* p = QvLoad<const char*>(a.Data);
+      out.push_back(TQvNativeArg::MakePointer(p ? p : kEmptyText));
+      return true;
+    }
+    case tcS64: case tcCurrency: out.push_back(TQvNativeArg::MakeInt64(QvLoad<int64_t>(a.Data))); return true;
+    case tcProcPtr: {
+      TQvProcPtrValue pv = QvLoad<TQvProcPtrValue>(a.Data);
+      void* c = nullptr;
+      void* d = nullptr;
+      MakeScriptMethodPointer(exec, int32_t(intptr_t(pv.FProcNo)), c, d);
+      out.push_back(TQvNativeArg::MakeMethod(c, d));
+      return true;
+    }
+    case tcSet: {
+      const uint32_t bytes = t->FValueSize;
+      uint32_t w = 0;
+      if (bytes > 4) {
+        out.push_back(TQvNativeArg::MakePointer(a.Data));
+        return true;
+      }
+      std::memcpy(&w, a.Data, bytes);
+      out.push_back(TQvNativeArg::MakeWord(w));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// How the result of a convention comes back: hidden (its address passed), read from a register, or refused.
+enum TResultWay { rwNone, rwHidden, rwRegister, rwUnsupported };
+
+TResultWay ResultWay(uint8_t conv, const TQvTypeRec* t, TQvNativeResultKind& kind) {
+  kind = nrNone;
+  if (!t) return rwUnsupported;
+  const uint8_t code = t->FBaseCode;
+  if (conv == convSafecall) return rwHidden;
+  const bool reg = conv == convRegister;
+  switch (code) {
+    case tcU8: case tcS8: case tcChar: kind = nrU8; return rwRegister;
+    case tcU16: case tcS16: case tcWideChar: kind = nrU16; return rwRegister;
+    case tcU32: case tcS32: kind = nrU32; return rwRegister;
+    case tcClass: kind = nrPointer; return rwRegister;
+    case tcSingle: kind = nrSingle; return rwRegister;
+    case tcDouble: kind = nrDouble; return rwRegister;
+    case tcExtended: kind = nrExtended; return rwRegister;
+    case tcS64: kind = nrInt64; return rwRegister;
+    case tcPChar: kind = nrPointer; return rwRegister;
+    case tcAnsiString: case tcRecord: case tcVariant: case tcInterface: return rwHidden;
+    case tcArray: case tcWideString: case tcUnicodeString: return conv == convPascal ? rwUnsupported : rwHidden;
+    case tcStaticArray: return reg ? rwHidden : rwUnsupported;
+    case tcCurrency:
+      if (!reg) return rwUnsupported;
+      kind = nrExtended;
+      return rwRegister;
+    case tcSet:
+      if (!reg) return rwUnsupported;
+      if (t->FValueSize > 4) return rwHidden;
+      kind = t->FValueSize == 1 ? nrU8 : t->FValueSize == 2 ? nrU16 : nrU32;
+      return rwRegister;
+    default: return rwUnsupported;
+  }
+}
+
+void StoreRegisterResult(const TQvCallArg& r, const TQvNativeReturn& ret) {
+  void* d = r.Data;
+  switch (r.Type->FBaseCode) {
+    case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(d, uint8_t(ret.Int)); break;
+    case tcU16: case tcS16: case tcWideChar: QvStore<uint16_t>(d, uint16_t(ret.Int)); break;
+    case tcU32: case tcS32: QvStore<uint32_t>(d, uint32_t(ret.Int)); break;
+    case tcClass: case tcPChar: QvStore<void*>(d, reinterpret_cast<void*>(uintptr_t(ret.Int))); break;
+    case tcSingle: QvStore<float>(d, float(ret.Float)); break;
+    case tcDouble: QvStore<double>(d, double(ret.Float)); break;
+    case tcExtended: StoreExtendedBytes(d, ret.Float); break;
+    case tcS64: QvStore<uint64_t>(d, ret.Int); break;
+    case tcCurrency: {
+      long double x = ret.Float / 10000.0L * 10000.0L;
+      QvStore<int64_t>(d, std::isfinite(x) ? int64_t(std::llrint(x)) : 0);
+      break;
+    }
+    case tcSet: {
+      uint32_t w = uint32_t(ret.Int);
+      std::memcpy(d, &w, r.Type->FValueSize);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, std::vector<TQvCallArg>& Args,
+                  uint8_t Convention) {
+  if (!Code) return false;
+  const uint8_t conv = Convention & ~uint8_t(0x40);
+  if (conv > convSafecall) return false;
+  if (Result) {
+    if (!Result->Data || !Result->Type) return false;
+    Result->ByRef = true;
+  }
+  std::vector<TQvNativeArg> native;
+  native.reserve(Args.size() + 2);
+  std::vector<std::unique_ptr<TOpenArray>> open;  // released (with write-back) when the call is over
+  for (const TQvCallArg& a : Args)
+    if (!PlaceArg(Exec, a, native, open)) return false;
+  TQvNativeResultKind kind = nrNone;
+  TResultWay way = Result ? ResultWay(conv, Result->Type, kind) : rwNone;
+  if (way == rwUnsupported) return false;
+  if (conv == convSafecall) kind = nrU32;
+  TQvNativeArg object = TQvNativeArg::MakePointer(Object);
+  TQvNativeReturn ret;
+  qvbind::PendingHostException() = nullptr;
+  const bool called =
+      NativeInvoke(conv, Code, Object ? &object : nullptr, native, way == rwHidden ? Result->Data : nullptr, kind, ret);
+  if (!called) return false;
+  if (std::exception_ptr e = qvbind::PendingHostException()) {
+    qvbind::PendingHostException() = nullptr;
+    open.clear();
+    std::rethrow_exception(e);
+  }
+  open.clear();
+  if (conv == convSafecall) {
+    QvCheckSafecallStatus(int32_t(uint32_t(ret.Int)));
+    return true;
+  }
+  if (way == rwRegister) StoreRegisterResult(*Result, ret);
+  return true;
+}
+
+namespace {
+
+bool CallWithStackArgs(TQvExec* Exec, TQvStack* Stack, const std::string& Decl, void* Object, void* Code,
+                       uint8_t Conv) {
+  if (Decl.empty() || !Stack) return false;
+  const int64_t count = Stack->Count();
+  const bool isFunction = Decl[0] != 0;
+  std::vector<TQvCallArg> args;
+  TQvCallArg result;
+  bool hasResult = false;
+  if (!BuildCallArgs(Stack, Decl, isFunction ? count - 2 : count - 1, count - 1, args, result, hasResult))
+    return false;
+  return CallHostCode(Exec, Object, Code, hasResult ? &result : nullptr, args, Conv);
+}
+
+template <uint8_t Conv>
+bool HostCallHandler(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQvStack* Stack) {
+  if (!Proc) return false;
+  return CallWithStackArgs(Exec, Stack, Proc->FDecl, Proc->FData2, Proc->FData1, Conv);
+}
+
+}  // namespace
+
+TQvCallHandler HostCallHandlerFor(uint8_t Convention) {
+  switch (Convention & ~uint8_t(0x40)) {
+    case convRegister: return &HostCallHandler<convRegister>;
+    case convPascal: return &HostCallHandler<convPascal>;
+    case convCdecl: return &HostCallHandler<convCdecl>;
+    case convStdcall: return &HostCallHandler<convStdcall>;
+    case convSafecall: return &HostCallHandler<convSafecall>;
+    default: return nullptr;
+  }
+}
+
+bool CallHostMethodPointer(TQvExec* Exec, const TQvTypeRec_ProcPtr* ProcType, void* Object, void* Code) {
+  if (!Exec || !ProcType) return false;
+  return CallWithStackArgs(Exec, Exec->FValueStack.get(), ProcType->FDeclaration, Object, Code, convRegister);
+}

@@ -1,0 +1,283 @@
+// Calls from scripts into host code: the call handlers that RegisterHostProc and RegisterHostMethod store,
+// the argument records they build from the value stack, CallHostCode (placement of every kind of value by
+// the five calling conventions, open arrays and arrays of const, results) and calls of procedure values
+// that hold host methods.
+//
+// The second half of this header holds small templates that turn a C++ free function or member function
+// into host code of the register convention, so that a host binds existing functions without writing a
+// thunk:
+//
+//   Exec.RegisterHostMethod(&Form, QvMethodCode<&TForm::AppendOutput>(), convRegister, "print");
+//   Exec.RegisterHostProc(QvFunctionCode<&Twice>(), "Twice", convRegister);
+//
+// Supported C++ parameter types: the integers up to 32 bits, bool, char, char16_t, float, double,
+// long double, int64_t, const char* and std::string (AnsiString), std::u16string (UnicodeString),
+// pointers to host objects (classes); results: void, the same scalars, host object pointers,
+// std::string and std::u16string (written through the hidden result address). A C++ exception thrown by
+// the bound function is carried across the native call and thrown again by CallHostCode.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/variant.h"
+#include "runtime/uQvRuntime.h"
+#include "runtime/values.h"
+
+// One argument (or the result) of a host call.
+struct TQvCallArg {
+  void* Data = nullptr;               // address of the argument's value
+  const TQvTypeRec* Type = nullptr;   // its type
+  bool ByRef = false;                 // var parameters and the result
+};
+
+// Makes an argument record from a value on a stack: a tcPointer value gives the variable it refers to.
+TQvCallArg MakeCallArg(void* Value, const TQvTypeRec* Type, bool ByRef);
+
+// Builds the argument records of a call whose encoded declaration is Decl (result flag, one byte per
+// parameter). The parameters lie below the stack entry FirstParamIndex, the first one at that index and the
+// others deeper; the result (when Decl[0] is not 0) at ResultIndex. False when the stack is too short.
+bool BuildCallArgs(TQvStack* Stack, const std::string& Decl, int64_t FirstParamIndex, int64_t ResultIndex,
+                   std::vector<TQvCallArg>& Args, TQvCallArg& Result, bool& HasResult);
+
+// Lays out the arguments for Convention (bit 6 ignored), calls Code with Object (null: none) and stores the
+// result. False when Code is empty, an argument cannot be placed or the result kind is not supported for the
+// convention; the call is then not made. Host exceptions pass out after the temporaries are released.
+bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, std::vector<TQvCallArg>& Args,
+                  uint8_t Convention);
+
+// The call handler of one convention (bit 6 ignored); null for an unknown convention. It takes the code
+// address from data 1 of the procedure record and the object (or null) from data 2.
+TQvCallHandler HostCallHandlerFor(uint8_t Convention);
+
+// Calls a procedure value that holds a host method: the arguments are on the executor's value stack as for
+// any call, laid out by the procedure type's declaration; register convention.
+bool CallHostMethodPointer(TQvExec* Exec, const TQvTypeRec_ProcPtr* ProcType, void* Object, void* Code);
+
+// Registers the standard library on the executor (stdlib.cpp); the executor's constructor calls it.
+void RegisterStandardLibrary(TQvExec* Exec);
+
+// The status check of safecall host code: a negative status becomes a host exception.
+void QvCheckSafecallStatus(int32_t Status);
+
+// ---------------------------------------------------------------------------------------------
+// Binding templates
+
+namespace qvbind {
+
+// Where an exception thrown by bound C++ code waits until CallHostCode has returned from the native call.
+std::exception_ptr& PendingHostException();
+
+#if defined(__i386__)
+#define QV_REGISTER_CONV __attribute__((regparm(3), stdcall))
+#else
+#define QV_REGISTER_CONV
+#endif
+
+// A 64-bit integer argument: on 32-bit x86 it lies on the machine stack even where register slots are free.
+struct TQvStackInt64 {
+  int64_t Value;
+};
+
+template <class T>
+struct ArgTraits;  // Native: the type that native code receives; Get: converts it to T.
+
+#define QV_SCALAR_ARG(T)                          \
+  template <>                                     \
+  struct ArgTraits<T> {                           \
+    using Native = uintptr_t;                     \
+    static T Get(Native w) { return static_cast<T>(w); } \
+  };
+QV_SCALAR_ARG(int8_t)
+QV_SCALAR_ARG(uint8_t)
+QV_SCALAR_ARG(int16_t)
+QV_SCALAR_ARG(uint16_t)
+QV_SCALAR_ARG(int32_t)
+QV_SCALAR_ARG(uint32_t)
+QV_SCALAR_ARG(char)
+QV_SCALAR_ARG(char16_t)
+#undef QV_SCALAR_ARG
+template <>
+struct ArgTraits<bool> {
+  using Native = uintptr_t;
+  static bool Get(Native w) { return (w & 0xFF) != 0; }
+};
+template <>
+struct ArgTraits<float> {
+  using Native = float;
+  static float Get(float v) { return v; }
+};
+template <>
+struct ArgTraits<double> {
+  using Native = double;
+  static double Get(double v) { return v; }
+};
+template <>
+struct ArgTraits<long double> {
+  using Native = long double;
+  static long double Get(long double v) { return v; }
+};
+template <>
+struct ArgTraits<int64_t> {
+#if defined(__i386__)
+  using Native = TQvStackInt64;
+  static int64_t Get(Native v) { return v.Value; }
+#else
+  using Native = int64_t;
+  static int64_t Get(Native v) { return v; }
+#endif
+};
+template <>
+struct ArgTraits<const char*> {  // AnsiString or PChar: the characters (an empty AnsiString arrives as null)
+  using Native = const char*;
+  static const char* Get(const char* p) { return p ? p : ""; }
+};
+template <>
+struct ArgTraits<std::string> {
+  using Native = const char*;
+  static std::string Get(const char* p) { return p ? std::string(p, TQvAnsiStrBlock::Length(p)) : std::string(); }
+};
+template <>
+struct ArgTraits<std::u16string> {
+  using Native = const char16_t*;
+  static std::u16string Get(const char16_t* p) {
+    return p ? std::u16string(p, TQvUStrBlock::Length(p)) : std::u16string();
+  }
+};
+template <class T>
+struct ArgTraits<T*> {
+  using Native = T*;
+  static T* Get(T* p) { return p; }
+};
+template <class T>
+struct ArgTraits<const T&> : ArgTraits<T> {};
+template <class T>
+struct ArgTraits<const T> : ArgTraits<T> {};
+
+template <class R>
+struct ResultTraits {  // scalars and pointers come back in the result register
+  static constexpr bool Hidden = false;
+  using Native = std::conditional_t<std::is_integral_v<R> && sizeof(R) < sizeof(uint32_t), uint32_t, R>;
+  static Native Make(R r) { return static_cast<Native>(r); }
+};
+template <>
+struct ResultTraits<void> {
+  static constexpr bool Hidden = false;
+  using Native = void;
+};
+template <>
+struct ResultTraits<std::string> {
+  static constexpr bool Hidden = true;
+  static void Store(void* place, const std::string& r) { AssignAnsiAt(place, TQvAnsiString(std::string_view(r))); }
+};
+template <>
+struct ResultTraits<std::u16string> {
+  static constexpr bool Hidden = true;
+  static void Store(void* place, const std::u16string& r) {
+    AssignUnicodeAt(place, TQvUnicodeString(std::u16string_view(r)));
+  }
+};
+
+template <class R>
+using NativeResult = std::conditional_t<ResultTraits<R>::Hidden, void, typename ResultTraits<R>::Native>;
+
+template <class R>
+NativeResult<R> DefaultResult() {
+  if constexpr (!std::is_void_v<NativeResult<R>>) return NativeResult<R>{};
+}
+
+template <class R, class F>
+NativeResult<R> Invoke(void* hidden, F&& f) {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      f();
+    } else if constexpr (ResultTraits<R>::Hidden) {
+      ResultTraits<R>::Store(hidden, f());
+    } else {
+      return ResultTraits<R>::Make(f());
+    }
+  } catch (...) {
+    PendingHostException() = std::current_exception();
+  }
+  return DefaultResult<R>();
+}
+
+template <auto F, class Sig>
+struct FreeThunk;
+template <auto F, class R, class... A>
+struct FreeThunk<F, R (*)(A...)> {
+  static QV_REGISTER_CONV NativeResult<R> Call(typename ArgTraits<A>::Native... a) {
+    return Invoke<R>(nullptr, [&] { return F(ArgTraits<A>::Get(a)...); });
+  }
+  static QV_REGISTER_CONV void CallHidden(typename ArgTraits<A>::Native... a, void* hidden) {
+    Invoke<R>(hidden, [&] { return F(ArgTraits<A>::Get(a)...); });
+  }
+};
+
+template <auto M, class Sig>
+struct MethodThunk;
+template <auto M, class C, class R, class... A>
+struct MethodThunk<M, R (C::*)(A...)> {
+  static QV_REGISTER_CONV NativeResult<R> Call(C* self, typename ArgTraits<A>::Native... a) {
+    return Invoke<R>(nullptr, [&] { return (self->*M)(ArgTraits<A>::Get(a)...); });
+  }
+  static QV_REGISTER_CONV void CallHidden(C* self, typename ArgTraits<A>::Native... a, void* hidden) {
+    Invoke<R>(hidden, [&] { return (self->*M)(ArgTraits<A>::Get(a)...); });
+  }
+};
+template <auto M, class C, class R, class... A>
+struct MethodThunk<M, R (C::*)(A...) const> {
+  static QV_REGISTER_CONV NativeResult<R> Call(const C* self, typename ArgTraits<A>::Native... a) {
+    return Invoke<R>(nullptr, [&] { return (self->*M)(ArgTraits<A>::Get(a)...); });
+  }
+  static QV_REGISTER_CONV void CallHidden(const C* self, typename ArgTraits<A>::Native... a, void* hidden) {
+    Invoke<R>(hidden, [&] { return (self->*M)(ArgTraits<A>::Get(a)...); });
+  }
+};
+
+template <class R>
+constexpr bool IsHidden() {
+  if constexpr (std::is_void_v<R>) return false;
+  else return ResultTraits<R>::Hidden;
+}
+
+template <class T>
+struct ReturnOf;
+template <class R, class... A>
+struct ReturnOf<R (*)(A...)> {
+  using Type = R;
+};
+template <class C, class R, class... A>
+struct ReturnOf<R (C::*)(A...)> {
+  using Type = R;
+};
+template <class C, class R, class... A>
+struct ReturnOf<R (C::*)(A...) const> {
+  using Type = R;
+};
+
+}  // namespace qvbind
+
+// Register-convention host code for the free function F (register with RegisterHostProc).
+template <auto F>
+void* QvFunctionCode() {
+  using T = qvbind::FreeThunk<F, decltype(F)>;
+  if constexpr (qvbind::IsHidden<typename qvbind::ReturnOf<decltype(F)>::Type>())
+    return reinterpret_cast<void*>(&T::CallHidden);
+  else
+    return reinterpret_cast<void*>(&T::Call);
+}
+
+// Register-convention host code for the member function M; the object is the registration's object
+// (RegisterHostMethod) or the script's object (BindMethod of a runtime class).
+template <auto M>
+void* QvMethodCode() {
+  using T = qvbind::MethodThunk<M, decltype(M)>;
+  if constexpr (qvbind::IsHidden<typename qvbind::ReturnOf<decltype(M)>::Type>())
+    return reinterpret_cast<void*>(&T::CallHidden);
+  else
+    return reinterpret_cast<void*>(&T::Call);
+}

@@ -1,0 +1,654 @@
+// The runtime standard library: the procedures every executor carries (conversions between numbers and
+// text, string editing for the three string kinds, array lengths, ordinal functions, mathematics, the
+// variant routines and the script-visible error procedures), registered under their binding names.
+#include <clocale>
+#include <cmath>
+#include <cwctype>
+#include <limits>
+#include <locale.h>
+#include <string>
+#include <string_view>
+
+#include "runtime/class_importer.h"
+#include "runtime/errors.h"
+#include "runtime/host_calls.h"
+#include "runtime/stack.h"
+#include "runtime/values.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Operands: for a function the result is the topmost value and parameter 1 lies right below it; for a
+// procedure parameter 1 is the topmost value. A tcPointer value is followed to the variable it refers to.
+
+struct TOperand {
+  void* Data = nullptr;
+  const TQvTypeRec* Type = nullptr;
+  uint8_t Code() const { return Type ? Type->FBaseCode : 0; }
+  explicit operator bool() const { return Data && Type; }
+};
+
+class TOperands {
+ public:
+  TOperands(TQvStack* Stack, bool HasResult) : FStack(Stack), FResult(HasResult) {}
+  // True when the stack holds the result (if any) and Params parameters.
+  bool Have(uint32_t Params) const { return FStack && FStack->Count() >= Params + (FResult ? 1u : 0u); }
+  TOperand Param(uint32_t N) const { return At(int64_t(FStack->Count()) - int64_t(N) - (FResult ? 1 : 0)); }
+  TOperand Result() const { return At(int64_t(FStack->Count()) - 1); }
+
+ private:
+  TOperand At(int64_t Index) const {
+    TOperand o;
+    if (Index < 0 || Index >= int64_t(FStack->Count())) return o;
+    const void* v = FStack->ValueAt(uint32_t(Index));
+    const TQvTypeRec* t = FStack->TypeAt(uint32_t(Index));
+    FollowReference(v, t);
+    o.Data = const_cast<void*>(v);
+    o.Type = v ? t : nullptr;
+    return o;
+  }
+  TQvStack* FStack;
+  bool FResult;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers for the three string kinds
+
+enum TStrKind { skAnsi, skUnicode, skWide };
+
+TStrKind StrKindOf(const TOperand& o) {
+  if (o.Code() == tcUnicodeString) return skUnicode;
+  if (o.Code() == tcWideString) return skWide;
+  return skAnsi;
+}
+
+std::string ReadAnsi(const TOperand& o) {
+  TQvAnsiString s = ValueAsAnsiString(o.Data, o.Type);
+  return std::string(s.View());
+}
+std::u16string ReadUtf16(const TOperand& o) {
+  if (o.Code() == tcWideString) {
+    TQvWideString w = ValueAsWideString(o.Data, o.Type);
+    return std::u16string(w.View());
+  }
+  TQvUnicodeString u = ValueAsUnicodeString(o.Data, o.Type);
+  return std::u16string(u.View());
+}
+
+bool StoreAnsi(const TOperand& r, std::string_view s) {
+  bool ok = true;
+  StoreAnsiString(r.Data, r.Type, ok, TQvAnsiString(s));
+  return ok;
+}
+bool StoreUtf16(const TOperand& r, std::u16string_view s, TStrKind kind) {
+  bool ok = true;
+  if (kind == skWide) StoreWideString(r.Data, r.Type, ok, TQvWideString(s));
+  else StoreUnicodeString(r.Data, r.Type, ok, TQvUnicodeString(s));
+  return ok;
+}
+
+bool StoreInt(const TOperand& r, int32_t n) {
+  bool ok = true;
+  StoreInt32(r.Data, r.Type, ok, n);
+  return ok;
+}
+bool StoreI64(const TOperand& r, int64_t n) {
+  bool ok = true;
+  StoreInt64(r.Data, r.Type, ok, n);
+  return ok;
+}
+bool StoreFloat(const TOperand& r, long double x) {
+  bool ok = true;
+  StoreExtended(r.Data, r.Type, ok, x);
+  return ok;
+}
+
+// A character operand as its code: characters, numbers, or the first character of a string.
+uint32_t ReadCharCode(const TOperand& o) {
+  switch (o.Code()) {
+    case tcChar: return QvLoad<uint8_t>(o.Data);
+    case tcWideChar: return QvLoad<uint16_t>(o.Data);
+    case tcAnsiString: {
+      const char* p = AnsiRefAt(o.Data);
+      return p ? static_cast<uint8_t>(p[0]) : 0;
+    }
+    case tcUnicodeString: case tcWideString: {
+      const char16_t* p = WideRefAt(o.Data);
+      return p ? static_cast<uint16_t>(p[0]) : 0;
+    }
+    default: return ValueAsUInt32(o.Data, o.Type);
+  }
+}
+
+// The platform's locale-aware case mapping of UTF-16 units (full Unicode tables of the C.UTF-8 locale).
+locale_t UnicodeLocale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  return loc;
+}
+std::u16string WideCase(std::u16string s, bool upper) {
+  locale_t loc = UnicodeLocale();
+  for (char16_t& c : s) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    wint_t w = c;
+    wint_t m = loc ? (upper ? towupper_l(w, loc) : towlower_l(w, loc))
+                   : (upper ? (w >= 'a' && w <= 'z' ? w - 32 : w) : (w >= 'A' && w <= 'Z' ? w + 32 : w));
+    if (m <= 0xFFFF && !(m >= 0xD800 && m <= 0xDFFF)) c = char16_t(m);
+  }
+  return s;
+}
+std::u16string AsciiCase16(std::u16string s, bool upper) {
+  for (char16_t& c : s) {
+    if (upper && c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    if (!upper && c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+  }
+  return s;
+}
+
+// Copy with the platform's rules: a start below 1 counts as 1, a negative count as 0, clipped.
+template <class S>
+S CopyText(const S& s, int32_t from, int32_t count) {
+  int64_t start = from < 1 ? 0 : int64_t(from) - 1;
+  if (start > int64_t(s.size())) start = int64_t(s.size());
+  int64_t n = count < 0 ? 0 : count;
+  if (n > int64_t(s.size()) - start) n = int64_t(s.size()) - start;
+  return s.substr(size_t(start), size_t(n));
+}
+template <class S>
+void DeleteText(S& s, int32_t from, int32_t count) {
+  if (from < 1 || int64_t(from) > int64_t(s.size()) || count <= 0) return;
+  s.erase(size_t(from - 1), size_t(count));
+}
+template <class S>
+void InsertText(const S& sub, S& s, int32_t pos) {
+  int64_t at = pos < 1 ? 0 : int64_t(pos) - 1;
+  if (at > int64_t(s.size())) at = int64_t(s.size());
+  s.insert(size_t(at), sub);
+}
+template <class S>
+int32_t PosText(const S& sub, const S& s) {
+  if (sub.empty()) return 0;
+  auto p = s.find(sub);
+  return p == S::npos ? 0 : int32_t(p + 1);
+}
+template <class S>
+S PadText(const S& s, int32_t width, typename S::value_type fill, bool front) {
+  if (width <= int64_t(s.size())) return s;
+  S pad(size_t(width) - s.size(), fill);
+  return front ? pad + s : s + pad;
+}
+template <class S>
+S TrimBlank(const S& s) {  // exactly the blank
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
+std::u16string TrimControl(const std::u16string& s) {  // every code up to 32
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= 32) ++b;
+  while (e > b && s[e - 1] <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+// Applies f to the text of a string operand by its kind and stores the outcome into the result.
+template <class F8, class F16>
+bool MapText(const TOperand& src, const TOperand& result, F8 f8, F16 f16) {
+  TStrKind k = StrKindOf(src);
+  if (k == skAnsi) return StoreAnsi(result, f8(ReadAnsi(src)));
+  return StoreUtf16(result, f16(ReadUtf16(src), k), k);
+}
+
+// A string variable rewritten in place by its kind; false for any other kind.
+template <class F8, class F16>
+bool EditVariable(const TOperand& var, F8 f8, F16 f16) {
+  switch (var.Code()) {
+    case tcAnsiString: {
+      std::string s = ReadAnsi(var);
+      f8(s);
+      AssignAnsiAt(var.Data, TQvAnsiString(std::string_view(s)));
+      return true;
+    }
+    case tcUnicodeString: case tcWideString: {
+      std::u16string s = ReadUtf16(var);
+      f16(s);
+      if (var.Code() == tcWideString) AssignWideAt(var.Data, s);
+      else AssignUnicodeAt(var.Data, TQvUnicodeString(std::u16string_view(s)));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+long double CheckedRound(long double x, bool truncate) {
+  if (!std::isfinite(x)) throw EQvMathError();
+  long double r = truncate ? std::trunc(x) : std::nearbyint(x);
+  if (r < -9223372036854775808.0L || r >= 9223372036854775808.0L) throw EQvMathError();
+  return r;
+}
+
+int64_t TextToInt64(const std::string& text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && text[i] == ' ') ++i;
+  bool neg = false;
+  if (i < n && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+  int base = 10;
+  if (i < n && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  uint64_t v = 0;
+  bool any = false, overflow = false;
+  for (; i < n; ++i) {
+    char c = text[i];
+    int d = (c >= '0' && c <= '9') ? c - '0'
+            : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+    if (d < 0) break;
+    any = true;
+    if (v > (std::numeric_limits<uint64_t>::max() - uint64_t(d)) / uint64_t(base)) overflow = true;
+    v = v * uint64_t(base) + uint64_t(d);
+  }
+  const uint64_t limit = base == 16 ? std::numeric_limits<uint64_t>::max()
+                                    : (neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1);
+  if (!any || i != n || overflow || v > limit)
+    throw EQvPlatformError("'" + text + "' is not a valid integer value");
+  return neg ? int64_t(0 - v) : int64_t(v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dispatcher: one handler for most functions, selected by data 1.
+
+bool HasResult(uint32_t no) {
+  switch (no) {
+    case 5: case 6: case 8: case 30: case 31: case 43: return false;
+    default: return true;
+  }
+}
+uint32_t ParamCount(uint32_t no) {
+  switch (no) {
+    case 21: case 30: case 32: case 33: case 34: case 35: return 0;
+    case 2: case 3: case 7: case 25: case 26: case 27: case 28: case 31: case 36: case 42: return 2;
+    case 4: case 5: case 6: case 8: case 43: return 3;
+    default: return 1;
+  }
+}
+
+bool OutOfStringRange(TQvExec* Exec) {
+  Exec->RaiseRuntimeError(erCustomError, "Out of string range");
+  return true;
+}
+
+bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQvStack* Stack) {
+  const uint32_t no = uint32_t(reinterpret_cast<uintptr_t>(Proc->FData1));
+  TOperands ops(Stack, HasResult(no));
+  if (!ops.Have(ParamCount(no))) return false;
+  const TOperand r = HasResult(no) ? ops.Result() : TOperand{};
+  if (HasResult(no) && !r) return false;
+  const TOperand p1 = ParamCount(no) >= 1 ? ops.Param(1) : TOperand{};
+  const TOperand p2 = ParamCount(no) >= 2 ? ops.Param(2) : TOperand{};
+  const TOperand p3 = ParamCount(no) >= 3 ? ops.Param(3) : TOperand{};
+  switch (no) {
+    case 0:  // IntToStr: the low 32 bits of the 64-bit value
+      return StoreAnsi(r, IntToText(int32_t(uint32_t(uint64_t(ValueAsInt64(p1.Data, p1.Type))))));
+    case 1: return StoreInt(r, TextToInt(ReadAnsi(p1)));
+    case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), ValueAsInt32(p2.Data, p2.Type)));
+    case 3:  // Pos
+      if (StrKindOf(p1) == skAnsi) return StoreInt(r, PosText(ReadAnsi(p1), ReadAnsi(p2)));
+      return StoreInt(r, PosText(ReadUtf16(p1), ReadUtf16(p2)));
+    case 4: {  // Copy
+      const int32_t from = ValueAsInt32(p2.Data, p2.Type), count = ValueAsInt32(p3.Data, p3.Type);
+      return MapText(
+          p1, r, [&](const std::string& s) { return CopyText(s, from, count); },
+          [&](const std::u16string& s, TStrKind) { return CopyText(s, from, count); });
+    }
+    case 5: {  // Delete
+      const int32_t from = ValueAsInt32(p2.Data, p2.Type), count = ValueAsInt32(p3.Data, p3.Type);
+      return EditVariable(
+          p1, [&](std::string& s) { DeleteText(s, from, count); },
+          [&](std::u16string& s) { DeleteText(s, from, count); });
+    }
+    case 6: {  // Insert(s, var s2, pos)
+      const int32_t pos = ValueAsInt32(p3.Data, p3.Type);
+      if (p2.Code() == tcAnsiString) {
+        const std::string sub = ReadAnsi(p1);
+        return EditVariable(p2, [&](std::string& s) { InsertText(sub, s, pos); }, [](std::u16string&) {});
+      }
+      if (p2.Code() != tcUnicodeString && p2.Code() != tcWideString) return false;
+      const std::u16string sub = ReadUtf16(p1);
+      return EditVariable(p2, [](std::string&) {}, [&](std::u16string& s) { InsertText(sub, s, pos); });
+    }
+    case 7: {  // StrGet
+      if (p1.Code() != tcAnsiString) return false;
+      const char* s = AnsiRefAt(p1.Data);
+      const int32_t i = ValueAsInt32(p2.Data, p2.Type);
+      if (i < 1 || uint32_t(i) > TQvAnsiStrBlock::Length(s)) return OutOfStringRange(Exec);
+      return StoreInt(r, static_cast<uint8_t>(s[i - 1]));
+    }
+    case 8: {  // StrSet(c, i, var s)
+      if (p3.Code() != tcAnsiString) return false;
+      const int32_t i = ValueAsInt32(p2.Data, p2.Type);
+      char* s = AnsiRefAt(p3.Data);
+      if (i < 1 || uint32_t(i) > TQvAnsiStrBlock::Length(s)) return OutOfStringRange(Exec);
+      const char c = char(ReadCharCode(p1));
+      s = TQvAnsiStrBlock::Unique(s);
+      QvStore<char*>(p3.Data, s);
+      s[i - 1] = c;
+      return true;
+    }
+    case 10:
+      return MapText(
+          p1, r, [](const std::string& s) { return AsciiUpper(s); },
+          [](const std::u16string& s, TStrKind k) { return k == skWide ? WideCase(s, true) : AsciiCase16(s, true); });
+    case 11:
+      return MapText(
+          p1, r, [](const std::string& s) { return AsciiLower(s); },
+          [](const std::u16string& s, TStrKind k) { return k == skWide ? WideCase(s, false) : AsciiCase16(s, false); });
+    case 12:
+      return MapText(
+          p1, r, [](const std::string& s) { return TrimBlank(s); },
+          [](const std::u16string& s, TStrKind) { return TrimControl(s); });
+    case 15: return StoreFloat(r, std::sin(ValueAsExtended(p1.Data, p1.Type)));
+    case 16: return StoreFloat(r, std::cos(ValueAsExtended(p1.Data, p1.Type)));
+    case 17: {
+      const long double x = ValueAsExtended(p1.Data, p1.Type);
+      if (x < 0) throw EQvMathError();
+      return StoreFloat(r, std::sqrt(x));
+    }
+    case 18: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ValueAsExtended(p1.Data, p1.Type), false))))));
+    case 19: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ValueAsExtended(p1.Data, p1.Type), true))))));
+    case 20: return StoreFloat(r, std::trunc(ValueAsExtended(p1.Data, p1.Type)));
+    case 21: return StoreFloat(r, 3.1415926535897932385L);
+    case 22: return StoreFloat(r, std::fabs(ValueAsExtended(p1.Data, p1.Type)));
+    case 23: return StoreFloat(r, TextToFloat(ReadAnsi(p1)));
+    case 24: return StoreAnsi(r, FloatToText(ValueAsExtended(p1.Data, p1.Type)));
+    case 25: case 26: case 27: {
+      const int32_t width = ValueAsInt32(p2.Data, p2.Type);
+      const char fill = no == 27 ? '0' : ' ';
+      const bool front = no != 26;
+      return MapText(
+          p1, r, [&](const std::string& s) { return PadText(s, width, fill, front); },
+          [&](const std::u16string& s, TStrKind) { return PadText(s, width, char16_t(fill), front); });
+    }
+    case 28: {  // Replicate, StringOfChar
+      const int32_t count = ValueAsInt32(p2.Data, p2.Type);
+      const char c = char(ReadCharCode(p1));
+      return StoreAnsi(r, count > 0 ? std::string(size_t(count), c) : std::string());
+    }
+    case 29: {  // Assigned
+      bool set;
+      switch (p1.Code()) {
+        case tcU8: case tcS8: set = QvLoad<uint8_t>(p1.Data) != 0; break;
+        case tcU16: case tcS16: set = QvLoad<uint16_t>(p1.Data) != 0; break;
+        case tcU32: case tcS32: set = QvLoad<uint32_t>(p1.Data) != 0; break;
+        case tcAnsiString: case tcPChar: case tcArray: case tcClass: case tcInterface: case tcUnicodeString:
+          set = QvLoad<void*>(p1.Data) != nullptr;
+          break;
+        case tcWideString: set = OleStrLen(WideRefAt(p1.Data)) != 0; break;
+        default: return false;
+      }
+      return StoreInt(r, set ? 1 : 0);
+    }
+    case 30: {  // RaiseLastException
+      if (Exec->FHandlerFrames.empty() || Exec->FHandlerFrames.back().ExceptStart != -2) return true;
+      TQvExceptionHandler& f = Exec->FHandlerFrames.back();
+      std::exception_ptr obj = f.CaughtObject;
+      f.CaughtObject = nullptr;
+      const uint8_t code = f.CaughtCode;
+      const std::string param = f.CaughtParam;
+      Exec->HandleRuntimeError(Exec->FErrorProcIndex, Exec->FErrorPosition, code, param, obj);
+      return true;
+    }
+    case 31:  // RaiseException
+      Exec->RaiseRuntimeError(uint8_t(ValueAsUInt32(p1.Data, p1.Type)), ReadAnsi(p2));
+      return true;
+    case 32: return StoreInt(r, Exec->CurrentErrorCode());
+    case 33: return StoreAnsi(r, Exec->CurrentErrorParam());
+    case 34: {
+      bool ok = true;
+      StoreUInt32(r.Data, r.Type, ok, uint32_t(Exec->ErrorProcIndex()));
+      return ok;
+    }
+    case 35: {
+      bool ok = true;
+      StoreUInt32(r.Data, r.Type, ok, Exec->ErrorPosition());
+      return ok;
+    }
+    case 36: return StoreAnsi(r, ErrorCodeToText(uint8_t(ValueAsUInt32(p1.Data, p1.Type)), ReadAnsi(p2)));
+    case 37: case 38: {
+      const std::string s = ReadAnsi(p1);
+      return StoreAnsi(r, Utf16ToUtf8(WideCase(Utf8ToUtf16(s), no == 37)));
+    }
+    case 39: return StoreI64(r, TextToInt64(ReadAnsi(p1)));
+    case 40: return StoreAnsi(r, std::to_string(ValueAsInt64(p1.Data, p1.Type)));
+    case 41: return StoreInt(r, p1.Type ? int32_t(p1.Type->FValueSize) : 0);
+    case 42: {  // WStrGet
+      if (p1.Code() != tcWideString && p1.Code() != tcUnicodeString) return false;
+      const char16_t* s = WideRefAt(p1.Data);
+      const uint32_t len = p1.Code() == tcWideString ? OleStrLen(s) : TQvUStrBlock::Length(s);
+      const int32_t i = ValueAsInt32(p2.Data, p2.Type);
+      if (i < 1 || uint32_t(i) > len) return OutOfStringRange(Exec);
+      bool ok = true;
+      StoreUInt32(r.Data, r.Type, ok, s[i - 1]);
+      return ok;
+    }
+    case 43: {  // WStrSet(c, i, var s)
+      if (p3.Code() != tcWideString && p3.Code() != tcUnicodeString) return false;
+      char16_t* s = WideRefAt(p3.Data);
+      const uint32_t len = p3.Code() == tcWideString ? OleStrLen(s) : TQvUStrBlock::Length(s);
+      const int32_t i = ValueAsInt32(p2.Data, p2.Type);
+      if (i < 1 || uint32_t(i) > len) return OutOfStringRange(Exec);
+      const char16_t c = char16_t(ReadCharCode(p1));
+      if (p3.Code() == tcUnicodeString) {  // other variables may share the text
+        s = TQvUStrBlock::Unique(s);
+        QvStore<char16_t*>(p3.Data, s);
+      }
+      s[i - 1] = c;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers of their own
+
+bool LengthHandler(TQvExec* Exec, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) {
+  TOperands ops(Stack, true);
+  if (!ops.Have(1)) return false;
+  const TOperand r = ops.Result(), s = ops.Param(1);
+  if (!r || !s) return false;
+  int64_t n;
+  switch (s.Code()) {
+    case tcAnsiString: n = TQvAnsiStrBlock::Length(AnsiRefAt(s.Data)); break;
+    case tcArray: n = ArrayLength(QvLoad<void*>(s.Data), s.Type); break;
+    case tcVariant: n = VarToUnicode(*static_cast<const TQvVariant*>(s.Data)).Length(); break;
+    case tcWideString: n = OleStrLen(WideRefAt(s.Data)); break;
+    case tcUnicodeString: n = TQvUStrBlock::Length(WideRefAt(s.Data)); break;
+    case tcStaticArray: n = static_cast<const TQvTypeRec_StaticArray*>(s.Type)->FElementCount; break;
+    default: Exec->RaiseRuntimeError(ErTypeMismatch); return true;
+  }
+  return StoreInt(r, int32_t(n));
+}
+
+bool SetLengthHandler(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) {
+  TOperands ops(Stack, false);
+  if (!ops.Have(2)) return false;
+  const TOperand v = ops.Param(1), n = ops.Param(2);
+  if (!v || !n) return false;
+  int32_t len = ValueAsInt32(n.Data, n.Type);
+  if (len < 0) len = 0;
+  switch (v.Code()) {
+    case tcAnsiString: QvStore<char*>(v.Data, TQvAnsiStrBlock::SetLength(AnsiRefAt(v.Data), size_t(len))); return true;
+    case tcUnicodeString:
+      QvStore<char16_t*>(v.Data, TQvUStrBlock::SetLength(WideRefAt(v.Data), size_t(len)));
+      return true;
+    case tcWideString: {
+      std::u16string s(TQvWideString(WideRefAt(v.Data), OleStrLen(WideRefAt(v.Data))).View());
+      s.resize(size_t(len), u'\0');
+      AssignWideAt(v.Data, s);
+      return true;
+    }
+    case tcArray: SetArrayLength(v.Data, v.Type, uint32_t(len)); return true;
+    default: return false;
+  }
+}
+
+bool LowHighHandler(TQvStack* Stack, bool high) {
+  TOperands ops(Stack, true);
+  if (!ops.Have(1)) return false;
+  const TOperand r = ops.Result(), x = ops.Param(1);
+  if (!r || !x) return false;
+  switch (x.Code()) {
+    case tcU8: return StoreI64(r, high ? 255 : 0);
+    case tcS8: return StoreI64(r, high ? 127 : -128);
+    case tcU16: return StoreI64(r, high ? 65535 : 0);
+    case tcS16: return StoreI64(r, high ? 32767 : -32768);
+    case tcU32: {
+      if (!high) return StoreI64(r, 0);
+      bool ok = true;
+      StoreUInt32(r.Data, r.Type, ok, 4294967295u);
+      return ok;
+    }
+    case tcS32: return StoreI64(r, high ? 2147483647 : -2147483647 - 1);
+    case tcAnsiString: return StoreI64(r, high ? int64_t(TQvAnsiStrBlock::Length(AnsiRefAt(x.Data))) : 1);
+    case tcUnicodeString: return StoreI64(r, high ? int64_t(TQvUStrBlock::Length(WideRefAt(x.Data))) : 1);
+    case tcWideString: return StoreI64(r, high ? int64_t(OleStrLen(WideRefAt(x.Data))) : 1);
+    case tcArray: return StoreI64(r, high ? int64_t(ArrayLength(QvLoad<void*>(x.Data), x.Type)) - 1 : 0);
+    case tcStaticArray: {
+      const auto* t = static_cast<const TQvTypeRec_StaticArray*>(x.Type);
+      return StoreI64(r, high ? int64_t(t->FLowBound) + int64_t(t->FElementCount) - 1 : t->FLowBound);
+    }
+    default: return false;
+  }
+}
+bool LowHandler(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) { return LowHighHandler(Stack, false); }
+bool HighHandler(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) { return LowHighHandler(Stack, true); }
+
+bool StepHandler(TQvStack* Stack, int32_t delta) {
+  TOperands ops(Stack, false);
+  if (!ops.Have(1)) return false;
+  const TOperand x = ops.Param(1);
+  if (!x) return false;
+  uint32_t v;
+  switch (x.Code()) {
+    case tcU8: v = QvLoad<uint8_t>(x.Data); break;
+    case tcS8: v = uint32_t(int32_t(QvLoad<int8_t>(x.Data))); break;
+    case tcU16: v = QvLoad<uint16_t>(x.Data); break;
+    case tcS16: v = uint32_t(int32_t(QvLoad<int16_t>(x.Data))); break;
+    case tcU32: case tcS32: v = QvLoad<uint32_t>(x.Data); break;
+    case tcS64: QvStore<uint64_t>(x.Data, QvLoad<uint64_t>(x.Data) + uint64_t(int64_t(delta))); return true;
+    default: return false;
+  }
+  v += uint32_t(delta);
+  bool ok = true;
+  StoreUInt32(x.Data, x.Type, ok, v);
+  if (!ok) {  // the writer refuses values outside a narrow type's range: cut them to its width
+    switch (x.Code()) {
+      case tcU8: case tcS8: QvStore<uint8_t>(x.Data, uint8_t(v)); break;
+      case tcU16: case tcS16: QvStore<uint16_t>(x.Data, uint16_t(v)); break;
+      default: QvStore<uint32_t>(x.Data, v); break;
+    }
+  }
+  return true;
+}
+bool DecHandler(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) { return StepHandler(Stack, -1); }
+bool IncHandler(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) { return StepHandler(Stack, 1); }
+
+bool GetArrayLengthHandler(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) {
+  TOperands ops(Stack, true);
+  if (!ops.Have(1)) return false;
+  const TOperand r = ops.Result(), a = ops.Param(1);
+  if (!r || a.Code() != tcArray) return false;
+  return StoreInt(r, int32_t(ArrayLength(QvLoad<void*>(a.Data), a.Type)));
+}
+
+bool SetArrayLengthHandler(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) {
+  TOperands ops(Stack, false);
+  if (!ops.Have(2)) return false;
+  const TOperand a = ops.Param(1), n = ops.Param(2);
+  if (a.Code() != tcArray || !n) return false;
+  const int32_t len = ValueAsInt32(n.Data, n.Type);
+  SetArrayLength(a.Data, a.Type, uint32_t(len < 0 ? 0 : len));
+  return true;
+}
+
+// Notification variants: number 0 sets (name topmost, the variant below), number 1 gets (the variant
+// variable topmost, the name below).
+bool NotificationVariantHandler(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {
+  const bool get = reinterpret_cast<uintptr_t>(Proc->FData1) == 1;
+  TOperands ops(Stack, false);
+  if (!ops.Have(2)) return false;
+  const TOperand top = ops.Param(1), below = ops.Param(2);
+  if (!get) {
+    if (!Exec->FNotifySetHook || below.Code() != tcVariant) return false;
+    Exec->FNotifySetHook(Exec, ReadAnsi(top), *static_cast<const TQvVariant*>(below.Data));
+    return true;
+  }
+  if (!Exec->FNotifyGetHook || top.Code() != tcVariant) return false;
+  TQvVariantHolder fresh;
+  Exec->FNotifyGetHook(Exec, ReadAnsi(below), *fresh);
+  VariantCopy(*static_cast<TQvVariant*>(top.Data), *fresh);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The variant routines: native code of the register convention.
+
+QV_REGISTER_CONV void VarUnassignedCode(TQvVariant* result) { VarSetEmpty(*result); }
+QV_REGISTER_CONV void VarNullCode(TQvVariant* result) { VarSetNull(*result); }
+QV_REGISTER_CONV uint32_t VarIsEmptyCode(const TQvVariant* v) { return VarIsEmpty(*v) ? 1 : 0; }
+QV_REGISTER_CONV uint32_t VarIsNullCode(const TQvVariant* v) { return VarIsNull(*v) ? 1 : 0; }
+QV_REGISTER_CONV uint32_t VarTypeCode(const TQvVariant* v) { return VarType(*v); }
+
+void* Number(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+}  // namespace
+
+void RegisterStandardLibrary(TQvExec* Exec) {
+  if (!Exec) return;
+  TQvCallHandler reg = HostCallHandlerFor(convRegister);
+  Exec->RegisterCallHandler("!NOTIFICATIONVARIANTSET", NotificationVariantHandler, Number(0), nullptr);
+  Exec->RegisterCallHandler("!NOTIFICATIONVARIANTGET", NotificationVariantHandler, Number(1), nullptr);
+  static const struct {
+    const char* Name;
+    uintptr_t No;
+  } first[] = {{"INTTOSTR", 0}, {"STRTOINT", 1}, {"STRTOINTDEF", 2}, {"POS", 3},      {"COPY", 4},
+               {"DELETE", 5},   {"INSERT", 6},   {"STRGET", 7},      {"STRSET", 8},   {"UPPERCASE", 10},
+               {"LOWERCASE", 11}, {"TRIM", 12}};
+  for (const auto& e : first) Exec->RegisterCallHandler(e.Name, Dispatch, Number(e.No), nullptr);
+  Exec->RegisterCallHandler("LENGTH", LengthHandler, nullptr, nullptr);
+  Exec->RegisterCallHandler("SETLENGTH", SetLengthHandler, nullptr, nullptr);
+  Exec->RegisterCallHandler("LOW", LowHandler, nullptr, nullptr);
+  Exec->RegisterCallHandler("HIGH", HighHandler, nullptr, nullptr);
+  Exec->RegisterCallHandler("DEC", DecHandler, nullptr, nullptr);
+  Exec->RegisterCallHandler("INC", IncHandler, nullptr, nullptr);
+  static const struct {
+    const char* Name;
+    uintptr_t No;
+  } second[] = {{"SIN", 15},      {"COS", 16},         {"SQRT", 17},          {"ROUND", 18},   {"TRUNC", 19},
+                {"INT", 20},      {"PI", 21},          {"ABS", 22},           {"STRTOFLOAT", 23},
+                {"FLOATTOSTR", 24}, {"PADL", 25},      {"PADR", 26},          {"PADZ", 27},    {"REPLICATE", 28},
+                {"STRINGOFCHAR", 28}, {"!ASSIGNED", 29}};
+  for (const auto& e : second) Exec->RegisterCallHandler(e.Name, Dispatch, Number(e.No), nullptr);
+  Exec->RegisterCallHandler("UNASSIGNED", reg, reinterpret_cast<void*>(&VarUnassignedCode), nullptr);
+  Exec->RegisterCallHandler("VARISEMPTY", reg, reinterpret_cast<void*>(&VarIsEmptyCode), nullptr);
+  Exec->RegisterCallHandler("NULL", reg, reinterpret_cast<void*>(&VarNullCode), nullptr);
+  Exec->RegisterCallHandler("VARISNULL", reg, reinterpret_cast<void*>(&VarIsNullCode), nullptr);
+  Exec->RegisterCallHandler("VARTYPE", reg, reinterpret_cast<void*>(&VarTypeCode), nullptr);
+  Exec->RegisterCallHandler("GETARRAYLENGTH", GetArrayLengthHandler, nullptr, nullptr);
+  Exec->RegisterCallHandler("SETARRAYLENGTH", SetArrayLengthHandler, nullptr, nullptr);
+  static const struct {
+    const char* Name;
+    uintptr_t No;
+  } third[] = {{"RAISELASTEXCEPTION", 30}, {"RAISEEXCEPTION", 31}, {"EXCEPTIONTYPE", 32}, {"EXCEPTIONPARAM", 33},
+               {"EXCEPTIONPROC", 34},      {"EXCEPTIONPOS", 35},   {"EXCEPTIONTOSTRING", 36},
+               {"ANSIUPPERCASE", 37},      {"ANSILOWERCASE", 38},  {"STRTOINT64", 39}, {"INT64TOSTR", 40},
+               {"SIZEOF", 41},             {"WSTRGET", 42},        {"WSTRSET", 43}};
+  for (const auto& e : third) Exec->RegisterCallHandler(e.Name, Dispatch, Number(e.No), nullptr);
+  Exec->RegisterProcBinder("intf", BindInterfaceProc, nullptr);
+}
