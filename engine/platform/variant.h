@@ -30,7 +30,7 @@ class EQvVariantError : public EQvPlatformError {
 // Integer or floating-point division by zero ("Division by zero"); reported as ErDivideByZero.
 class EQvDivByZero : public EQvPlatformError {
  public:
-  EQvDivByZero() : EQvPlatformError("Division by zero") {}
+  explicit EQvDivByZero(const char* message = "Division by zero") : EQvPlatformError(message) {}
 };
 // Any other floating-point fault (overflow, invalid operation); reported as ErMathError.
 class EQvMathError : public EQvPlatformError {

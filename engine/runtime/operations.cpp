@@ -213,6 +213,10 @@ void AssignImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, con
     case tcS16: QvStore<uint16_t>(d, uint16_t(ValueAsInt32(s, st))); return;
     case tcU32: case tcS32: {
       uint32_t v;
+      if (dc == tcS32 && st->FBaseCode == tcClass) {  // the object reference as a number
+        QvStore<uint32_t>(d, uint32_t(reinterpret_cast<uintptr_t>(QvLoad<void*>(s))));
+        return;
+      }
       if (!Source32(s, st, v)) {
         if (st->FBaseCode == tcVariant) {
           TQvVariant sv = LoadVariant(s);

@@ -1,0 +1,522 @@
+// Assignment with conversion, arithmetic, comparison and the unary operations, table-driven by
+// operand codes and values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/uQvOpcodes.h"
+#include "runtime/operations.h"
+#include "runtime/uQvRuntime.h"
+#include "runtime/values.h"
+#include "value_test_types.h"
+
+namespace {
+
+constexpr uint8_t OK = 0xFF;  // "no error expected" in the tables
+
+bool IsFloat(uint8_t c) { return c == tcSingle || c == tcDouble || c == tcExtended || c == tcCurrency; }
+
+class Operations : public ::testing::Test {
+ protected:
+  // A value of a numeric base code holding x.
+  std::unique_ptr<TestValue> Num(uint8_t code, long double x) {
+    auto v = std::make_unique<TestValue>(T.Base(code));
+    bool ok = false;
+    if (IsFloat(code)) StoreExtended(v->Addr(), v->Type(), ok, x);
+    else StoreInt64(v->Addr(), v->Type(), ok, int64_t(x));
+    EXPECT_TRUE(ok);
+    return v;
+  }
+  std::unique_ptr<TestValue> Str(uint8_t code, const std::string& s) {
+    auto v = std::make_unique<TestValue>(T.Base(code));
+    bool ok = false;
+    StoreAnsiString(v->Addr(), v->Type(), ok, TQvAnsiString(std::string_view(s)));
+    EXPECT_TRUE(ok);
+    return v;
+  }
+  long double NumOf(const TestValue& v) {
+    return IsFloat(v.Type()->FBaseCode) ? ValueAsExtended(v.Addr(), v.Type())
+                                        : (long double)ValueAsInt64(v.Addr(), v.Type());
+  }
+  void Reset() {
+    Exec.FErrorCode = ErNoError;
+    Exec.FErrorParam.clear();
+  }
+  TQvExec Exec;
+  TestTypes T;
+};
+
+const char* OpName(uint8_t op) {
+  static const char* n[] = {"add", "sub", "mul", "div", "mod", "shl", "shr", "and", "or", "xor", "as", "?"};
+  return n[op < 11 ? op : 11];
+}
+
+TEST_F(Operations, CalcOnNumbers) {
+  const long double I32Min = -2147483648.0L, I64Min = -9223372036854775808.0L;
+  struct Case {
+    uint8_t dc;
+    long double d;
+    uint8_t sc;
+    long double s;
+    uint8_t op;
+    long double expect;
+    uint8_t err;
+  } cases[] = {
+      {tcU8, 250, tcU8, 10, calcAdd, 4, OK},
+      {tcU8, 200, tcS32, 100, calcAdd, 44, OK},
+      {tcU8, 1, tcU8, 8, calcShl, 0, OK},
+      {tcU8, 3, tcS8, -1, calcDiv, 0, OK},  // unsigned: 3 div 0xFFFFFFFF
+      {tcU16, 300, tcU16, 300, calcMul, 24464, OK},
+      {tcS16, -32768, tcU8, 1, calcSub, 32767, OK},
+      {tcS8, -1, tcU8, 1, calcShr, -1, OK},
+      {tcS8, -1, tcU8, 31, calcShr, 1, OK},
+      {tcS8, -7, tcS8, 2, calcDiv, -3, OK},
+      {tcS8, -7, tcS8, 2, calcMod, -1, OK},
+      {tcChar, 'A', tcU8, 1, calcAdd, 'B', OK},
+      {tcChar, 'A', tcU8, 2, calcMul, 0, ErTypeMismatch},
+      {tcWideChar, 0x100, tcU8, 1, calcSub, 0xFF, OK},
+      {tcU32, 10, tcS8, -1, calcDiv, 0, OK},
+      {tcU32, 0xFFFFFFFF, tcU8, 1, calcAdd, 0, OK},
+      {tcU32, 0xFFFFFFFF, tcU32, 16, calcDiv, 0x0FFFFFFF, OK},
+      {tcU32, 10, tcS64, 3, calcDiv, 3, OK},
+      {tcU32, 0xF0, tcU32, 0x3C, calcXor, 0xCC, OK},
+      {tcS32, 7, tcS32, 2, calcDiv, 3, OK},
+      {tcS32, -7, tcS32, 2, calcMod, -1, OK},
+      {tcS32, 2147483647, tcS32, 1, calcAdd, I32Min, OK},
+      {tcS32, I32Min, tcS32, -1, calcDiv, I32Min, OK},
+      {tcS32, I32Min, tcS32, -1, calcMod, 0, OK},
+      {tcS32, -10, tcS64, 3, calcDiv, -3, OK},
+      {tcS32, 5, tcS64, 0x100000002ll, calcAdd, 7, OK},  // low 32 bits of the source
+      {tcS32, -1, tcU8, 28, calcShr, 15, OK},
+      {tcS32, 0x0F, tcS32, 0xF0, calcOr, 0xFF, OK},
+      {tcS32, 12, tcS32, 10, calcAnd, 8, OK},
+      {tcS32, 1, tcS32, 0, calcDiv, 0, ErDivideByZero},
+      {tcS32, 1, tcS32, 0, calcMod, 0, ErDivideByZero},
+      {tcU8, 1, tcU8, 0, calcMod, 0, ErDivideByZero},
+      {tcS32, 1, tcDouble, 1, calcAdd, 0, erException},
+      {tcS32, 1, tcS32, 1, 11, 0, erInvalidOpcodeParameter},
+      {tcS64, 1099511627776.0L, tcS32, 1048576, calcMul, 1152921504606846976.0L, OK},
+      {tcS64, 1, tcU8, 63, calcShl, I64Min, OK},
+      {tcS64, 1, tcU8, 64, calcShl, 0, OK},
+      {tcS64, I64Min, tcS32, -1, calcShr + 0, 0, OK},  // count -1: low byte 255, gives 0
+      {tcS64, I64Min, tcS32, -1, calcDiv, I64Min, OK},
+      {tcS64, I64Min, tcS64, -1, calcMod, 0, OK},
+      {tcS64, 9223372036854775807.0L, tcU8, 1, calcAdd, I64Min, OK},
+      {tcS64, 5, tcS64, 0, calcDiv, 0, ErDivideByZero},
+      {tcDouble, 1, tcS32, 4, calcDiv, 0.25L, OK},
+      {tcDouble, 1, tcDouble, 0, calcDiv, 0, ErDivideByZero},
+      {tcDouble, 1, tcDouble, 1, calcMod, 0, ErTypeMismatch},
+      {tcDouble, 0.5, tcCurrency, 1.5, calcAdd, 2, OK},
+      {tcDouble, 3, tcCurrency, 1.5, calcDiv, 2, OK},
+      {tcExtended, 1, tcS64, 4611686018427387904.0L, calcAdd, 4611686018427387905.0L, OK},
+      {tcSingle, 1e30L, tcSingle, 1e30L, calcMul, 0, ErMathError},
+      {tcSingle, 1, tcU32, 0xFFFFFFFF, calcAdd, 4294967296.0L, OK},
+      {tcCurrency, 1.5, tcCurrency, 2, calcMul, 3, OK},
+      {tcCurrency, 10, tcS32, 4, calcDiv, 2.5, OK},
+      {tcCurrency, 1, tcS32, 3, calcDiv, 0.3333L, OK},
+      {tcCurrency, 1, tcCurrency, 3, calcDiv, 0.3333L, OK},
+      {tcCurrency, 0.1L, tcDouble, 0.2L, calcAdd, 0.3L, OK},
+      {tcCurrency, 1, tcCurrency, 0, calcDiv, 0, ErDivideByZero},
+      {tcCurrency, 1, tcS32, 1, calcMod, 0, ErTypeMismatch},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    auto d = Num(c.dc, c.d);
+    auto s = Num(c.sc, c.s);
+    bool ok = CalcValue(&Exec, d->Addr(), d->Type(), s->Addr(), s->Type(), c.op);
+    std::string what = std::string(BaseTypeName(c.dc)) + " " + OpName(c.op) + " " + BaseTypeName(c.sc);
+    if (c.err == OK) {
+      ASSERT_TRUE(ok) << what << ": " << ErrorCodeToText(Exec.CurrentErrorCode(), Exec.CurrentErrorParam());
+      if (c.dc == tcCurrency) EXPECT_EQ(d->Get<int64_t>(), int64_t(std::llround(double(c.expect * 10000)))) << what;
+      else if (c.dc == tcSingle) EXPECT_FLOAT_EQ(float(NumOf(*d)), float(c.expect)) << what;
+      else EXPECT_EQ(NumOf(*d), c.expect) << what;
+    } else {
+      EXPECT_FALSE(ok) << what;
+      EXPECT_EQ(Exec.CurrentErrorCode(), c.err) << what;
+    }
+  }
+}
+
+TEST_F(Operations, CalcErrorsCarryTheConversionMessage) {
+  auto d = Num(tcS32, 1);
+  auto s = Str(tcAnsiString, "5");
+  EXPECT_FALSE(CalcValue(&Exec, d->Addr(), d->Type(), s->Addr(), s->Type(), calcAdd));
+  EXPECT_EQ(Exec.CurrentErrorCode(), erException);
+  EXPECT_EQ(ErrorCodeToText(Exec.CurrentErrorCode(), Exec.CurrentErrorParam()), "Exception: Type Mismatch");
+  EXPECT_EQ(NumOf(*d), 1);  // the destination is not touched
+
+  Reset();
+  TestValue v(T.Base(tcVariant));
+  VarFromAnsi(*static_cast<TQvVariant*>(v.Addr()), TQvAnsiString(std::string_view("abc")));
+  auto one = Num(tcS32, 1);
+  EXPECT_FALSE(CalcValue(&Exec, v.Addr(), v.Type(), one->Addr(), one->Type(), calcAdd));
+  EXPECT_EQ(Exec.CurrentErrorCode(), erException);
+  EXPECT_EQ(Exec.CurrentErrorParam(), "Could not convert variant of type (String) into type (Double)");
+}
+
+TEST_F(Operations, CalcOnStringsSetsAndVariants) {
+  auto a = Str(tcAnsiString, "x");
+  auto b65 = Num(tcU8, 65);
+  ASSERT_TRUE(CalcValue(&Exec, a->Addr(), a->Type(), b65->Addr(), b65->Type(), calcAdd));
+  EXPECT_EQ(AnsiOf(*a), "xA");
+  auto u = Str(tcUnicodeString, "\xC3\xA9");
+  ASSERT_TRUE(CalcValue(&Exec, a->Addr(), a->Type(), u->Addr(), u->Type(), calcAdd));
+  EXPECT_EQ(AnsiOf(*a), "xA\xC3\xA9");
+  ASSERT_TRUE(CalcValue(&Exec, u->Addr(), u->Type(), a->Addr(), a->Type(), calcAdd));
+  EXPECT_EQ(ValueAsUnicodeString(u->Addr(), u->Type()).View(), u"\u00E9xA\u00E9");
+  auto w = Str(tcWideString, "w");
+  ASSERT_TRUE(CalcValue(&Exec, w->Addr(), w->Type(), u->Addr(), u->Type(), calcAdd));
+  EXPECT_EQ(ValueAsWideString(w->Addr(), w->Type()).View(), u"w\u00E9xA\u00E9");
+  // Self-append through a shared reference leaves the other holder unchanged.
+  auto c = Str(tcAnsiString, "ab");
+  auto c2 = std::make_unique<TestValue>(T.Base(tcAnsiString));
+  ASSERT_TRUE(AssignValue(&Exec, c2->Addr(), c2->Type(), c->Addr(), c->Type()));
+  ASSERT_TRUE(CalcValue(&Exec, c->Addr(), c->Type(), c->Addr(), c->Type(), calcAdd));
+  EXPECT_EQ(AnsiOf(*c), "abab");
+  EXPECT_EQ(AnsiOf(*c2), "ab");
+  EXPECT_FALSE(CalcValue(&Exec, a->Addr(), a->Type(), b65->Addr(), b65->Type(), calcSub));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+
+  TQvTypeRec_Set* set = T.Set(12);
+  TQvTypeRec_Set* other = T.Set(12);
+  TestValue x(set), y(set), z(other);
+  auto bits = [](TestValue& v) { return QvLoad<uint16_t>(v.Addr()); };
+  QvStore<uint16_t>(x.Addr(), 0x0F0F);
+  QvStore<uint16_t>(y.Addr(), 0x00FF);
+  ASSERT_TRUE(CalcValue(&Exec, x.Addr(), set, y.Addr(), set, calcAdd));
+  EXPECT_EQ(bits(x), 0x0FFF);
+  ASSERT_TRUE(CalcValue(&Exec, x.Addr(), set, y.Addr(), set, calcSub));
+  EXPECT_EQ(bits(x), 0x0F00);
+  QvStore<uint16_t>(x.Addr(), 0x0F0F);
+  ASSERT_TRUE(CalcValue(&Exec, x.Addr(), set, y.Addr(), set, calcMul));
+  EXPECT_EQ(bits(x), 0x000F);
+  Reset();
+  EXPECT_FALSE(CalcValue(&Exec, x.Addr(), set, z.Addr(), other, calcAdd));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+
+  TestValue v(T.Base(tcVariant));
+  auto* var = static_cast<TQvVariant*>(v.Addr());
+  VarFromAnsi(*var, TQvAnsiString(std::string_view("12")));
+  auto three = Num(tcS32, 3);
+  ASSERT_TRUE(CalcValue(&Exec, v.Addr(), v.Type(), three->Addr(), three->Type(), calcAdd));
+  EXPECT_EQ(var->vt, varInteger);
+  EXPECT_EQ(var->vInteger, 15);
+  // An integer destination with a variant source goes through the variant operation.
+  auto i = Num(tcS32, 7);
+  VarFromInteger(*var, 2);
+  ASSERT_TRUE(CalcValue(&Exec, i->Addr(), i->Type(), v.Addr(), v.Type(), calcDiv));
+  EXPECT_EQ(NumOf(*i), 3);
+  auto f = Num(tcDouble, 7);
+  ASSERT_TRUE(CalcValue(&Exec, f->Addr(), f->Type(), v.Addr(), v.Type(), calcDiv));
+  EXPECT_EQ(NumOf(*f), 3.5L);
+}
+
+TEST_F(Operations, CompareTable) {
+  struct Case {
+    uint8_t lc;
+    long double l;
+    uint8_t rc;
+    long double r;
+    uint8_t op;
+    bool expect;
+    uint8_t err;
+  } cases[] = {
+      {tcS32, -1, tcU32, 0xFFFFFFFF, cmpEQ, true, OK},
+      {tcU32, 0xFFFFFFFF, tcS32, 1, cmpGT, true, OK},
+      {tcS32, 3, tcDouble, 3.5, cmpLT, true, OK},
+      {tcS32, -1, tcS64, 4294967295.0L, cmpLT, true, OK},
+      {tcS8, -1, tcU8, 1, cmpLT, true, OK},
+      {tcU16, 65535, tcS16, -1, cmpEQ, false, OK},  // the right side read unsigned: 65535 vs 0xFFFFFFFF
+      {tcU16, 65535, tcS16, -1, cmpLT, true, OK},
+      {tcS64, -5, tcU32, 1, cmpLT, true, OK},
+      {tcDouble, 0.1, tcSingle, 0.1, cmpNE, true, OK},
+      {tcExtended, 2, tcS32, 2, cmpGE, true, OK},
+      {tcCurrency, 1.5, tcDouble, 1.5, cmpEQ, true, OK},
+      {tcCurrency, 1.5, tcS32, 2, cmpLE, true, OK},
+      {tcU8, 1, tcU8, 2, cmpIn, false, ErTypeMismatch},
+      {tcS32, 1, tcS32, 1, 8, false, erInvalidOpcodeParameter},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    auto l = Num(c.lc, c.l);
+    auto r = Num(c.rc, c.r);
+    TestValue out(T.Base(tcU8));
+    bool ok = CompareValues(&Exec, l->Addr(), l->Type(), r->Addr(), r->Type(), out.Addr(), out.Type(), c.op);
+    std::string what = std::string(BaseTypeName(c.lc)) + " op" + std::to_string(c.op) + " " + BaseTypeName(c.rc);
+    if (c.err == OK) {
+      ASSERT_TRUE(ok) << what;
+      EXPECT_EQ(out.Get<uint8_t>(), c.expect ? 1 : 0) << what;
+    } else {
+      EXPECT_FALSE(ok) << what;
+      EXPECT_EQ(Exec.CurrentErrorCode(), c.err) << what;
+    }
+  }
+}
+
+TEST_F(Operations, CompareTextsSetsAndReferences) {
+  TestValue out(T.Base(tcU8));
+  auto cmp = [&](const TestValue& l, const TestValue& r, uint8_t op) {
+    Reset();
+    EXPECT_TRUE(CompareValues(&Exec, l.Addr(), l.Type(), r.Addr(), r.Type(), out.Addr(), out.Type(), op))
+        << ErrorCodeToText(Exec.CurrentErrorCode(), Exec.CurrentErrorParam());
+    return out.Get<uint8_t>() == 1;
+  };
+  auto b65 = Num(tcU8, 65);
+  auto sB = Str(tcAnsiString, "B");
+  EXPECT_TRUE(cmp(*b65, *sB, cmpLT));  // the byte as a one-character string
+  auto abc = Str(tcAnsiString, "abc"), abd = Str(tcAnsiString, "abd"), ab = Str(tcAnsiString, "ab");
+  auto high = Str(tcAnsiString, "\xC3\xA9");
+  EXPECT_TRUE(cmp(*abc, *abd, cmpLT));
+  EXPECT_TRUE(cmp(*ab, *abc, cmpLT));
+  EXPECT_TRUE(cmp(*abc, *high, cmpLT));  // bytes compare unsigned
+  auto uabc = Str(tcUnicodeString, "abc"), wabc = Str(tcWideString, "abc");
+  EXPECT_TRUE(cmp(*abc, *uabc, cmpEQ));
+  EXPECT_TRUE(cmp(*uabc, *abc, cmpEQ));
+  EXPECT_TRUE(cmp(*wabc, *abd, cmpLT));
+  auto ch = Num(tcChar, 'a');
+  auto a = Str(tcAnsiString, "a");
+  EXPECT_TRUE(cmp(*ch, *a, cmpEQ));
+  auto wc = Num(tcWideChar, 'b');
+  EXPECT_TRUE(cmp(*wc, *uabc, cmpGT));
+
+  TQvTypeRec_Set* set = T.Set(10);
+  TestValue big(set), small(set);
+  QvStore<uint16_t>(big.Addr(), 0x0107);
+  QvStore<uint16_t>(small.Addr(), 0x0005);
+  EXPECT_TRUE(cmp(big, small, cmpGE));
+  EXPECT_FALSE(cmp(big, small, cmpLE));
+  EXPECT_TRUE(cmp(small, big, cmpLE));
+  EXPECT_TRUE(cmp(big, small, cmpNE));
+  auto e8 = Num(tcU8, 8), e3 = Num(tcU8, 3);
+  EXPECT_TRUE(cmp(*e8, big, cmpIn));
+  EXPECT_FALSE(cmp(*e3, big, cmpIn));
+  auto e10 = Num(tcU8, 10);
+  Reset();
+  EXPECT_FALSE(CompareValues(&Exec, e10->Addr(), e10->Type(), big.Addr(), set, out.Addr(), out.Type(), cmpIn));
+  EXPECT_EQ(Exec.CurrentErrorCode(), erOutofRecordRange);
+  Reset();
+  EXPECT_FALSE(CompareValues(&Exec, big.Addr(), set, small.Addr(), set, out.Addr(), out.Type(), cmpGT));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+
+  // Procedure values, objects; the destination must take a Boolean.
+  TestValue p(T.Base(tcProcPtr)), q(T.Base(tcProcPtr));
+  p.Set(TQvProcPtrValue{0, &out, nullptr});
+  q.Set(TQvProcPtrValue{0, &out, nullptr});
+  EXPECT_TRUE(cmp(p, q, cmpEQ));
+  q.Set(TQvProcPtrValue{0, &p, nullptr});
+  EXPECT_TRUE(cmp(p, q, cmpNE));
+  TestValue o1(T.Base(tcClass)), o2(T.Base(tcClass));
+  o1.Set<void*>(&p);
+  o2.Set<void*>(&p);
+  EXPECT_TRUE(cmp(o1, o2, cmpEQ));
+  Reset();
+  EXPECT_FALSE(CompareValues(&Exec, o1.Addr(), o1.Type(), o2.Addr(), o2.Type(), out.Addr(), out.Type(), cmpLT));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+  TestValue sdest(T.Base(tcAnsiString));
+  Reset();
+  EXPECT_FALSE(CompareValues(&Exec, abc->Addr(), abc->Type(), abd->Addr(), abd->Type(), sdest.Addr(), sdest.Type(), cmpLT));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+
+  // Variants: the right side is converted to a variant; the result may go into a variant.
+  TestValue v(T.Base(tcVariant)), vout(T.Base(tcVariant));
+  VarFromAnsi(*static_cast<TQvVariant*>(v.Addr()), TQvAnsiString(std::string_view("5")));
+  auto five = Num(tcS32, 5);
+  EXPECT_TRUE(cmp(v, *five, cmpEQ));
+  EXPECT_TRUE(cmp(*five, v, cmpEQ));
+  ASSERT_TRUE(CompareValues(&Exec, v.Addr(), v.Type(), five->Addr(), five->Type(), vout.Addr(), vout.Type(), cmpGE));
+  EXPECT_EQ(static_cast<TQvVariant*>(vout.Addr())->vt, varBoolean);
+  TQvTypeRec_Array* varr = T.DynArray(T.Base(tcVariant));
+  TestValue list(varr);
+  SetArrayLength(list.Addr(), varr, 2);
+  auto* els = static_cast<TQvVariant*>(list.Get<void*>());
+  VarFromAnsi(els[0], TQvAnsiString(std::string_view("x")));
+  VarFromInteger(els[1], 5);
+  auto sx = Str(tcAnsiString, "x");
+  EXPECT_TRUE(cmp(*sx, list, cmpIn));
+}
+
+TEST_F(Operations, UnaryOperations) {
+  struct Case {
+    int which;  // 0 not, 1 neg, 2 bitnot, 3 inc, 4 dec
+    uint8_t code;
+    long double x;
+    long double expect;
+    uint8_t err;
+  } cases[] = {
+      {0, tcU32, 5, 0, OK},          {0, tcU32, 0, 1, OK},          {0, tcS64, 4294967296.0L, 0, OK},
+      {0, tcU8, 0, 1, OK},           {0, tcDouble, 0, 0, ErTypeMismatch},
+      {1, tcCurrency, 1.5, -1.5, OK}, {1, tcS8, -128, -128, OK},     {1, tcU8, 1, 255, OK},
+      {1, tcDouble, 2.5, -2.5, OK},  {1, tcS64, -9223372036854775807.0L, 9223372036854775807.0L, OK},
+      {1, tcAnsiString, 0, 0, ErTypeMismatch},
+      {2, tcU8, 0x0F, 0xF0, OK},     {2, tcS32, 0, -1, OK},         {2, tcU32, 0, 4294967295.0L, OK},
+      {2, tcSingle, 0, 0, ErTypeMismatch},
+      {3, tcU8, 255, 0, OK},         {3, tcS32, 2147483647, -2147483648.0L, OK}, {4, tcS64, 0, -1, OK},
+      {4, tcU16, 0, 65535, OK},      {3, tcDouble, 0, 0, ErTypeMismatch},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    std::unique_ptr<TestValue> v = c.code == tcAnsiString ? Str(tcAnsiString, "s") : Num(c.code, c.x);
+    bool ok = c.which == 0 ? NotValue(&Exec, v->Addr(), v->Type())
+              : c.which == 1 ? NegValue(&Exec, v->Addr(), v->Type())
+              : c.which == 2 ? BitNotValue(&Exec, v->Addr(), v->Type())
+                             : IncValue(&Exec, v->Addr(), v->Type(), c.which == 3 ? 1 : -1);
+    std::string what = std::to_string(c.which) + " " + BaseTypeName(c.code);
+    if (c.err == OK) {
+      ASSERT_TRUE(ok) << what;
+      EXPECT_EQ(NumOf(*v), c.expect) << what;
+    } else {
+      EXPECT_FALSE(ok) << what;
+      EXPECT_EQ(Exec.CurrentErrorCode(), c.err) << what;
+    }
+  }
+  TestValue v(T.Base(tcVariant));
+  auto* var = static_cast<TQvVariant*>(v.Addr());
+  VarFromInteger(*var, 0);
+  ASSERT_TRUE(NotValue(&Exec, v.Addr(), v.Type()));
+  EXPECT_EQ(var->vt, varBoolean);
+  EXPECT_TRUE(VarToBool(*var));
+  ASSERT_TRUE(NotValue(&Exec, v.Addr(), v.Type()));  // True is -1, not 0
+  EXPECT_FALSE(VarToBool(*var));
+  VarFromInteger(*var, 5);
+  ASSERT_TRUE(NegValue(&Exec, v.Addr(), v.Type()));
+  EXPECT_EQ(VarToInt32(*var), -5);
+  ASSERT_TRUE(BitNotValue(&Exec, v.Addr(), v.Type()));
+  EXPECT_EQ(VarToInt32(*var), 4);
+  VarFromAnsi(*var, TQvAnsiString(std::string_view("x")));
+  Reset();
+  EXPECT_FALSE(NegValue(&Exec, v.Addr(), v.Type()));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);  // variant faults here are type mismatches
+}
+
+TEST_F(Operations, AssignNumbersAndTexts) {
+  struct Case {
+    uint8_t dc;
+    uint8_t sc;
+    long double s;
+    long double expect;
+    uint8_t err;
+  } cases[] = {
+      {tcU8, tcS32, 300, 44, OK},          {tcS8, tcU16, 0xFF80, -128, OK},   {tcU16, tcS32, -1, 65535, OK},
+      {tcS16, tcS64, 0x18000, -32768, OK}, {tcU32, tcS8, -1, 4294967295.0L, OK}, {tcS32, tcU32, 4294967295.0L, -1, OK},
+      {tcS32, tcS64, 4294967301.0L, 5, OK}, {tcU32, tcDouble, 1, 0, erException}, {tcS32, tcCurrency, 1, 0, erException},
+      {tcDouble, tcU32, 4294967295.0L, 4294967295.0L, OK}, {tcDouble, tcCurrency, 1.2345L, 1.2345L, OK},
+      {tcSingle, tcDouble, 1e300L, 0, ErMathError}, {tcExtended, tcS64, -9223372036854775807.0L, -9223372036854775807.0L, OK},
+      {tcS64, tcU32, 4294967295.0L, 4294967295.0L, OK}, {tcS64, tcDouble, 1, 0, erException},
+      {tcCurrency, tcDouble, 0.0001L, 0.0001L, OK}, {tcCurrency, tcS32, -3, -3, OK},
+      {tcChar, tcU8, 66, 66, OK},          {tcWideChar, tcS32, 0x10041, 0x41, OK},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    auto d = Num(c.dc, 0);
+    auto s = Num(c.sc, c.s);
+    bool ok = AssignValue(&Exec, d->Addr(), d->Type(), s->Addr(), s->Type());
+    std::string what = std::string(BaseTypeName(c.dc)) + " := " + BaseTypeName(c.sc);
+    if (c.err == OK) {
+      ASSERT_TRUE(ok) << what << ": " << ErrorCodeToText(Exec.CurrentErrorCode(), Exec.CurrentErrorParam());
+      if (c.dc == tcCurrency) EXPECT_EQ(d->Get<int64_t>(), int64_t(std::llround(double(c.expect * 10000)))) << what;
+      else if (c.dc == tcDouble) EXPECT_DOUBLE_EQ(d->Get<double>(), double(c.expect)) << what;
+      else EXPECT_EQ(NumOf(*d), c.expect) << what;
+    } else {
+      EXPECT_FALSE(ok) << what;
+      EXPECT_EQ(Exec.CurrentErrorCode(), c.err) << what;
+    }
+  }
+
+  // Texts across the three kinds, PChar, and the variant reader.
+  auto u = Str(tcUnicodeString, "\xE2\x82\xAC");
+  auto a = Str(tcAnsiString, "");
+  ASSERT_TRUE(AssignValue(&Exec, a->Addr(), a->Type(), u->Addr(), u->Type()));
+  EXPECT_EQ(AnsiOf(*a), "\xE2\x82\xAC");
+  auto w = Str(tcWideString, "");
+  ASSERT_TRUE(AssignValue(&Exec, w->Addr(), w->Type(), a->Addr(), a->Type()));
+  EXPECT_EQ(ValueAsWideString(w->Addr(), w->Type()).View(), u"\u20AC");
+  TestValue pc(T.Base(tcPChar));
+  auto src = Str(tcAnsiString, "text");
+  ASSERT_TRUE(AssignValue(&Exec, pc.Addr(), pc.Type(), src->Addr(), src->Type()));
+  FinalizeValue(src->Addr(), src->Type());  // the PChar text outlives the source string
+  EXPECT_STREQ(pc.Get<const char*>(), "text");
+  ASSERT_TRUE(AssignValue(&Exec, a->Addr(), a->Type(), pc.Addr(), pc.Type()));
+  EXPECT_EQ(AnsiOf(*a), "text");
+  TestValue v(T.Base(tcVariant));
+  VarFromAnsi(*static_cast<TQvVariant*>(v.Addr()), TQvAnsiString(std::string_view(" 42 ")));
+  auto i = Num(tcS32, 0);
+  ASSERT_TRUE(AssignValue(&Exec, i->Addr(), i->Type(), v.Addr(), v.Type()));
+  EXPECT_EQ(NumOf(*i), 42);
+}
+
+TEST_F(Operations, AssignStructuredAndReferenceTypes) {
+  TQvTypeRec_Record* rec = T.Record({T.Base(tcS32), T.Base(tcAnsiString)});
+  TQvTypeRec_Record* same = T.Record({T.Base(tcS32), T.Base(tcAnsiString)});
+  TestValue r1(rec), r2(rec), r3(same);
+  AssignAnsiAt(static_cast<char*>(r1.Addr()) + 4, TQvAnsiString(std::string_view("f")));
+  ASSERT_TRUE(AssignValue(&Exec, r2.Addr(), rec, r1.Addr(), rec));
+  EXPECT_EQ(std::string(AnsiRefAt(static_cast<char*>(r2.Addr()) + 4)), "f");
+  EXPECT_FALSE(AssignValue(&Exec, r3.Addr(), same, r1.Addr(), rec));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+
+  // Static array into a dynamic array of the same element type; dynamic arrays share.
+  TQvTypeRec* s32 = T.Base(tcS32);
+  TQvTypeRec_StaticArray* fixed = T.StaticArray(s32, 3, 1);
+  TQvTypeRec_Array* dyn = T.DynArray(s32);
+  TQvTypeRec_Array* dyn2 = T.DynArray(s32);
+  TestValue f(fixed), d(dyn), d2(dyn2);
+  for (int k = 0; k < 3; ++k) QvStore<int32_t>(static_cast<char*>(f.Addr()) + 4 * k, 10 * (k + 1));
+  ASSERT_TRUE(AssignValue(&Exec, d.Addr(), dyn, f.Addr(), fixed));
+  ASSERT_EQ(ArrayLength(d.Get<void*>(), dyn), 3u);
+  EXPECT_EQ(static_cast<int32_t*>(d.Get<void*>())[2], 30);
+  ASSERT_TRUE(AssignValue(&Exec, d2.Addr(), dyn2, d.Addr(), dyn));
+  EXPECT_EQ(d2.Get<void*>(), d.Get<void*>());
+  TQvTypeRec_Array* dbl = T.DynArray(T.Base(tcDouble));
+  TestValue d3(dbl);
+  Reset();
+  EXPECT_FALSE(AssignValue(&Exec, d3.Addr(), dbl, d.Addr(), dyn));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+
+  // Procedure values take a procedure number from a tcU32 only.
+  TestValue pp(T.Base(tcProcPtr));
+  pp.Set(TQvProcPtrValue{1, &pp, &pp});
+  auto n32 = Num(tcU32, 7);
+  ASSERT_TRUE(AssignValue(&Exec, pp.Addr(), pp.Type(), n32->Addr(), n32->Type()));
+  EXPECT_EQ(pp.Get<TQvProcPtrValue>().FProcNo, 7u);
+  EXPECT_EQ(pp.Get<TQvProcPtrValue>().FCode, &pp);
+  auto s = Num(tcS32, 7);
+  Reset();
+  EXPECT_FALSE(AssignValue(&Exec, pp.Addr(), pp.Type(), s->Addr(), s->Type()));
+  EXPECT_EQ(ErrorCodeToText(Exec.CurrentErrorCode(), Exec.CurrentErrorParam()), "Exception: Type Mismatch");
+
+  // Values into variants; a record has no variant form.
+  TestValue v(T.Base(tcVariant));
+  TestValue b(T.Named(tcU8, "BOOLEAN"));
+  b.Set<uint8_t>(1);
+  ASSERT_TRUE(AssignValue(&Exec, v.Addr(), v.Type(), b.Addr(), b.Type()));
+  EXPECT_EQ(static_cast<TQvVariant*>(v.Addr())->vt, varBoolean);
+  Reset();
+  EXPECT_FALSE(AssignValue(&Exec, v.Addr(), v.Type(), r1.Addr(), rec));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+
+  // Objects and interfaces.
+  TestValue obj(T.Base(tcClass)), intf(T.Base(tcInterface));
+  obj.Set<void*>(&v);
+  Reset();
+  EXPECT_FALSE(AssignValue(&Exec, intf.Addr(), intf.Type(), obj.Addr(), obj.Type()));
+  EXPECT_EQ(Exec.CurrentErrorCode(), erInterfaceNotSupported);
+  auto asInt = Num(tcS32, 0);
+  ASSERT_TRUE(AssignValue(&Exec, asInt->Addr(), asInt->Type(), obj.Addr(), obj.Type()));
+  Reset();
+  EXPECT_FALSE(AssignValue(&Exec, obj.Addr(), obj.Type(), v.Addr(), v.Type()));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+
+  // A reference source is followed.
+  TestValue ref(T.Base(tcPointer));
+  auto target = Num(tcS16, -4);
+  ref.Set(TQvPointerValue{target->Addr(), target->Type(), 0});
+  auto dst = Num(tcS32, 0);
+  ASSERT_TRUE(AssignValue(&Exec, dst->Addr(), dst->Type(), ref.Addr(), ref.Type()));
+  EXPECT_EQ(NumOf(*dst), -4);
+  ref.Set(TQvPointerValue{nullptr, nullptr, 0});
+  Reset();
+  EXPECT_FALSE(AssignValue(&Exec, dst->Addr(), dst->Type(), ref.Addr(), ref.Type()));
+  EXPECT_EQ(Exec.CurrentErrorParam(), "Type Mismatch");
+}
+
+}  // namespace
