@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -194,8 +195,9 @@ void TForm1::AppendOutput(const std::string& AText) {
   if (FOutputEntries > 0) cursor.insertBlock();
   cursor.insertText(text);
   ++FOutputEntries;
-  mOutput->moveCursor(QTextCursor::End);
-  mOutput->ensureCursorVisible();
+  // Show the newest line at the left edge.
+  mOutput->verticalScrollBar()->setValue(mOutput->verticalScrollBar()->maximum());
+  mOutput->horizontalScrollBar()->setValue(0);
 }
 
 QStringList TForm1::OutputLines() const {

@@ -44,6 +44,12 @@ private slots:
     QCOMPARE(f.GroupBox1->title(), QStringLiteral("Script Editor"));
     QCOMPARE(f.GroupBox2->title(), QStringLiteral("Output"));
     QCOMPARE(f.GroupBox1->width(), 393);
+    // Inside Panel2's one-pixel bevel and its padding (left 3, top 5): the editor's box starts at (4, 6),
+    // the splitter at x 397.
+    QCOMPARE(f.GroupBox1->mapTo(f.Panel2, QPoint(0, 0)), QPoint(4, 6));
+    // the splitter at x 397 (3 pixels wide), the output's box right of it.
+    QCOMPARE(f.Splitter1->handleWidth(), 3);
+    QCOMPARE(f.GroupBox2->mapTo(f.Panel2, QPoint(0, 0)).x(), 397 + 3);
     QCOMPARE(f.Panel2->Caption(), QStringLiteral("Panel2"));
     QVERIFY(f.GroupBox2->geometry().left() > f.GroupBox1->geometry().right());
 
