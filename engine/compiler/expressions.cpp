@@ -11,7 +11,8 @@
 // ---------------------------------------------------------------------------------------------------
 // Node lifetime
 
-TQvValueAllocatedStackVar::~TQvValueAllocatedStackVar() {
+// Weak while emission.cpp still carries a copy of these two; the behaviour is the same.
+__attribute__((weak)) TQvValueAllocatedStackVar::~TQvValueAllocatedStackVar() {
   // Temporaries live on the value stack above the locals: freeing one removes the most recent slot,
   // whichever node owned it, so LocalVars and the stack shrink together.
   if (Proc) {
@@ -20,7 +21,7 @@ TQvValueAllocatedStackVar::~TQvValueAllocatedStackVar() {
   }
 }
 
-TQvValueReplace::~TQvValueReplace() {
+__attribute__((weak)) TQvValueReplace::~TQvValueReplace() {
   // The replaced node is the older one: free it first.
   if (FreeOld) delete OldValue;
   OldValue = nullptr;
@@ -259,7 +260,7 @@ void TQvCompilerImpl::ConstantLogicWarning(TQvValue* Left, TQvValue* Right, uint
   const bool rightConst = Right && Right->Kind == TQvValueKind::Data && static_cast<TQvValueData*>(Right)->Data;
   if (!leftConst && !rightConst) return;
   TQvValue* c = leftConst ? Left : Right;
-  const bool value = ConstOrdinal(*static_cast<TQvValueData*>(c)->Data) != 0;
+  const bool value = ConstOrdinalValue(*static_cast<TQvValueData*>(c)->Data) != 0;
   uint8_t kind;
   std::string text;
   if (Op == boAnd) {
@@ -363,7 +364,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::MakeConst(std::unique_ptr<TQvConstVal
 
 std::unique_ptr<TQvValue> TQvCompilerImpl::MakeIntConst(uint8_t BaseCode, int64_t Value) {
   auto v = NewConstValue(BaseTypeOf(BaseCode));
-  StoreOrdinal(*v, Value);
+  StoreConstOrdinal(*v, Value);
   return MakeConst(std::move(v));
 }
 
@@ -423,7 +424,7 @@ std::unique_ptr<TQvConstValue> TQvCompilerImpl::ReadNumberLiteral() {
   else if (n >= 4294967296LL || n < INT32_MIN) code = tcS64;  // a negative 64-bit hexadecimal value stays 64-bit
   else code = tcU32;
   auto v = NewConstValue(BaseTypeOf(code));
-  StoreOrdinal(*v, n);
+  StoreConstOrdinal(*v, n);
   Next();
   return v;
 }
@@ -992,7 +993,7 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
   const bool isStatic = c == tcStaticArray;
   const int32_t low = isStatic ? static_cast<TQvStaticArrayType*>(t)->LowBound : 0;
   if (index->Kind == TQvValueKind::Data) {
-    const int64_t v = ConstOrdinal(*static_cast<TQvValueData*>(index.get())->Data);
+    const int64_t v = ConstOrdinalValue(*static_cast<TQvValueData*>(index.get())->Data);
     AppendNumber(Node.get(), int32_t(uint32_t(uint64_t(v) - uint64_t(int64_t(low)))), at->ElementType);
   } else {
     auto sv = std::make_unique<TQvSubValue>();

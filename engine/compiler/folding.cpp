@@ -14,13 +14,13 @@ std::unique_ptr<TQvConstValue> TQvCompilerImpl::CopyConst(const TQvConstValue& V
   return std::make_unique<TQvConstValue>(V);
 }
 
-uint8_t TQvCompilerImpl::ConstCode(const TQvConstValue& V) {
+uint8_t TQvCompilerImpl::ConstBaseCode(const TQvConstValue& V) {
   TQvType* t = ResolveTypeLink(V.ValueType);
   return t ? t->BaseType : uint8_t(tcNone);
 }
 
-int64_t TQvCompilerImpl::ConstOrdinal(const TQvConstValue& V) {
-  switch (ConstCode(V)) {
+int64_t TQvCompilerImpl::ConstOrdinalValue(const TQvConstValue& V) {
+  switch (ConstBaseCode(V)) {
     case tcU8:
     case tcChar: return V.U8;
     case tcS8: return V.S8;
@@ -36,8 +36,8 @@ int64_t TQvCompilerImpl::ConstOrdinal(const TQvConstValue& V) {
   }
 }
 
-void TQvCompilerImpl::StoreOrdinal(TQvConstValue& V, int64_t Value) {
-  const uint8_t c = ConstCode(V);
+void TQvCompilerImpl::StoreConstOrdinal(TQvConstValue& V, int64_t Value) {
+  const uint8_t c = ConstBaseCode(V);
   V.S64 = 0;
   switch (c) {
     case tcU8:
@@ -183,14 +183,14 @@ bool CurrencyOf(long double x, int64_t& out) {
 }  // namespace
 
 bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstValue& R, bool Mark) {
-  uint8_t lc = ConstCode(L);
-  const uint8_t rc = ConstCode(R);
+  uint8_t lc = ConstBaseCode(L);
+  const uint8_t rc = ConstBaseCode(R);
   const bool rOrdinal = IsIntegerCode(rc) || rc == tcEnum;
   const bool rFloat = IsFloatCode(rc);
 
   // An integer left operand meets a floating right one: it takes the right's type first.
   if (IsFloatCode(rc) && IsIntegerCode(lc)) {
-    const int64_t raw = ConstOrdinal(L);
+    const int64_t raw = ConstOrdinalValue(L);
     const long double x = IsUnsignedCode(lc) ? (long double)uint64_t(raw) : (long double)int32_t(uint32_t(raw));
     L.ValueType = R.ValueType;
     if (rc == tcCurrency) {
@@ -228,7 +228,7 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
     if (rc != tcSet || ResolveTypeLink(static_cast<TQvSetType*>(rt)->ElementType) != ResolveTypeLink(L.ValueType)) {
       fault = TFoldFault::Mismatch;
     } else {
-      const int64_t v = ConstOrdinal(L);
+      const int64_t v = ConstOrdinalValue(L);
       const bool bit = v >= 0 && uint64_t(v) / 8 < R.Str.size() && ((uint8_t(R.Str[size_t(v / 8)]) >> (v % 8)) & 1);
       setBool(bit);
     }
@@ -239,8 +239,8 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
       fault = TFoldFault::Mismatch;
     } else {
       const bool uns = IsUnsignedCode(lc) || lc == tcEnum;
-      const int64_t a = ConstOrdinal(L);
-      const uint32_t rb = uint32_t(uint64_t(ConstOrdinal(R)));
+      const int64_t a = ConstOrdinalValue(L);
+      const uint32_t rb = uint32_t(uint64_t(ConstOrdinalValue(R)));
       const int64_t b = uns ? int64_t(rb) : int64_t(int32_t(rb));
       const bool isEnum = lc == tcEnum;
       int64_t r = 0;
@@ -289,13 +289,13 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
           }
           break;
       }
-      if (fault == TFoldFault::None && store) StoreOrdinal(L, r);
+      if (fault == TFoldFault::None && store) StoreConstOrdinal(L, r);
     }
   } else if (lc == tcS64) {
     if (!rOrdinal) {
       fault = TFoldFault::Mismatch;
     } else {
-      const int64_t a = L.S64, b = ConstOrdinal(R);
+      const int64_t a = L.S64, b = ConstOrdinalValue(R);
       const uint64_t ua = uint64_t(a), ub = uint64_t(b);
       switch (Op) {
         case boAdd: L.S64 = int64_t(ua + ub); break;
@@ -325,7 +325,7 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
       fault = TFoldFault::Mismatch;
     } else {
       const long double a = FloatOf(L, lc);
-      const long double b = rFloat ? FloatOf(R, rc) : (long double)ConstOrdinal(R);
+      const long double b = rFloat ? FloatOf(R, rc) : (long double)ConstOrdinalValue(R);
       long double r = 0;
       switch (Op) {
         case boAdd: r = a + b; break;
@@ -347,7 +347,7 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
       fault = TFoldFault::Mismatch;
     } else {
       const long double a = (long double)L.Currency;
-      const long double b = rFloat ? FloatOf(R, rc) : (long double)ConstOrdinal(R);
+      const long double b = rFloat ? FloatOf(R, rc) : (long double)ConstOrdinalValue(R);
       long double r = 0;
       switch (Op) {
         case boAdd: r = a + b * 10000.0L; break;
@@ -485,19 +485,19 @@ bool TQvCompilerImpl::FoldUnary(std::unique_ptr<TQvValue>& Slot) {
   auto* d = static_cast<TQvValueData*>(u->Operand.get());
   if (!d->Data) return Error(ekTypeMismatch);
   TQvConstValue& v = *d->Data;
-  const uint8_t c = ConstCode(v);
+  const uint8_t c = ConstBaseCode(v);
   switch (u->Op) {
     case uoNot:
       if (IsBooleanType(ResolveTypeLink(v.ValueType))) {
-        StoreOrdinal(v, (~ConstOrdinal(v)) & 1);  // true and false swap
+        StoreConstOrdinal(v, (~ConstOrdinalValue(v)) & 1);  // true and false swap
       } else if (IsIntegerCode(c)) {
-        StoreOrdinal(v, ~ConstOrdinal(v));
+        StoreConstOrdinal(v, ~ConstOrdinalValue(v));
       } else {
         return Error(ekTypeMismatch);
       }
       break;
     case uoNeg:
-      if (IsIntegerCode(c)) StoreOrdinal(v, int64_t(0 - uint64_t(ConstOrdinal(v))));
+      if (IsIntegerCode(c)) StoreConstOrdinal(v, int64_t(0 - uint64_t(ConstOrdinalValue(v))));
       else if (c == tcSingle) v.Single = -v.Single;
       else if (c == tcDouble) v.Double = -v.Double;
       else if (c == tcExtended) v.Extended = -v.Extended;
@@ -528,7 +528,7 @@ bool TQvCompilerImpl::FoldUnary(std::unique_ptr<TQvValue>& Slot) {
       }
       if (!ok) return Error(ekTypeMismatch);
       auto value = std::make_unique<TQvConstValue>(target);
-      StoreOrdinal(*value, ConstOrdinal(v));
+      StoreConstOrdinal(*value, ConstOrdinalValue(v));
       UseType(target);
       auto folded = std::make_unique<TQvValueData>();
       folded->Data = std::move(value);
@@ -724,7 +724,7 @@ std::unique_ptr<TQvConstValue> EvaluateConstTree(TQvCompilerImpl& C, const TCons
   switch (n->Kind) {
     case TConstOperation::Data: {
       const TQvConstValue& v = *static_cast<const TConstData*>(n)->Value;
-      if (TQvCompilerImpl::ConstCode(v) == tcAnsiString && v.Str.size() == 1) {
+      if (TQvCompilerImpl::ConstBaseCode(v) == tcAnsiString && v.Str.size() == 1) {
         auto ch = std::make_unique<TQvConstValue>(C.BaseTypeOf(tcChar));
         ch->U8 = uint8_t(v.Str[0]);
         return ch;
@@ -744,16 +744,16 @@ std::unique_ptr<TQvConstValue> EvaluateConstTree(TQvCompilerImpl& C, const TCons
       auto* u = static_cast<const TUnConstOperation*>(n);
       auto v = EvaluateConstTree(C, u->Operand.get());
       if (!v) return nullptr;
-      const uint8_t c = TQvCompilerImpl::ConstCode(*v);
+      const uint8_t c = TQvCompilerImpl::ConstBaseCode(*v);
       if (u->Op == 0) {
         // NOT flips the bits of integers only (Boolean constants are enumerations).
         if (!IsIntegerCode(c)) {
           C.Error(ekTypeMismatch);
           return nullptr;
         }
-        TQvCompilerImpl::StoreOrdinal(*v, ~TQvCompilerImpl::ConstOrdinal(*v));
+        TQvCompilerImpl::StoreConstOrdinal(*v, ~TQvCompilerImpl::ConstOrdinalValue(*v));
       } else if (IsIntegerCode(c)) {
-        TQvCompilerImpl::StoreOrdinal(*v, int64_t(0 - uint64_t(TQvCompilerImpl::ConstOrdinal(*v))));
+        TQvCompilerImpl::StoreConstOrdinal(*v, int64_t(0 - uint64_t(TQvCompilerImpl::ConstOrdinalValue(*v))));
       } else if (c == tcSingle) {
         v->Single = -v->Single;
       } else if (c == tcDouble) {
