@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/uQvOpcodes.h"
+#include "platform/reflection.h"
 #include "runtime/uQvRuntime.h"
 #include "runtime/values.h"
 
@@ -330,7 +331,13 @@ void AssignImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, con
         case tcClass: {
           void* obj = QvLoad<void*>(s);
           const TQvGUID& iid = static_cast<const TQvTypeRec_Interface*>(dt)->FInterfaceId;
-          if (!obj || !gInterfaceQuery || !gInterfaceQuery(exec, obj, iid, &n) || !n) Fail(erInterfaceNotSupported);
+          if (!obj) Fail(erInterfaceNotSupported);
+          if (gInterfaceQuery) {
+            if (!gInterfaceQuery(exec, obj, iid, &n)) n = nullptr;
+          } else if (const TQvClassInfo* cls = QvClassOf(obj)) {
+            n = cls->GetInterface(static_cast<TObject*>(obj), iid);
+          }
+          if (!n) Fail(erInterfaceNotSupported);
           break;  // the query added the reference
         }
         case tcInterface:
@@ -784,6 +791,10 @@ bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const vo
         QvStore<char16_t*>(dest, n);
         return true;
       }
+      case tcPointer:  // a reference value into a reference (a push of a reference): copied as a reference
+        if (CopyValues(dest, src, 1, destType)) return true;
+        if (exec) exec->RaiseRuntimeError(ErTypeMismatch);
+        return false;
       default: break;
     }
   }
