@@ -1,12 +1,16 @@
 // The sample window on the offscreen platform: its components with their sizes, texts and fonts, and the
 // Run button's output lines.
+#include <QApplication>
 #include <QGroupBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QTextBlock>
 
+#include "DialogHelper.h"
 #include "demo_script.h"
 #include "gui.h"
 
@@ -104,6 +108,50 @@ private slots:
     FForm->AppendOutput("");
     FForm->AppendOutput("caf\xC3\xA9");
     QCOMPARE(FForm->OutputLines(), QStringList({"first", "second", "", QStringLiteral("caf\u00E9")}));
+  }
+
+  // ShowMessageDialog picks the default button: OK, else Yes, else Retry; Enter presses it.
+  void dialogDefaultButtonAndResult() {
+    struct TCase {
+      TMsgDlgButtons Buttons;
+      QString Default;
+      int Result;
+    };
+    const TCase cases[] = {
+        {MsgDlgButton(mbOK) | MsgDlgButton(mbCancel), "OK", mrOk},
+        {MsgDlgButton(mbYes) | MsgDlgButton(mbNo), "&Yes", mrYes},
+        {MsgDlgButton(mbRetry) | MsgDlgButton(mbCancel), "&Retry", mrRetry},
+    };
+    for (const TCase& c : cases) {
+      QString seenDefault, seenText;
+      QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        seenText = box->text();
+        if (box->defaultButton() != nullptr) seenDefault = box->defaultButton()->text();
+        QTest::keyClick(box, Qt::Key_Return);
+      });
+      int result = ShowMessageDialog(QStringLiteral("question"), mtConfirmation, poMainFormCenter, c.Buttons);
+      QCOMPARE(seenText, QStringLiteral("question"));
+      QCOMPARE(seenDefault.remove('&'), QString(c.Default).remove('&'));
+      QCOMPARE(result, c.Result);
+    }
+  }
+
+  void aboutShowsTheCreditsWithOk() {
+    QString seenText;
+    int buttons = -1;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      seenText = box->text();
+      buttons = int(box->buttons().size());
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mouseClick(FForm->bAbout, Qt::LeftButton);
+    QCOMPARE(seenText, TForm1::CreditsText());
+    QCOMPARE(buttons, 1);
+    QVERIFY(FForm->OutputLines().isEmpty());  // About writes nothing to the output
   }
 
 private:
