@@ -302,7 +302,9 @@ class TQvExec {
 
  protected:
   friend class TQvInterpreter;
-  bool RunLoop();  // interpreter.cpp
+  // The instruction loop (interpreter.cpp): runs while FState is esRunning; StateOnEntry is the state
+  // RunMain found, restored when a procedure entered from host code returns.
+  void RunLoop(TQvExecState StateOnEntry);
   void RaiseLimit(TQvLimit Limit, const std::string& Text);
   void FreeHandlerFrames();
   uint64_t FNextFrameId = 1;

@@ -1,0 +1,885 @@
+// The instruction loop: fetches one instruction at a time from the active procedure's code and runs it.
+// The meaning of each instruction lives in its own member function (Do_opAssign, ...); the loop only
+// fetches the opcode and dispatches through the one instruction table of common/uQvOpcodes.h.
+//
+// Every failure raises exactly one runtime error (RaiseRuntimeError), which either moves control into
+// a handler frame (the loop goes on) or suspends the run (the loop ends). So the loop needs no result
+// from an instruction: it runs while FState is esRunning.
+#include <typeinfo>
+
+#include "common/uQvOpcodes.h"
+#include "runtime/errors.h"
+#include "runtime/operations.h"
+#include "runtime/stack.h"
+#include "runtime/uQvRuntime.h"
+#include "runtime/values.h"
+
+#if __has_include("runtime/host_calls.h")
+#include "runtime/host_calls.h"
+#define QV_HAVE_HOST_CALLS 1
+#else
+#define QV_HAVE_HOST_CALLS 0
+#endif
+
+namespace {
+constexpr size_t MaxHandlerFrames = 100000;
+}
+
+class TQvInterpreter {
+ public:
+  TQvInterpreter(TQvExec& exec, TQvExecState onEntry) : E(exec), FOnEntry(onEntry) {}
+  void Run();
+
+ private:
+  // A decoded operand: the value's bytes and type; Temp is the FTempStack index of an inline constant, or -1.
+  struct TOperand {
+    uint8_t* Value = nullptr;
+    TQvTypeRec* Type = nullptr;
+    int32_t Temp = -1;
+  };
+
+  bool Raise(uint8_t code) {
+    E.RaiseRuntimeError(code);
+    return false;
+  }
+  bool StackLimit() {
+    E.RaiseLimit(lmValueStack,
+                 "Value stack limit exceeded (" + std::to_string(E.FMaxValueStackBytes) + " bytes)");
+    return false;
+  }
+
+  // ---- reading fields (ErOutOfRange when the code ends inside them)
+  bool ReadU8(uint8_t& v) {
+    if (E.FCodeSize - E.FCodePos < 1) return Raise(ErOutOfRange);
+    v = E.FCode[E.FCodePos++];
+    return true;
+  }
+  bool ReadU32(uint32_t& v) {
+    if (E.FCodeSize - E.FCodePos < 4) return Raise(ErOutOfRange);
+    v = QvGetU32(E.FCode + E.FCodePos);
+    E.FCodePos += 4;
+    return true;
+  }
+  bool ReadI32(int32_t& v) {
+    uint32_t u;
+    if (!ReadU32(u)) return false;
+    v = int32_t(u);
+    return true;
+  }
+
+  // ---- operands
+  bool ResolveVar(uint32_t number, uint8_t frameError, uint8_t*& value, TQvTypeRec*& type);
+  bool Follow(uint8_t*& value, TQvTypeRec*& type);
+  bool DecodeConst(uint32_t typeNo, TOperand& o);
+  bool Decode(TOperand& o, bool follow);
+  // A destination: no inline constant, no call-frame marker.
+  bool DecodeDest(TOperand& o, bool follow);
+  void Release(TOperand& o);
+  void Refresh(TOperand& o) {
+    if (o.Temp >= 0) o.Value = static_cast<uint8_t*>(E.FTempStack->ValueAt(uint32_t(o.Temp)));
+  }
+  bool ReadOrdinal(const TOperand& o, uint32_t& v);
+
+  // ---- control
+  bool CallProc(uint32_t procNo);
+  bool Jump(int32_t offset) {
+    E.FCodePos += uint32_t(offset);
+    return true;
+  }
+  bool PopChecked();
+  bool DropFrame(bool passOnError);
+  void ContinueAt(uint32_t pos) { E.FCodePos = pos; }
+  bool CountStep();
+
+  // ---- the instructions
+#define QV_DECLARE_OP(name, number, fields, comment) bool Do_##name();
+  QV_OPCODES(QV_DECLARE_OP)
+#undef QV_DECLARE_OP
+  bool JumpIf(bool whenTrue);
+  bool Unary(bool (*op)(TQvExec*, void*, const TQvTypeRec*));
+
+  TQvExec& E;
+  TQvExecState FOnEntry;
+};
+
+void TQvExec::RunLoop(TQvExecState StateOnEntry) {
+  TQvInterpreter interpreter(*this, StateOnEntry);
+  interpreter.Run();
+}
+
+bool TQvInterpreter::CountStep() {
+  uint64_t n = ++E.FStepsDone;
+  if (E.FMaxSteps && n > E.FMaxSteps) {
+    E.RaiseLimit(lmSteps, "Step limit exceeded (" + std::to_string(E.FMaxSteps) + ")");
+    return false;
+  }
+  if (E.FInterruptHook && n % E.FInterruptInterval == 0 && E.FInterruptHook(&E)) {
+    E.RaiseLimit(lmInterrupted, "Run interrupted by the host");
+    return false;
+  }
+  return true;
+}
+
+void TQvInterpreter::Run() {
+  // Whether to notify before every instruction is decided once: a hook is set, or a derived executor
+  // class may have overridden NotifyStep.
+  const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);
+  const bool counting = E.FMaxSteps != 0 || E.FInterruptHook != nullptr;
+  while (E.FState == esRunning) {
+    if (counting && !CountStep()) break;
+    if (notify) E.NotifyStep();
+    if (E.FCodePos >= E.FCodeSize) {
+      Raise(ErOutOfRange);
+      continue;
+    }
+    switch (E.FCode[E.FCodePos++]) {
+#define QV_DISPATCH_OP(name, number, fields, comment) \
+  case number:                                        \
+    Do_##name();                                      \
+    break;
+      QV_OPCODES(QV_DISPATCH_OP)
+#undef QV_DISPATCH_OP
+      default:
+        Raise(erInvalidOpcode);
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operands
+
+bool TQvInterpreter::ResolveVar(uint32_t number, uint8_t frameError, uint8_t*& value, TQvTypeRec*& type) {
+  uint8_t* entry;
+  if (number < QvFirstFrameVar) {
+    entry = E.FGlobals->EntryAt(number);
+    if (!entry) return Raise(erOutOfGlobalVarsRange);
+  } else {
+    uint32_t index = uint32_t(E.FFrameBase) + (number - QvFrameMarkerVar);
+    entry = E.FValueStack->EntryAt(index);
+    if (!entry) return Raise(frameError);
+  }
+  type = TQvStack::EntryType(entry);
+  value = entry + TQvStack::TypeSlotSize;
+  return true;
+}
+
+bool TQvInterpreter::Follow(uint8_t*& value, TQvTypeRec*& type) {
+  TQvPointerValue p = QvLoad<TQvPointerValue>(value);
+  if (!p.FAddress) return Raise(erNullPointerException);
+  if (!p.FType) return Raise(ErTypeMismatch);
+  value = static_cast<uint8_t*>(p.FAddress);
+  type = p.FType;
+  return true;
+}
+
+bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
+  if (typeNo >= E.FTypeTable.size()) return Raise(erInvalidType);
+  TQvTypeRec* t = E.FTypeTable[typeNo].get();
+  if (!QvInlineConstAllowed(t->FBaseCode)) return Raise(erInvalidType);
+  TQvStack& temps = *E.FTempStack;
+  uint8_t* entry = temps.PushBlock(size_t(TQvStack::TypeSlotSize) + t->FValueSize);
+  if (!entry) return StackLimit();
+  QvStore<TQvTypeRec*>(entry, nullptr);  // no type until the value is complete: nothing to finalise
+  uint8_t* v = entry + TQvStack::TypeSlotSize;
+  const uint8_t* src = E.FCode + E.FCodePos;
+  uint32_t left = E.FCodeSize - E.FCodePos;
+  auto missing = [&]() {
+    temps.PopValue();
+    return Raise(ErOutOfRange);
+  };
+  uint32_t used;
+  switch (t->FBaseCode) {
+    case tcAnsiString:
+    case tcPChar:
+    case tcWideString:
+    case tcUnicodeString: {
+      if (left < 4) return missing();
+      uint32_t n = QvGetU32(src);
+      bool wide = t->FBaseCode == tcWideString || t->FBaseCode == tcUnicodeString;
+      uint64_t bytes = wide ? uint64_t(n) * 2 : uint64_t(n);
+      if (bytes > left - 4) return missing();
+      used = uint32_t(4 + bytes);
+      if (!wide) {
+        QvStore<char*>(v, TQvAnsiStrBlock::Make(reinterpret_cast<const char*>(src + 4), n));
+      } else {
+        std::u16string w(n, u'\0');
+        for (uint32_t i = 0; i < n; ++i) w[i] = char16_t(QvGetU16(src + 4 + 2 * i));
+        if (t->FBaseCode == tcWideString)
+          QvStore<char16_t*>(v, OleStrAlloc(w.data(), n));
+        else
+          QvStore<char16_t*>(v, TQvUStrBlock::Make(w.data(), n));
+      }
+      break;
+    }
+    case tcProcPtr: {
+      if (left < 4) return missing();
+      TQvProcPtrValue p{QvGetU32(src), nullptr, nullptr};
+      QvStore(v, p);
+      used = 4;
+      break;
+    }
+    case tcSet: {
+      used = static_cast<TQvTypeRec_Set*>(t)->FByteCount;
+      if (left < used) return missing();
+      std::memcpy(v, src, used);
+      break;
+    }
+    default: {
+      TQvConstTypeInfo info{t->FBaseCode, 0};
+      used = uint32_t(QvInlineConstFixedSize(info));
+      if (left < used) return missing();
+      if (t->FBaseCode == tcExtended)
+        StoreExtendedBytes(v, QvGetExtended(src));
+      else
+        std::memcpy(v, src, used);
+      break;
+    }
+  }
+  QvStore<TQvTypeRec*>(entry, t);
+  E.FCodePos += used;
+  o.Value = v;
+  o.Type = t;
+  o.Temp = int32_t(temps.Count() - 1);
+  return true;
+}
+
+bool TQvInterpreter::Decode(TOperand& o, bool follow) {
+  o = TOperand{};
+  if (E.FCodeSize - E.FCodePos < QvMinOperandSize) return Raise(ErOutOfRange);
+  const uint8_t* p = E.FCode + E.FCodePos;
+  uint8_t kind = p[0];
+  uint32_t number = QvGetU32(p + 1);
+  E.FCodePos += QvMinOperandSize;
+  switch (kind) {
+    case okVar:
+      if (!ResolveVar(number, erOutOfGlobalVarsRange, o.Value, o.Type)) return false;
+      break;
+    case okConst:
+      return DecodeConst(number, o);
+    case okIndexConst:
+    case okIndexVar: {
+      uint32_t second;
+      if (!ReadU32(second)) return false;
+      uint8_t* base;
+      TQvTypeRec* baseType;
+      if (!ResolveVar(number, erOutOfStackRange, base, baseType)) return false;
+      if (baseType->FBaseCode == tcPointer && !Follow(base, baseType)) return false;
+      uint32_t element = second;
+      if (kind == okIndexVar) {
+        uint8_t* iv;
+        TQvTypeRec* it;
+        if (!ResolveVar(second, erOutOfStackRange, iv, it)) return false;
+        bool viaPointer = false;
+        if (it->FBaseCode == tcPointer) {
+          TQvPointerValue ref = QvLoad<TQvPointerValue>(iv);
+          if (!ref.FType) return Raise(ErTypeMismatch);
+          if (!ref.FAddress) return Raise(erNullPointerException);
+          iv = static_cast<uint8_t*>(ref.FAddress);
+          it = ref.FType;
+          viaPointer = true;
+        }
+        switch (it->FBaseCode) {
+          case tcU8: element = *iv; break;
+          case tcS8: element = uint32_t(int32_t(int8_t(*iv))); break;
+          case tcU16: element = QvLoad<uint16_t>(iv); break;
+          case tcS16: element = uint32_t(int32_t(QvLoad<int16_t>(iv))); break;
+          case tcU32: case tcS32: element = QvLoad<uint32_t>(iv); break;
+          case tcProcPtr:
+            if (!viaPointer) return Raise(ErTypeMismatch);
+            element = uint32_t(QvLoad<uintptr_t>(iv));
+            break;
+          default: return Raise(ErTypeMismatch);
+        }
+      }
+      switch (baseType->FBaseCode) {
+        case tcRecord: {
+          auto* r = static_cast<TQvTypeRec_Record*>(baseType);
+          if (element >= r->FMemberTypes.size()) return Raise(ErOutOfRange);
+          o.Value = base + r->FMemberOffsets[element];
+          o.Type = r->FMemberTypes[element];
+          break;
+        }
+        case tcArray: {
+          auto* a = static_cast<TQvTypeRec_Array*>(baseType);
+          uint8_t* data = QvLoad<uint8_t*>(base);
+          uint32_t length = data ? ArrayHeaderOf(data)->FLength : 0;
+          if (element >= length) return Raise(ErOutOfRange);
+          o.Value = data + size_t(element) * a->FElementType->FValueSize;
+          o.Type = a->FElementType;
+          break;
+        }
+        case tcStaticArray: {
+          auto* a = static_cast<TQvTypeRec_StaticArray*>(baseType);
+          if (element >= a->FElementCount) return Raise(ErOutOfRange);
+          o.Value = base + size_t(element) * a->FElementType->FValueSize;
+          o.Type = a->FElementType;
+          break;
+        }
+        default:
+          return Raise(erInvalidType);
+      }
+      break;
+    }
+    default:
+      // Not an operand kind.
+      return Raise(erInvalidOpcodeParameter);
+  }
+  if (follow && o.Type->FBaseCode == tcPointer) return Follow(o.Value, o.Type);
+  return true;
+}
+
+bool TQvInterpreter::DecodeDest(TOperand& o, bool follow) {
+  if (!Decode(o, follow)) return false;
+  if (o.Temp >= 0 || o.Type->FBaseCode == 0) {
+    Release(o);
+    return Raise(erInvalidOpcodeParameter);
+  }
+  return true;
+}
+
+void TQvInterpreter::Release(TOperand& o) {
+  if (o.Temp < 0) return;
+  TQvStack& temps = *E.FTempStack;
+  // Temporaries go last in, first out; an operation may not have left more behind.
+  while (temps.Count() > uint32_t(o.Temp) + 1) temps.PopValue();
+  if (temps.Count() == uint32_t(o.Temp) + 1) {
+    uint8_t* entry = temps.Top();
+    TQvTypeRec* t = TQvStack::EntryType(entry);
+    if (t && t->FBaseCode == tcPChar) {
+      // The text of a PChar constant is a counted string that only the temporary holds.
+      uint8_t* v = entry + TQvStack::TypeSlotSize;
+      TQvAnsiStrBlock::Release(QvLoad<char*>(v));
+      QvStore<char*>(v, nullptr);
+    }
+    temps.PopValue();
+  }
+  o.Temp = -1;
+}
+
+bool TQvInterpreter::ReadOrdinal(const TOperand& o, uint32_t& v) {
+  switch (o.Type->FBaseCode) {
+    case tcU8: case tcS8: v = *o.Value; return true;
+    case tcU16: case tcS16: v = QvLoad<uint16_t>(o.Value); return true;
+    case tcU32: case tcS32: v = QvLoad<uint32_t>(o.Value); return true;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data instructions
+
+bool TQvInterpreter::Do_opAssign() {
+  TOperand dest, src;
+  if (!DecodeDest(dest, true)) return false;
+  if (!Decode(src, true)) return false;
+  bool ok = AssignValue(&E, dest.Value, dest.Type, src.Value, src.Type);
+  Release(src);
+  return ok;
+}
+
+bool TQvInterpreter::Do_opCalc() {
+  uint8_t op;
+  if (!ReadU8(op)) return false;
+  TOperand dest, src;
+  if (!DecodeDest(dest, true)) return false;
+  if (!Decode(src, true)) return false;
+  bool ok;
+  if (op >= QvCalcOperationCount)
+    ok = Raise(erInvalidOpcodeParameter);
+  else
+    ok = CalcValue(&E, dest.Value, dest.Type, src.Value, src.Type, op);
+  Release(src);
+  return ok;
+}
+
+bool TQvInterpreter::Do_opPush() {
+  TOperand src;
+  if (!Decode(src, true)) return false;
+  if (src.Type->FBaseCode == 0) {
+    Release(src);
+    return Raise(erInvalidOpcodeParameter);
+  }
+  TQvStack& stack = *E.FValueStack;
+  uintptr_t oldBase = reinterpret_cast<uintptr_t>(stack.FBlock);
+  size_t oldUsed = stack.FBlockUsed;
+  uint8_t* entry = stack.PushValue(src.Type);
+  if (!entry) {
+    Release(src);
+    return StackLimit();
+  }
+  // Addresses across a push: a source inside the old block moved with it.
+  uintptr_t a = reinterpret_cast<uintptr_t>(src.Value);
+  uintptr_t newBase = reinterpret_cast<uintptr_t>(stack.FBlock);
+  if (src.Temp < 0 && newBase != oldBase && a >= oldBase && a < oldBase + oldUsed)
+    src.Value = reinterpret_cast<uint8_t*>(a - oldBase + newBase);
+  bool ok = AssignValue(&E, entry + TQvStack::TypeSlotSize, src.Type, src.Value, src.Type);
+  Release(src);
+  return ok;
+}
+
+bool TQvInterpreter::Do_opPushRef() {
+  TOperand var;
+  if (!Decode(var, false)) return false;
+  if (var.Temp >= 0 || var.Type->FBaseCode == 0) {
+    Release(var);
+    return Raise(erInvalidOpcodeParameter);
+  }
+  int32_t index;
+  TQvTypeRec* ptrType = E.FindTypeByCode(0, tcPointer, index);
+  if (!ptrType) return Raise(erInvalidType);  // the program has no pointer type to hold a reference
+  TQvPointerValue ref{};
+  if (var.Type->FBaseCode == tcPointer) {
+    TQvPointerValue p = QvLoad<TQvPointerValue>(var.Value);
+    ref.FAddress = p.FAddress;
+    ref.FType = p.FType;
+  } else {
+    ref.FAddress = var.Value;
+    ref.FType = var.Type;
+  }
+  TQvStack& stack = *E.FValueStack;
+  uintptr_t oldBase = reinterpret_cast<uintptr_t>(stack.FBlock);
+  size_t oldUsed = stack.FBlockUsed;
+  uint8_t* entry = stack.PushValue(ptrType);
+  if (!entry) return StackLimit();
+  uintptr_t a = reinterpret_cast<uintptr_t>(ref.FAddress);
+  uintptr_t newBase = reinterpret_cast<uintptr_t>(stack.FBlock);
+  if (newBase != oldBase && a >= oldBase && a < oldBase + oldUsed)
+    ref.FAddress = reinterpret_cast<void*>(a - oldBase + newBase);
+  ref.FOwned = 0;
+  QvStore(entry + TQvStack::TypeSlotSize, ref);
+  return true;
+}
+
+bool TQvInterpreter::PopChecked() {
+  TQvStack& stack = *E.FValueStack;
+  uint8_t* top = stack.Top();
+  if (!top || TQvStack::EntryType(top)->FBaseCode == 0) return Raise(erOutOfStackRange);
+  stack.PopValue();
+  return true;
+}
+
+bool TQvInterpreter::Do_opPop() { return PopChecked(); }
+
+bool TQvInterpreter::Do_opPushNew() {
+  uint32_t typeNo;
+  if (!ReadU32(typeNo)) return false;
+  if (typeNo >= E.FTypeTable.size()) return Raise(erInvalidType);
+  if (!E.FValueStack->PushValue(E.FTypeTable[typeNo].get())) return StackLimit();
+  return true;
+}
+
+bool TQvInterpreter::Do_opCompare() {
+  uint8_t op;
+  if (!ReadU8(op)) return false;
+  TOperand dest, left, right;
+  if (!DecodeDest(dest, true)) return false;
+  if (!Decode(left, true)) return false;
+  if (!Decode(right, true)) {
+    Release(left);
+    return false;
+  }
+  Refresh(left);
+  bool ok;
+  if (op >= QvCompareOperationCount)
+    ok = Raise(erInvalidOpcodeParameter);
+  else
+    ok = CompareValues(&E, left.Value, left.Type, right.Value, right.Type, dest.Value, dest.Type, op);
+  Release(right);
+  Release(left);
+  return ok;
+}
+
+bool TQvInterpreter::Do_opSetRef() {
+  TOperand dest, target;
+  if (!DecodeDest(dest, false)) return false;
+  if (dest.Type->FBaseCode != tcPointer) return Raise(erInvalidOpcodeParameter);
+  if (!Decode(target, false)) return false;
+  if (target.Temp >= 0 || target.Type->FBaseCode == 0) {
+    Release(target);
+    return Raise(erInvalidOpcodeParameter);
+  }
+  void* address = target.Value;
+  TQvTypeRec* type = target.Type;
+  if (target.Type->FBaseCode == tcPointer) {
+    TQvPointerValue p = QvLoad<TQvPointerValue>(target.Value);
+    address = p.FAddress;
+    type = p.FType;
+  }
+  // A reference into the value stack may only be held by a value-stack entry: references held
+  // anywhere else would outlive the value when the stack shrinks. One that refers to a newer entry
+  // is noted, so that popping that entry clears it.
+  TQvStack& stack = *E.FValueStack;
+  if (stack.Contains(address)) {
+    int32_t holder = stack.IndexOfEntryStart(dest.Value);
+    if (holder < 0) return Raise(erInvalidOpcodeParameter);
+    if (address > static_cast<void*>(dest.Value)) stack.NoteUpwardReference();
+  }
+  TQvPointerValue d = QvLoad<TQvPointerValue>(dest.Value);
+  if (d.FOwned && d.FAddress) FreeHeapValue(d.FAddress, d.FType);  // the copy it owned goes with it
+  d.FAddress = address;
+  d.FType = type;
+  d.FOwned = 0;
+  QvStore(dest.Value, d);
+  return true;
+}
+
+bool TQvInterpreter::Do_opSetRefCopy() {
+  TOperand dest, src;
+  if (!DecodeDest(dest, false)) return false;
+  if (dest.Type->FBaseCode != tcPointer) return Raise(erInvalidOpcodeParameter);
+  if (!Decode(src, false)) return false;
+  Refresh(src);
+  TQvPointerValue d = QvLoad<TQvPointerValue>(dest.Value);
+  const void* from = src.Value;
+  const TQvTypeRec* type = src.Type;
+  uintptr_t owned = uintptr_t(-1);
+  if (src.Type->FBaseCode == tcPointer) {
+    TQvPointerValue s = QvLoad<TQvPointerValue>(src.Value);
+    from = s.FAddress;
+    type = s.FType;
+    owned = 1;
+  }
+  if (type && type->FBaseCode == 0) {
+    Release(src);
+    return Raise(erInvalidOpcodeParameter);
+  }
+  void* copy = nullptr;
+  if (from && type) {
+    copy = CreateHeapValue(type);
+    if (!copy || !CopyValues(copy, from, 1, type)) {
+      if (copy) FreeHeapValue(copy, type);
+      Release(src);
+      return Raise(ErTypeMismatch);
+    }
+  }
+  // The old copy goes only now: the source may have been that very copy.
+  if (d.FOwned && d.FAddress) FreeHeapValue(d.FAddress, d.FType);
+  if (copy) {
+    d.FAddress = copy;
+    d.FType = const_cast<TQvTypeRec*>(type);
+    d.FOwned = owned;
+  } else {
+    d = TQvPointerValue{nullptr, nullptr, 0};
+  }
+  QvStore(dest.Value, d);
+  Release(src);
+  return true;
+}
+
+bool TQvInterpreter::Unary(bool (*op)(TQvExec*, void*, const TQvTypeRec*)) {
+  TOperand o;
+  if (!Decode(o, true)) return false;
+  if (o.Type->FBaseCode == 0) {
+    Release(o);
+    return Raise(erInvalidOpcodeParameter);
+  }
+  bool ok = op(&E, o.Value, o.Type);
+  Release(o);
+  return ok;
+}
+
+bool TQvInterpreter::Do_opNot() { return Unary(NotValue); }
+bool TQvInterpreter::Do_opNeg() { return Unary(NegValue); }
+bool TQvInterpreter::Do_opBitNot() { return Unary(BitNotValue); }
+
+bool TQvInterpreter::Do_opInc() {
+  TOperand o;
+  if (!DecodeDest(o, true)) return false;
+  return IncValue(&E, o.Value, o.Type, 1);
+}
+
+bool TQvInterpreter::Do_opDec() {
+  TOperand o;
+  if (!DecodeDest(o, true)) return false;
+  return IncValue(&E, o.Value, o.Type, -1);
+}
+
+bool TQvInterpreter::Do_opSetCondition() {
+  TOperand o;
+  if (!Decode(o, true)) return false;
+  uint8_t invert;
+  if (!ReadU8(invert)) {
+    Release(o);
+    return false;
+  }
+  uint32_t v;
+  bool ok = ReadOrdinal(o, v);
+  Release(o);
+  if (!ok) return Raise(erInvalidType);
+  E.FCondition = (v != 0) != (invert != 0);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Jumps
+
+bool TQvInterpreter::Do_opJump() {
+  int32_t offset;
+  if (!ReadI32(offset)) return false;
+  return Jump(offset);
+}
+
+bool TQvInterpreter::JumpIf(bool whenTrue) {
+  int32_t offset;
+  if (!ReadI32(offset)) return false;
+  TOperand o;
+  if (!Decode(o, true)) return false;
+  uint32_t v;
+  bool ok = ReadOrdinal(o, v);
+  Release(o);
+  if (!ok) return Raise(erInvalidType);
+  if ((v != 0) == whenTrue) Jump(offset);
+  return true;
+}
+
+bool TQvInterpreter::Do_opJumpIfTrue() { return JumpIf(true); }
+bool TQvInterpreter::Do_opJumpIfFalse() { return JumpIf(false); }
+
+bool TQvInterpreter::Do_opJumpIfCondition() {
+  int32_t offset;
+  if (!ReadI32(offset)) return false;
+  if (E.FCondition) Jump(offset);
+  return true;
+}
+
+bool TQvInterpreter::Do_opPopJump() {
+  if (!PopChecked()) return false;
+  int32_t offset;
+  if (!ReadI32(offset)) return false;
+  return Jump(offset);
+}
+
+bool TQvInterpreter::Do_opPop2Jump() {
+  if (!PopChecked() || !PopChecked()) return false;
+  int32_t offset;
+  if (!ReadI32(offset)) return false;
+  return Jump(offset);
+}
+
+bool TQvInterpreter::Do_opNop() { return true; }
+
+// ---------------------------------------------------------------------------------------------
+// Calls and returns
+
+bool TQvInterpreter::CallProc(uint32_t procNo) {
+  TQvProcRec* p = E.FProcTable[procNo].get();
+  if (p->FExternal) {
+    auto* x = static_cast<TQvExternalProcRec*>(p);
+    uint64_t serial = E.FErrorSerial;
+    bool ok = false;
+    try {
+      ok = x->FHandler && x->FHandler(&E, x, E.FGlobals.get(), E.FValueStack.get());
+    } catch (...) {
+      E.RaiseFromCurrentException();
+      return false;
+    }
+    // A handler that raised an error has reported it (even if a script handler took it at once).
+    if (!ok && E.FErrorSerial == serial) return Raise(erCouldNotCallProc);
+    return ok;
+  }
+  if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) {
+    E.RaiseLimit(lmCallDepth, "Call depth limit exceeded (" + std::to_string(E.FMaxCallDepth) + ")");
+    return false;
+  }
+  uint8_t* m = E.FValueStack->PushValue(E.FReturnMarkerType.get());
+  if (!m) return StackLimit();
+  TQvReturnMarkerValue marker{E.FActiveProc, E.FCodePos, E.FFrameBase};
+  QvStore(m + TQvStack::TypeSlotSize, marker);
+  E.FFrameBase = int32_t(E.FValueStack->Count() - 1);
+  ++E.FCallDepth;
+  E.FActiveProc = static_cast<TQvInternalProcRec*>(p);
+  E.FCode = E.FActiveProc->FData.get();
+  E.FCodeSize = E.FActiveProc->FLength;
+  E.FCodePos = 0;
+  return true;
+}
+
+bool TQvInterpreter::Do_opCall() {
+  uint32_t procNo;
+  if (!ReadU32(procNo)) return false;
+  if (procNo >= E.FProcTable.size()) return Raise(erOutOfProcRange);
+  return CallProc(procNo);
+}
+
+bool TQvInterpreter::Do_opCallIndirect() {
+  TOperand o;
+  if (!Decode(o, true)) return false;
+  if (o.Type->FBaseCode != tcProcPtr) {
+    Release(o);
+    return Raise(ErTypeMismatch);
+  }
+  TQvProcPtrValue pv = QvLoad<TQvProcPtrValue>(o.Value);
+  auto* procType = static_cast<TQvTypeRec_ProcPtr*>(o.Type);
+  Release(o);
+  if (pv.FProcNo == 0 && pv.FObject) {
+    uint64_t serial = E.FErrorSerial;
+    bool ok = false;
+#if QV_HAVE_HOST_CALLS
+    try {
+      ok = CallHostMethodPointer(&E, procType, pv.FObject, pv.FCode);
+    } catch (...) {
+      E.RaiseFromCurrentException();
+      return false;
+    }
+#else
+    (void)procType;
+#endif
+    if (!ok && E.FErrorSerial == serial) return Raise(erCouldNotCallProc);
+    return ok;
+  }
+  if (pv.FProcNo >= E.FProcTable.size() || int64_t(pv.FProcNo) == int64_t(E.FMainProcIndex))
+    return Raise(erOutOfProcRange);
+  return CallProc(uint32_t(pv.FProcNo));
+}
+
+bool TQvInterpreter::Do_opReturn() {
+  const int32_t returnPos = int32_t(E.FCodePos - 1);
+  while (!E.FHandlerFrames.empty()) {
+    TQvExceptionHandler& h = E.FHandlerFrames.back();
+    bool belongs = h.TryProc && (h.TryFrameBase == E.FFrameBase ||
+                                 (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1));
+    if (!belongs) break;
+    if (E.FValueStack->Count() > h.TryStackCount) E.FValueStack->PopTo(h.TryStackCount);
+    E.FFrameBase = h.TryFrameBase;
+    E.FCallDepth = h.TryCallDepth;
+    if (h.FinallyStart != -1 || h.LateFinallyStart != -1) {
+      int32_t& part = h.FinallyStart != -1 ? h.FinallyStart : h.LateFinallyStart;
+      E.FActiveProc = h.TryProc;
+      E.FCode = h.TryProc->FData.get();
+      E.FCodeSize = h.TryProc->FLength;
+      ContinueAt(uint32_t(part));
+      part = -1;
+      // The finally part's end comes back to this opReturn, which then looks at the next frame.
+      h.PendingReturn = returnPos;
+      return true;
+    }
+    E.FHandlerFrames.pop_back();
+  }
+  if (E.FFrameBase == -1) {
+    // The outermost procedure of the run has returned: the run is over.
+    E.FState = esReady;
+    return true;
+  }
+  TQvStack& stack = *E.FValueStack;
+  uint32_t base = uint32_t(E.FFrameBase);
+  if (stack.Count() > base + 1) stack.PopTo(base + 1);
+  if (base >= stack.Count()) {
+    E.FState = FOnEntry;
+    return true;
+  }
+  if (stack.TypeAt(base) != E.FReturnMarkerType.get()) return Raise(erOutOfStackRange);
+  TQvReturnMarkerValue marker = QvLoad<TQvReturnMarkerValue>(stack.ValueAt(base));
+  stack.PopValue();
+  if (E.FCallDepth) --E.FCallDepth;
+  E.FActiveProc = static_cast<TQvInternalProcRec*>(marker.FProc);
+  E.FCodePos = uint32_t(marker.FCodePos);
+  E.FFrameBase = int32_t(marker.FFrameBase);
+  if (!E.FActiveProc) {
+    // The procedure had been entered from host code (CallScriptProc).
+    E.FState = FOnEntry;
+    return true;
+  }
+  E.FCode = E.FActiveProc->FData.get();
+  E.FCodeSize = E.FActiveProc->FLength;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Try frames
+
+bool TQvInterpreter::Do_opTry() {
+  int32_t parts[4];
+  for (int32_t& part : parts)
+    if (!ReadI32(part)) return false;
+  if (E.FHandlerFrames.size() >= MaxHandlerFrames) {
+    E.RaiseLimit(lmNesting, "Try nesting limit exceeded (" + std::to_string(MaxHandlerFrames) + ")");
+    return false;
+  }
+  for (int32_t& part : parts) {
+    if (part == QvNoTryPart) continue;
+    int64_t absolute = int64_t(E.FCodePos) + part;
+    if (absolute < 0 || absolute >= int64_t(E.FCodeSize)) return Raise(ErOutOfRange);
+    part = int32_t(absolute);
+  }
+  TQvExceptionHandler h;
+  h.TryProc = E.FActiveProc;
+  h.TryFrameBase = E.FFrameBase;
+  h.TryStackCount = E.FValueStack->Count();
+  h.TryCallDepth = E.FCallDepth;
+  h.FinallyStart = parts[0];
+  h.ExceptStart = parts[1];
+  h.LateFinallyStart = parts[2];
+  h.BlockEnd = parts[3];
+  E.FHandlerFrames.push_back(std::move(h));
+  return true;
+}
+
+bool TQvInterpreter::DropFrame(bool passOnError) {
+  TQvExceptionHandler& h = E.FHandlerFrames.back();
+  int32_t blockEnd = h.BlockEnd;
+  int32_t pendingReturn = h.PendingReturn;
+  E.FHandlerFrames.pop_back();
+  if (passOnError && E.FErrorCode != ErNoError) {
+    std::exception_ptr object = std::move(E.FErrorObject);
+    E.FErrorObject = nullptr;
+    std::string param = E.FErrorParam;
+    E.HandleRuntimeError(E.FErrorProcIndex, E.FErrorPosition, E.FErrorCode, param, std::move(object));
+    return true;
+  }
+  ContinueAt(uint32_t(pendingReturn != -1 ? pendingReturn : blockEnd));
+  return true;
+}
+
+bool TQvInterpreter::Do_opEndTry() {
+  uint8_t sub;
+  if (!ReadU8(sub)) return false;
+  if (sub > etFinally2) return true;
+  // The innermost frame must be one that this procedure opened.
+  if (E.FHandlerFrames.empty()) return Raise(ErOutOfRange);
+  TQvExceptionHandler& h = E.FHandlerFrames.back();
+  if (h.TryProc != E.FActiveProc || h.TryFrameBase != E.FFrameBase) return Raise(ErOutOfRange);
+  switch (sub) {
+    case etBody:
+      if (h.FinallyStart != -1) {
+        ContinueAt(uint32_t(h.FinallyStart));
+        h.FinallyStart = -1;
+        return true;
+      }
+      if (h.LateFinallyStart != -1) {
+        ContinueAt(uint32_t(h.LateFinallyStart));
+        h.ExceptStart = -1;
+        h.LateFinallyStart = -1;
+        return true;
+      }
+      return DropFrame(true);
+    case etFinally:
+      if (E.FErrorCode != ErNoError && h.ExceptStart != -1 && h.ExceptStart != -2) {
+        ContinueAt(uint32_t(h.ExceptStart));
+        h.ExceptStart = -2;
+        h.PendingReturn = -1;
+        h.CaughtCode = E.FErrorCode;
+        h.CaughtObject = std::move(E.FErrorObject);
+        E.FErrorObject = nullptr;
+        h.CaughtParam = E.FErrorParam;
+        E.FErrorCode = ErNoError;
+        return true;
+      }
+      if (h.LateFinallyStart != -1) {
+        ContinueAt(uint32_t(h.LateFinallyStart));
+        h.LateFinallyStart = -1;
+        return true;
+      }
+      return DropFrame(h.BlockEnd != -1);
+    case etExcept:
+      h.ExceptStart = -1;
+      if (h.LateFinallyStart != -1) {
+        ContinueAt(uint32_t(h.LateFinallyStart));
+        h.LateFinallyStart = -1;
+        return true;
+      }
+      return DropFrame(false);
+    default:  // etFinally2
+      return DropFrame(true);
+  }
+}

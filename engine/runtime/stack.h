@@ -1,0 +1,103 @@
+// TQvStack: typed values back to back in one data block that grows and shrinks by 4096-byte pages.
+// Holds the globals, the value stack (parameters, results, locals, call-frame markers), the
+// interpreter's temporaries and attribute values.
+//
+// An entry is a type-tagged block: the type record pointer (TypeSlotSize bytes), then the value.
+// Entries start at multiples of EntryAlign from the block start. The list keeps each entry's offset,
+// so indexes stay valid when the block moves; when it moves, references (tcPointer values) that are
+// entries of this stack and point into it are moved with it. Any other address into the block
+// (a reference inside a record, an address held by a caller) is invalid after a move.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+class TQvTypeRec;
+
+class TQvStack {
+ public:
+  static constexpr uint32_t TypeSlotSize = sizeof(void*);
+  static constexpr uint32_t EntryAlign = sizeof(void*);
+  static constexpr uint32_t PageSize = 4096;
+
+  TQvStack();
+  ~TQvStack();
+  TQvStack(const TQvStack&) = delete;
+  TQvStack& operator=(const TQvStack&) = delete;
+
+  // Reserves an entry of Size bytes (uninitialised). Null when the stack's byte limit or the memory
+  // would be exceeded; nothing changes then.
+  uint8_t* PushBlock(size_t Size);
+  // Pushes an initialised value of Type; returns the entry address, null as PushBlock.
+  uint8_t* PushValue(TQvTypeRec* Type);
+  // Removes the last entry and releases its value (the stack must not be empty).
+  void PopValue();
+  // Pops (and releases) entries until Count() is NewCount.
+  void PopTo(uint32_t NewCount);
+  // Finalises every entry, last to first, and frees the block.
+  void ClearAll();
+
+  uint32_t Count() const { return uint32_t(FOffsets.size()); }
+  uint8_t* EntryAt(uint32_t Index) const { return Index < FOffsets.size() ? FBlock + FOffsets[Index] : nullptr; }
+  uint8_t* Top() const { return FOffsets.empty() ? nullptr : FBlock + FOffsets.back(); }
+  static TQvTypeRec* EntryType(const uint8_t* Entry) { return *reinterpret_cast<TQvTypeRec* const*>(Entry); }
+  static void* EntryValue(uint8_t* Entry) { return Entry + TypeSlotSize; }
+  TQvTypeRec* TypeAt(uint32_t Index) const { return EntryType(FBlock + FOffsets[Index]); }
+  void* ValueAt(uint32_t Index) const { return FBlock + FOffsets[Index] + TypeSlotSize; }
+  // Index of the entry whose value bytes contain Address, or -1.
+  int32_t IndexOfAddress(const void* Address) const;
+  // Index of the entry whose value starts exactly at Address, or -1.
+  int32_t IndexOfEntryStart(const void* Address) const;
+  // A reference entry of this stack now refers to a newer entry of it: from now on every pop clears
+  // the references that referred into the popped entry, so that none outlives its target.
+  void NoteUpwardReference() { ++FUpwardRefs; }
+  bool Contains(const void* Address) const {
+    auto a = reinterpret_cast<uintptr_t>(Address), b = reinterpret_cast<uintptr_t>(FBlock);
+    return FBlock && a >= b && a < b + FBlockUsed;
+  }
+
+  // Moves the data to a block of NewSize bytes; throws std::length_error("Capacity < Length") when
+  // NewSize is below the used size. Returns false (nothing changed) when memory is short.
+  bool ResizeBlock(size_t NewSize);
+  bool GrowBlock();
+
+  // Typed access for host code; a negative index counts from the top (-1 is the last entry).
+  // Readers throw "Type Mismatch" when the value cannot be read as asked; writers throw it when the
+  // store routine refuses.
+  int32_t EntryAsInt32(int32_t Index) const;
+  int64_t EntryAsInt64(int32_t Index) const;
+  long double EntryAsExtended(int32_t Index) const;
+  std::string EntryAsAnsiString(int32_t Index) const;
+  std::u16string EntryAsWideString(int32_t Index) const;
+  std::u16string EntryAsUnicodeString(int32_t Index) const;
+  void StoreEntryUInt32(int32_t Index, uint32_t Value);
+  void StoreEntryInt32(int32_t Index, int32_t Value);
+  void StoreEntryInt64(int32_t Index, int64_t Value);
+  void StoreEntryExtended(int32_t Index, long double Value);
+  void StoreEntryAnsiString(int32_t Index, const std::string& Value);
+  void StoreEntryWideString(int32_t Index, const std::u16string& Value);
+  void StoreEntryUnicodeString(int32_t Index, const std::u16string& Value);
+
+  // Byte limit of the used size (0 = none).
+  void SetMaxBytes(uint64_t Bytes) { FMaxBytes = Bytes; }
+  uint64_t MaxBytes() const { return FMaxBytes; }
+  // True after a push failed for the limit (cleared by the next successful push).
+  bool LimitReached() const { return FLimitReached; }
+
+  uint8_t* FBlock = nullptr;
+  size_t FBlockSize = 0;
+  size_t FBlockUsed = 0;
+
+ private:
+  uint8_t* EntryForIndex(int32_t Index) const;
+  void ReleaseEntry(uint8_t* Entry);
+  std::vector<uint32_t> FOffsets;
+  uint64_t FMaxBytes = 0;
+  uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
+  uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
+  void ClearReferencesInto(size_t FromOffset, size_t ToOffset);
+  bool FLimitReached = false;
+};
