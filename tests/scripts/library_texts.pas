@@ -1,6 +1,6 @@
 // Text routines of the standard library where they differ from the usual Pascal run-time library.
 var
-  S: String;
+  S: AnsiString;
   X: Int64;
 begin
   print(FloatToStr(1.5));                  // expect: 1.500000000000
@@ -17,12 +17,13 @@ begin
   print(IntToStr(StrToIntDef('', 7)));     // expect: 7
   print(IntToStr(Length(Trim(#9 + 'x ')))); // expect: 2
   print(IntToStr(Round(2.5)) + ' ' + IntToStr(Round(3.5)));  // expect: 2 4
+  // Indexing a string is a checked call: an index outside 1..Length raises an error.
   S := 'hello';
-  print(StrGet(S, 1) + StrGet(S, 5));      // expect: ho
-  StrSet('J', 1, S);
+  print(S[1] + S[5]);                      // expect: ho
+  S[1] := 'J';
   print(S);                                // expect: Jello
   try
-    StrGet(S, 0);
+    print(S[0]);
   except
     print(ExceptionParam);                 // expect: Out of string range
   end;
