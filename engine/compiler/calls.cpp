@@ -310,13 +310,28 @@ TQvValuePtr TQvCompilerImpl::ReadSpecialForm(TQvBlockInfo* Block) {
   switch (form) {
     case fSucc:
     case fPred: {
+      const bool isChar = code == tcChar || code == tcWideChar;
+      if (isChar) {  // characters step through their ordinal: Chr(Ord(x) + 1)
+        auto ord = std::make_unique<TQvUnValueOp>();
+        CopyPos(ord.get(), x.get());
+        ord->Op = uoCast;
+        ord->Operand = std::move(x);
+        ord->ResultType = BaseTypeOf(tcS32);
+        x = std::move(ord);
+      }
       auto op = std::make_unique<TQvBinValueOp>();
       Positioned(op.get(), pos, row, col);
       op->Op = form == fSucc ? boAdd : boSub;
       op->Left = std::move(x);
       op->Right = MakeIntConst(tcS32, 1);
-      op->ResultType = xt;
-      return op;
+      op->ResultType = isChar ? BaseTypeOf(tcS32) : xt;
+      if (!isChar) return op;
+      auto chr = std::make_unique<TQvUnValueOp>();
+      Positioned(chr.get(), pos, row, col);
+      chr->Op = uoCast;
+      chr->Operand = std::move(op);
+      chr->ResultType = xt;
+      return chr;
     }
     case fAssigned: {
       const int32_t no = FindProcNo("!ASSIGNED");
