@@ -306,7 +306,8 @@ bool TQvCompilerImpl::CompileFor(TQvBlockInfo* Block) {
   auto Limit = ReadExpression(Block);
   if (!Limit) return false;
   const uint8_t LB = BaseOf(TypeOfValue(Block, Limit.get()));
-  if (!((LB >= tcU8 && LB <= tcS32) || LB == tcVariant)) return Error(ekTypeMismatch);
+  // An Int64 limit is accepted like the Int64 control variable (Low, High and Length give Int64).
+  if (!((LB >= tcU8 && LB <= tcS32) || LB == tcVariant || LB == tcS64)) return Error(ekTypeMismatch);
   if (Tok() != kwDo) return Error(ekDoExpected);
   Next();
   if (!EmitAssign(Block, From, V)) return false;
