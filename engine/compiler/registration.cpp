@@ -1,5 +1,5 @@
 // Host registration: host procedures by declaration string, constants, type aliases, open-array
-// parameter types, procedure lookup by name, and the late-bound call hooks of the variant types.
+// parameter types, and procedure lookup by name.
 #include <memory>
 #include <string>
 
@@ -109,6 +109,8 @@ bool TQvCompilerImpl::ReadHostDeclaration(const std::string& Text, bool Full, co
   if (P.TokenKind != tokIdentifier) return false;
   Out.SourceName = P.TokenOriginal;
   NameSoFar = Out.SourceName;
+  // A binding name is written as a short string (at most 255 bytes); a longer one could not be bound.
+  if (!member && Out.SourceName.size() > 255) return false;
   next();
 
   const uint8_t open = Out.Kind == hdkProperty ? tokOpenBlock : tokOpenRound;
@@ -305,22 +307,3 @@ int32_t TQvCompilerImpl::FindProcNo(const std::string& Name) {
   }
   return -1;
 }
-
-// ---- Late-bound calls on variants ----
-
-int32_t TQvVariantType::DispatcherProcNo() { return Compiler ? Compiler->FindProcNo("IDISPATCHINVOKE") : -1; }
-
-TQvType* TQvVariantType::DispatchSelfType() {
-  return Compiler ? Compiler->UseType(Compiler->FindType("IDispatch")) : nullptr;
-}
-
-TQvType* TQvVariantType::DispatchArgsType() {
-  if (!Compiler) return nullptr;
-  try {
-    return Compiler->UseType(Compiler->FindOrAddTypeByDeclaration("!OPENARRAYOFVARIANT", "array of variant"));
-  } catch (const EQvCompilerException&) {
-    return nullptr;
-  }
-}
-
-TQvType* TQvVariantType::DispatchResultType() { return Compiler ? Compiler->FindType("Variant") : nullptr; }

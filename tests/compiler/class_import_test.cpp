@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host_test_helpers.h"
 
@@ -146,6 +147,8 @@ void ListClass(TQvPascalCompiler& C) {
   list->AddMember("property Sink: Integer write");
   list->AddMember("property Items[Index: Integer]: Integer read write; default");
   list->AddMember("property Name: String");
+  list->AddMember("property Owner: TList read");
+  list->AddMember("function Self: TList");
 }
 
 struct ScriptCase {
@@ -189,6 +192,24 @@ TEST(ClassImport, PropertyCallDeclarations) {
   EXPECT_TRUE(Contains(r.Container, HostEntry("", "class:TLIST|SINK@|" + U32Bytes(1))));
   EXPECT_TRUE(Contains(r.Container, HostEntry("", "class:TLIST|ITEMS|" + U32Bytes(2))));
   EXPECT_TRUE(Contains(r.Container, HostEntry("", "class:TLIST|ITEMS@|" + U32Bytes(2))));
+}
+
+TEST(ClassImport, PropertyPathsAreReportedWhileTheChainStartsAtAVariable) {
+  std::vector<std::string> reported;
+  auto r = Compile(WithVars("L.Name := 'x'; I := L[0]; S := L.Owner.Name; S := L.Self.Name;"),
+                   [&](TQvPascalCompiler& c) {
+                     ListClass(c);
+                     c.VariableUseHandler = [&](TQvPascalCompiler&, uint8_t Kind, int32_t Index, int32_t ProcNo,
+                                                int32_t, const std::string& Member) {
+                       if (!Member.empty())
+                         reported.push_back(std::to_string(Kind) + ":" + std::to_string(Index) + ":" +
+                                            std::to_string(ProcNo) + ":" + Member);
+                     };
+                   });
+  ASSERT_TRUE(r.Ok) << r.Messages;
+  // After a method call the chain no longer starts at a variable.
+  const std::vector<std::string> want = {"0:0:0:Name", "0:0:0:[Default]", "0:0:0:Owner", "0:0:0:Owner.Name"};
+  EXPECT_EQ(reported, want);
 }
 
 TEST(ClassImport, CastsReleasesAndTypeValues) {

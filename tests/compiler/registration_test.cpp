@@ -121,6 +121,18 @@ TEST(HostRegistration, PlainSyntaxRefusesHostOnlyFormsAndNamesWhatItRead) {
     });
     EXPECT_EQ(error, k.Message) << k.Decl;
   }
+  // A binding name longer than a short string can hold is refused.
+  std::string longError;
+  const std::string longName(256, 'N');
+  Compile("begin end.", [&](TQvPascalCompiler& c) {
+    if (!longError.empty()) return;
+    try {
+      c.AddRegProc("procedure " + longName + ";");
+    } catch (const EQvCompilerException& e) {
+      longError = e.what();
+    }
+  });
+  EXPECT_EQ(longError, "Unable to register function " + longName);
   // The plain syntax still reads const parameters with a type.
   bool ok = false;
   Compile("begin end.", [&](TQvPascalCompiler& c) {
