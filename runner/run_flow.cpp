@@ -3,11 +3,8 @@
 #include <memory>
 
 #include "compiler/uQvCompiler.h"
-#include "runtime/uQvRuntime.h"
-#if __has_include("runtime/class_importer.h")
 #include "runtime/class_importer.h"
-#define QUARVEL_HAVE_CLASS_IMPORTER 1
-#endif
+#include "runtime/uQvRuntime.h"
 
 bool TScriptRunFlow::CompileScriptText(const std::string& ASource, std::string& AContainer, std::string& AMessages) {
   AContainer.clear();
@@ -32,12 +29,8 @@ bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string
   exec->SetMaxSteps(FLimits.MaxSteps);
   exec->SetMaxCallDepth(FLimits.MaxCallDepth);
   exec->SetMaxValueStackBytes(FLimits.MaxValueStackBytes);
-#if defined(QUARVEL_HAVE_CLASS_IMPORTER)
   auto importer = std::make_unique<TQvRuntimeClassImporter>(exec.get(), false);
   BindRuntimeHostItems(exec.get(), importer.get());
-#else
-  BindRuntimeHostItems(exec.get(), nullptr);
-#endif
   // The run's own error code (not that of a handler frame) must be the no-error code.
   bool result = exec->LoadContainer(AContainer) && exec->RunMain() && exec->FErrorCode == ErNoError;
   FLastErrorCode = result ? uint8_t(ErNoError) : exec->CurrentErrorCode();
@@ -45,9 +38,7 @@ bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string
   FLastErrorProc = result ? -1 : exec->ErrorProcIndex();
   FLastErrorPosition = result ? 0 : exec->ErrorPosition();
   if (!result) AMessage = ErrorCodeToText(exec->CurrentErrorCode(), std::string());
-#if defined(QUARVEL_HAVE_CLASS_IMPORTER)
   importer.reset();
-#endif
   exec.reset();
   return result;
 }
