@@ -94,8 +94,13 @@ class TQvCompilerImpl {
   TQvType* FAnyStringType = nullptr;
   int32_t FNextTypeNumber = 0;
 
-  // Name indexes over FTypes, FConsts, FVars and the script-defined procedures of FProcs.
+  // Name indexes over FTypes, FConsts, FVars and the script-defined procedures of FProcs (whose names
+  // never change); the numbers of the host-procedure entries of FProcs, whose names are read live.
   mutable TQvNameIndex FTypeIndex, FConstIndex, FVarIndex, FProcIndex;
+  mutable std::vector<int32_t> FExternalProcNos;
+  mutable size_t FProcsScanned = 0;
+  // Brings FProcIndex and FExternalProcNos up to date with FProcs.
+  void SyncProcIndex() const;
 
   // While set (a registration reads a declaration text with its own tokenizer), Error adds nothing.
   bool FSilentErrors = false;

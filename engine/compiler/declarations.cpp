@@ -1,5 +1,7 @@
 // Declarations: CONST, VAR and LABEL sections, procedure headings with their parameter lists, FORWARD,
 // EXTERNAL and EXPORT, procedure bodies, name clashes and the hints for variables never used.
+#include <unordered_set>
+
 #include "compiler/compiler_impl.h"
 
 std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
@@ -30,11 +32,25 @@ int32_t TQvCompilerImpl::FindConstant(const std::string& UpperName) const {
   return hits && !hits->empty() ? hits->back() : -1;
 }
 
+void TQvCompilerImpl::SyncProcIndex() const {
+  if (FProcsScanned > FProcs.size()) {
+    FProcsScanned = 0;
+    FExternalProcNos.clear();
+  }
+  for (; FProcsScanned < FProcs.size(); ++FProcsScanned)
+    if (!dynamic_cast<const TQvInternalProcedure*>(FProcs[FProcsScanned].get()))
+      FExternalProcNos.push_back(int32_t(FProcsScanned));
+  FProcIndex.Sync(FProcs.size(), [this](size_t i) {
+    auto ip = dynamic_cast<const TQvInternalProcedure*>(FProcs[i].get());
+    return ip ? ip->Name : std::string();
+  });
+}
+
 int32_t TQvCompilerImpl::FindInternalProc(const std::string& UpperName) const {
-  for (size_t i = FProcs.size(); i-- > 0;)
-    if (auto ip = dynamic_cast<const TQvInternalProcedure*>(FProcs[i].get()))
-      if (ip->Name == UpperName) return int32_t(i);
-  return -1;
+  if (UpperName.empty()) return -1;
+  SyncProcIndex();
+  const std::vector<int32_t>* hits = FProcIndex.Find(UpperName);
+  return hits && !hits->empty() ? hits->back() : -1;
 }
 
 bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes) const {
@@ -44,8 +60,9 @@ bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes)
     if (!UpperName.empty() && FTypeIndex.Find(UpperName)) return true;
   }
   if (Scopes & scopeProcs) {
-    for (size_t i = FProcs.size(); i-- > 0;)
-      if (ProcEntryName(FProcs[i].get()) == UpperName) return true;
+    if (FindInternalProc(UpperName) >= 0) return true;
+    for (int32_t i : FExternalProcNos)
+      if (ProcEntryName(FProcs[size_t(i)].get()) == UpperName) return true;
   }
   if ((Scopes & scopeGlobals) && FindGlobalVar(UpperName) >= 0) return true;
   if ((Scopes & scopeConsts) && FindConstant(UpperName) >= 0) return true;
@@ -95,6 +112,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
       std::string Name, SourceName;
     };
     std::vector<Pending> names;
+    std::unordered_set<std::string> groupNames;
     const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
     for (;;) {
       const std::string& name = TokText();
@@ -107,8 +125,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
       } else if (!taken) {
         taken = FindGlobalVar(name) >= 0;
       }
-      for (auto& n : names)
-        if (n.Name == name) taken = true;
+      if (!taken && !groupNames.insert(name).second) taken = true;
       if (taken) return Error(ekDuplicateIdentifier, TokOriginal());
       const int32_t so_far = Proc ? int32_t(Proc->LocalVars.size()) : int32_t(FVars.size());
       names.push_back({name, TokOriginal()});
@@ -209,11 +226,15 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
   const int32_t namePos = TokPos(), nameRow = TokRow(), nameCol = TokCol();
 
   TQvInternalProcedure* forward = nullptr;
-  for (auto& p : FProcs)
-    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get()); ip && ip->Forwarded && ip->Name == name) {
-      forward = ip;
-      break;
-    }
+  int32_t forwardNo = -1;
+  SyncProcIndex();
+  if (const std::vector<int32_t>* hits = FProcIndex.Find(name))
+    for (int32_t i : *hits)
+      if (auto ip = static_cast<TQvInternalProcedure*>(FProcs[size_t(i)].get()); ip->Forwarded) {
+        forward = ip;
+        forwardNo = i;
+        break;
+      }
   if (!forward && IsNameTaken(name, scopeTypes | scopeProcs | scopeGlobals | scopeConsts))
     return Error(ekDuplicateIdentifier, name);
   Next();
@@ -345,9 +366,7 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
     proc = newProc(false);
     if (!RunAttributeChecks(*this, proc)) return false;
   }
-  int32_t procNo = -1;
-  for (size_t i = 0; i < FProcs.size(); ++i)
-    if (FProcs[i].get() == proc) procNo = int32_t(i);
+  const int32_t procNo = forward ? forwardNo : int32_t(FProcs.size()) - 1;
   if (Tok() == kwExport) {
     Next();
     if (Tok() != tokSemicolon) return Error(ekSemicolonExpected);

@@ -59,6 +59,8 @@ void TQvCompilerImpl::FreeLists() {
   FConstIndex.Reset();
   FVarIndex.Reset();
   FProcIndex.Reset();
+  FExternalProcNos.clear();
+  FProcsScanned = 0;
   FBooleanType = nullptr;
   FAnyStringType = nullptr;
   FCompiling = false;
