@@ -38,7 +38,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 is_installed() {
-  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" = installed ] && return 0
+  # One line per installed architecture of the package (libffi-dev may be there for amd64 and i386).
+  dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qx installed && return 0
   # Free Pascal may come from its versioned packages rather than the "fpc" meta package.
   [ "$1" = fpc ] && command -v fpc >/dev/null 2>&1 && return 0
   return 1
