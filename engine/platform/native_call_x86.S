@@ -130,6 +130,50 @@ QV_PROLOGUE QvCallCallerRemovesFloat
         QV_STORE_DELTA 20
 QV_EPILOGUE QvCallCallerRemovesFloat
 
+// The script method entry point: native code entered like a method of the register convention. EAX holds
+// the script method record, EDX and ECX the first two register arguments, the other arguments lie on the
+// machine stack above the return address. QvScriptMethodStub(record, stack arguments, edx, ecx, result
+// buffer, consumed bytes) runs the script procedure and returns 1 for a floating-point result (loaded onto
+// the x87 register from the buffer) or 0 (EAX from the buffer; a 64-bit result is dropped). The entry then removes the stack
+// arguments the stub consumed and returns. Host exceptions raised by the stub unwind through this frame.
+        .globl  QvScriptMethodEntry
+        .type   QvScriptMethodEntry, @function
+QvScriptMethodEntry:
+        .cfi_startproc
+        pushl   %ebp
+        .cfi_def_cfa_offset 8
+        .cfi_offset %ebp, -8
+        movl    %esp, %ebp
+        .cfi_def_cfa_register %ebp
+        subl    $64, %esp
+        andl    $-16, %esp
+        movl    %eax, 0(%esp)
+        leal    8(%ebp), %eax
+        movl    %eax, 4(%esp)
+        movl    %edx, 8(%esp)
+        movl    %ecx, 12(%esp)
+        leal    32(%esp), %eax
+        movl    %eax, 16(%esp)
+        leal    28(%esp), %eax
+        movl    $0, (%eax)
+        movl    %eax, 20(%esp)
+        call    QvScriptMethodStub
+        testl   %eax, %eax
+        jz      1f
+        fldt    32(%esp)
+1:      movl    28(%esp), %ecx
+        movl    32(%esp), %eax
+        movl    %ebp, %esp
+        popl    %ebp
+        .cfi_def_cfa %esp, 4
+        .cfi_restore %ebp
+        movl    (%esp), %edx
+        movl    %edx, (%esp,%ecx)
+        addl    %ecx, %esp
+        ret
+        .cfi_endproc
+        .size   QvScriptMethodEntry, .-QvScriptMethodEntry
+
 #endif  // __i386__
 
         .section .note.GNU-stack,"",@progbits

@@ -81,13 +81,22 @@ TQvClassInfo& TQvClassInfo::Constructor(const std::string& Declaration, void* Co
   return *this;
 }
 
-TQvPropInfo& TQvClassInfo::AddProperty(const std::string& PropName, TQvPropKind Kind) {
+TQvPropInfo& TQvClassInfo::AddProperty(const std::string& PropName, TQvPropKind Kind, const std::string& ScriptType) {
   TQvPropInfo p;
   p.Name = PropName;
+  if (!ScriptType.empty()) p.Declaration = "property " + PropName + ": " + ScriptType + " read write";
   p.UpperName = AsciiUpper(PropName);
   p.Kind = Kind;
   Properties.push_back(std::move(p));
   return Properties.back();
+}
+
+std::vector<std::string> TQvClassInfo::Declarations() const {
+  std::vector<std::string> out;
+  for (const TQvMemberInfo& m : Members) out.push_back(m.Declaration);
+  for (const TQvPropInfo& p : Properties)
+    if (!p.Declaration.empty()) out.push_back(p.Declaration);
+  return out;
 }
 
 TObject* QvCheckedCast(TObject* Object, const TQvClassInfo* Class) {

@@ -61,6 +61,9 @@ enum TQvPropKind : uint8_t {
 struct TQvPropInfo {
   std::string Name;       // as written
   std::string UpperName;  // upper case
+  // The declaration for the compiler ("property Count: Integer read write"); empty when the property is
+  // only reached at run time.
+  std::string Declaration;
   TQvPropKind Kind = pkOrdinal;
   std::function<int64_t(TObject*)> GetOrdinal;
   std::function<void(TObject*, int64_t)> SetOrdinal;
@@ -107,31 +110,38 @@ struct TQvClassInfo {
   // Description helpers.
   TQvClassInfo& Method(const std::string& Declaration, void* Code);
   TQvClassInfo& Constructor(const std::string& Declaration, void* Code);
-  TQvPropInfo& AddProperty(const std::string& Name, TQvPropKind Kind);
+  // A property; with a script type name ("Integer"), its declaration for the compiler is
+  // "property <Name>: <ScriptType> read write".
+  TQvPropInfo& AddProperty(const std::string& Name, TQvPropKind Kind, const std::string& ScriptType = std::string());
+  // Every declaration of the class's own members and properties, in description order, for the
+  // compile-time import (AddMember).
+  std::vector<std::string> Declarations() const;
   template <class C, class T>
-  TQvClassInfo& OrdinalField(const std::string& PropName, T C::*Field) {
-    TQvPropInfo& p = AddProperty(PropName, pkOrdinal);
+  TQvClassInfo& OrdinalField(const std::string& PropName, T C::*Field, const std::string& ScriptType = std::string()) {
+    TQvPropInfo& p = AddProperty(PropName, pkOrdinal, ScriptType);
     p.GetOrdinal = [Field](TObject* o) { return static_cast<int64_t>(static_cast<C*>(o)->*Field); };
     p.SetOrdinal = [Field](TObject* o, int64_t v) { static_cast<C*>(o)->*Field = static_cast<T>(v); };
     return *this;
   }
   template <class C, class T>
-  TQvClassInfo& FloatField(const std::string& PropName, T C::*Field) {
-    TQvPropInfo& p = AddProperty(PropName, pkFloat);
+  TQvClassInfo& FloatField(const std::string& PropName, T C::*Field, const std::string& ScriptType = std::string()) {
+    TQvPropInfo& p = AddProperty(PropName, pkFloat, ScriptType);
     p.GetFloat = [Field](TObject* o) { return static_cast<long double>(static_cast<C*>(o)->*Field); };
     p.SetFloat = [Field](TObject* o, long double v) { static_cast<C*>(o)->*Field = static_cast<T>(v); };
     return *this;
   }
   template <class C>
-  TQvClassInfo& StringField(const std::string& PropName, std::u16string C::*Field, bool Wide = false) {
-    TQvPropInfo& p = AddProperty(PropName, Wide ? pkWideString : pkString);
+  TQvClassInfo& StringField(const std::string& PropName, std::u16string C::*Field, const std::string& ScriptType = std::string(),
+                            bool Wide = false) {
+    TQvPropInfo& p = AddProperty(PropName, Wide ? pkWideString : pkString, ScriptType);
     p.GetString = [Field](TObject* o) { return static_cast<C*>(o)->*Field; };
     p.SetString = [Field](TObject* o, const std::u16string& v) { static_cast<C*>(o)->*Field = v; };
     return *this;
   }
   template <class C>
-  TQvClassInfo& MethodField(const std::string& PropName, TQvMethodPointer C::*Field) {
-    TQvPropInfo& p = AddProperty(PropName, pkMethod);
+  TQvClassInfo& MethodField(const std::string& PropName, TQvMethodPointer C::*Field,
+                            const std::string& ScriptType = std::string()) {
+    TQvPropInfo& p = AddProperty(PropName, pkMethod, ScriptType);
     p.GetMethod = [Field](TObject* o) { return static_cast<C*>(o)->*Field; };
     p.SetMethod = [Field](TObject* o, const TQvMethodPointer& v) { static_cast<C*>(o)->*Field = v; };
     return *this;

@@ -492,6 +492,11 @@ bool CallInterfaceMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQv
 
 #if !defined(__i386__)
 #include <ffi.h>
+#else
+extern "C" void QvScriptMethodEntry();
+extern "C" __attribute__((visibility("hidden"))) int QvScriptMethodStub(void* Record, const uint8_t* StackArgs,
+                                                                        uint32_t Edx, uint32_t Ecx, void* Ret,
+                                                                        uint32_t* Consumed);
 #endif
 
 namespace {
@@ -746,7 +751,10 @@ bool BuildEntry(TScriptMethodRec& rec) {
   return ffi_prep_closure_loc(rec.Closure, &rec.Cif, ClosureEntry, &rec, rec.Code) == FFI_OK;
 }
 #else
-bool BuildEntry(TScriptMethodRec&) { return false; }  // no register-convention entry on this target yet
+bool BuildEntry(TScriptMethodRec& rec) {
+  rec.Code = reinterpret_cast<void*>(&QvScriptMethodEntry);
+  return true;
+}
 #endif
 
 TScriptMethodRec* FindScriptMethod(TQvExec* Exec, int32_t ProcNo) {
@@ -786,3 +794,62 @@ int32_t ScriptProcOfMethod(void* Code, void* Data, TQvExec* Exec) {
   }
   return 0;
 }
+
+#if defined(__i386__)
+// The register-convention side of the script method entry point: the record arrived in EAX; the first two
+// register arguments in EDX and ECX, then the machine stack (the hidden result address, when it found no
+// register, at the lowest address, then the parameters from the last to the first).
+int QvScriptMethodStub(void* Record, const uint8_t* StackArgs, uint32_t Edx, uint32_t Ecx, void* Ret,
+                       uint32_t* Consumed) {
+  auto& rec = *static_cast<TScriptMethodRec*>(Record);
+  const uint32_t regs[2] = {Edx, Ecx};
+  int nextReg = 0;
+  const size_t n = rec.Params.size();
+  std::vector<uint32_t> words(n, 0);
+  std::vector<void*> raw(n, nullptr);
+  std::vector<bool> open(n, true);
+  for (size_t i = 0; i < n && nextReg < 2; ++i) {
+    const TScriptParam& p = rec.Params[i];
+    if (p.Address || WordParam(p.Type)) {
+      words[i] = regs[nextReg++];
+      raw[i] = &words[i];
+      open[i] = false;
+    }
+  }
+  uint32_t offset = 0;
+  void* hidden = nullptr;
+  if (rec.HasResult && !rec.ResultInRegister) {
+    if (nextReg < 2) {
+      hidden = reinterpret_cast<void*>(uintptr_t(regs[nextReg++]));
+    } else {
+      hidden = QvLoad<void*>(StackArgs);
+      offset = 4;
+    }
+  }
+  for (size_t i = n; i-- > 0;) {
+    if (!open[i]) continue;
+    const TScriptParam& p = rec.Params[i];
+    raw[i] = const_cast<uint8_t*>(StackArgs + offset);
+    uint32_t size = 4;
+    if (!p.Address) {
+      const uint8_t c = p.Type->FBaseCode;
+      size = c == tcProcPtr ? 8 : c == tcExtended ? 12 : (p.Type->FValueSize + 3) & ~3u;
+      if (size == 0) size = 4;
+    }
+    offset += size;
+  }
+  *Consumed = offset;
+  unsigned char result[16] = {};
+  RunScriptMethod(rec, raw.data(), hidden, result);
+  if (!rec.HasResult || !rec.ResultInRegister) return 0;
+  const uint8_t c = rec.ResultType->FBaseCode;
+  if (c == tcSingle || c == tcDouble || c == tcExtended) {
+    long double x = c == tcSingle ? QvLoad<float>(result) : c == tcDouble ? QvLoad<double>(result)
+                                                                           : QvLoad<long double>(result);
+    std::memcpy(Ret, &x, sizeof x);
+    return 1;
+  }
+  std::memcpy(Ret, result, 8);
+  return 0;
+}
+#endif

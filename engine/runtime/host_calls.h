@@ -181,8 +181,16 @@ struct ResultTraits<std::u16string> {
   }
 };
 
+template <class R, bool Hidden = ResultTraits<R>::Hidden>
+struct NativeResultOf {
+  using Type = typename ResultTraits<R>::Native;
+};
 template <class R>
-using NativeResult = std::conditional_t<ResultTraits<R>::Hidden, void, typename ResultTraits<R>::Native>;
+struct NativeResultOf<R, true> {
+  using Type = void;
+};
+template <class R>
+using NativeResult = typename NativeResultOf<R>::Type;
 
 template <class R>
 NativeResult<R> DefaultResult() {

@@ -1,0 +1,304 @@
+// Scripts against host classes and the standard library, compiled and run through the whole engine: a host
+// class described once feeds the compile-time import and the runtime binding; members, published
+// properties, events that run script procedures, casts, freed objects; and the library's string
+// functions on all three string kinds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/uQvC_std.h"
+#include "compiler/uQvCompiler.h"
+#include "platform/reflection.h"
+#include "runtime/class_importer.h"
+#include "runtime/host_calls.h"
+#include "runtime/uQvR_std.h"
+#include "runtime/uQvRuntime.h"
+
+namespace {
+
+int gLiveCounters = 0;
+
+class TCounter : public TObject {
+ public:
+  QV_DECLARE_CLASS_INFO();
+  TCounter() { ++gLiveCounters; }
+  ~TCounter() override { --gLiveCounters; }
+
+  void Add(int32_t AValue) { FCount += AValue; }
+  int32_t GetCount() { return FCount; }
+  // Bound as a method under the name of a property: the method wins.
+  int32_t Hidden() { return -7; }
+  std::string Describe() { return "count=" + std::to_string(FCount); }
+  // Raises the OnChange event: a register-convention method (data first, then the value).
+  int32_t Fire(int32_t AValue) {
+    using TChange = QV_REGISTER_CONV int32_t (*)(void*, int32_t);
+    if (!FOnChange.Code) return -1;
+    return reinterpret_cast<TChange>(FOnChange.Code)(FOnChange.Data, AValue);
+  }
+
+  int32_t FCount = 0;
+  int32_t FHidden = 5;
+  double FRatio = 0;
+  std::u16string FName;
+  TQvMethodPointer FOnChange;
+};
+
+QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
+  c.Method("procedure Add(AValue: Integer)", QvMethodCode<&TCounter::Add>());
+  c.Method("function GetCount: Integer", QvMethodCode<&TCounter::GetCount>());
+  c.Method("function Describe: AnsiString", QvMethodCode<&TCounter::Describe>());
+  c.Method("function Fire(AValue: Integer): Integer", QvMethodCode<&TCounter::Fire>());
+  c.OrdinalField("Count", &TCounter::FCount, "Integer");
+  c.OrdinalField("Hidden", &TCounter::FHidden, "Integer");
+  c.FloatField("Ratio", &TCounter::FRatio, "Double");
+  c.StringField("Name", &TCounter::FName, "String");
+  c.MethodField("OnChange", &TCounter::FOnChange, "TChangeEvent");
+})
+
+class TOther : public TObject {
+ public:
+  QV_DECLARE_CLASS_INFO();
+};
+QV_DEFINE_CLASS_INFO(TOther, TObject, [](TQvClassInfo&) {})
+
+struct TScriptHost {
+  std::vector<std::string> Lines;
+  std::string Messages;
+  uint8_t Error = ErNoError;
+  std::string ErrorParam;
+  bool BindHidden = false;      // bind "Hidden" as a method as well
+  bool SkipDescribe = false;    // leave Describe unbound at run time
+  bool HiddenAsMethod = false;  // declare Hidden to the compiler as "function Hidden: Integer"
+
+  void Print(const std::string& AText) { Lines.push_back(AText); }
+
+  // Compiles and runs Source; false when it did not compile.
+  bool Run(const std::string& Source) {
+    TQvPascalCompiler compiler;
+    compiler.OnUses = [this](TQvPascalCompiler& c, const std::string&) {
+      c.AddHostFunction("procedure print(const AText: AnsiString);");
+      c.AddTypeByDeclaration("TChangeEvent", "function(Value: Integer): Integer");
+      ImportTObjectClass(c);
+      for (const TQvClassInfo* info : {TCounter::StaticClassInfo(), TOther::StaticClassInfo()}) {
+        TQvCompileTimeClass* cls = c.AddClassImport(c.FindClassImport("TObject"), info, info->Name);
+        for (const std::string& d : info->Declarations())
+          if (!(HiddenAsMethod && d.find("Hidden") != std::string::npos)) cls->AddMember(d);
+        if (HiddenAsMethod && info == TCounter::StaticClassInfo()) cls->AddMember("function Hidden: Integer");
+      }
+      return true;
+    };
+    std::string container;
+    bool compiled = compiler.CompileText(Source) && compiler.TakeContainer(container);
+    for (int32_t i = 0; i < compiler.MessageCount(); ++i) Messages += compiler.MessageAt(i)->FullText() + "\n";
+    if (!compiled) return false;
+    TQvExec exec;
+    TQvRuntimeClassImporter importer(&exec, false);
+    exec.RegisterHostMethod(this, QvMethodCode<&TScriptHost::Print>(), convRegister, "print");
+    BindTObjectRuntime(importer);
+    TQvRuntimeClass* counter = importer.AddRuntimeClass(TCounter::StaticClassInfo());
+    for (const TQvMemberInfo& m : TCounter::StaticClassInfo()->Members)
+      if (!(SkipDescribe && m.BindingName == "DESCRIBE")) counter->BindMethod(m.Code, m.BindingName);
+    if (BindHidden) counter->BindMethod(QvMethodCode<&TCounter::Hidden>(), "Hidden");
+    importer.AddDescribedClass(TOther::StaticClassInfo());
+    if (exec.LoadContainer(container)) exec.RunMain();
+    Error = exec.CurrentErrorCode();
+    ErrorParam = exec.CurrentErrorParam();
+    return true;
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(HostBinding, MembersConstructorAndHiddenResults) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var c: TCounter;
+begin
+  c := TCounter.Create;
+  print(IntToStr(c.GetCount));
+  c.Add(5); c.Add(-2);
+  print(IntToStr(c.GetCount));
+  print(c.Describe);
+  c.Free;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"0", "3", "count=3"}));
+  EXPECT_EQ(gLiveCounters, 0);
+}
+
+TEST(HostBinding, FreedAndNilObjectsAreRefused) {
+  const struct {
+    const char* Body;
+    uint8_t Error;
+  } cases[] = {
+      {"c := TCounter.Create; c.Free; c.Free;", erNullPointerException},
+      {"c := TCounter.Create; c.Free; c.Add(1);", erNullPointerException},
+      {"c := TCounter.Create; c.Free; print(IntToStr(c.Count));", erNullPointerException},
+      {"c := nil; c.Add(1);", erNullPointerException},
+      {"c := nil; print(IntToStr(c.Count));", erCouldNotCallProc},
+  };
+  for (const auto& k : cases) {
+    TScriptHost h;
+    ASSERT_TRUE(h.Run(std::string("var c: TCounter;\nbegin\n") + k.Body + "\nend.")) << h.Messages;
+    EXPECT_EQ(h.Error, k.Error) << k.Body;
+  }
+  EXPECT_EQ(gLiveCounters, 0);
+}
+
+TEST(HostBinding, UnboundMemberFailsTheLoad) {
+  TScriptHost h;
+  h.SkipDescribe = true;
+  ASSERT_TRUE(h.Run("var c: TCounter;\nbegin\n c := TCounter.Create; print(c.Describe); c.Free;\nend.")) << h.Messages;
+  EXPECT_EQ(h.Error, erCannotImport);
+  EXPECT_TRUE(h.Lines.empty());
+}
+
+TEST(HostBinding, PublishedPropertiesThroughTheDescription) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var c: TCounter; s: String; a: AnsiString;
+begin
+  c := TCounter.Create;
+  c.Count := 41;
+  c.Add(1);
+  print(IntToStr(c.Count));
+  c.Ratio := 0.25;
+  print(FloatToStr(c.Ratio));
+  c.Name := 'héllo';
+  s := c.Name; a := c.Name;
+  print(s + ' ' + a);
+  print(IntToStr(c.Hidden));
+  c.Free;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"42", "0.250000000000", "héllo héllo", "5"}));
+
+  // A member call that finds no bound member reaches the published property of that name; the same
+  // name bound as a method is called as one.
+  for (bool bind : {false, true}) {
+    TScriptHost m;
+    m.HiddenAsMethod = true;
+    m.BindHidden = bind;
+    ASSERT_TRUE(m.Run("var c: TCounter;\nbegin\n c := TCounter.Create; print(IntToStr(c.Hidden)); c.Free;\nend."))
+        << m.Messages;
+    EXPECT_EQ(m.Lines, (Lines{bind ? "-7" : "5"}));
+  }
+}
+
+TEST(HostBinding, EventsRunScriptProcedures) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var c: TCounter; e: TChangeEvent;
+function Doubler(Value: Integer): Integer;
+begin
+  Result := Value * 2 + c.GetCount;
+end;
+function Failing(Value: Integer): Integer;
+begin
+  RaiseException(erCustomError, 'boom');
+  Result := Value;
+end;
+begin
+  c := TCounter.Create;
+  print(IntToStr(c.Fire(1)));
+  c.Add(100);
+  c.OnChange := @Doubler;
+  print(IntToStr(c.Fire(21)));
+  e := c.OnChange;
+  print(IntToStr(e(4)));
+  c.OnChange := @Failing;
+  try
+    c.Fire(3);
+    print('not reached');
+  except
+    print('caught ' + ExceptionParam);
+  end;
+  print('after');
+  c.Free;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"-1", "142", "108", "caught boom", "after"}));
+}
+
+TEST(HostBinding, ClassCasts) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var o: TObject; c, c2: TCounter; x: TOther;
+begin
+  c := TCounter.Create;
+  o := c;
+  c2 := TCounter(o);
+  print(IntToStr(c2.GetCount));
+  if o is TCounter then print('is counter');
+  if not (o is TOther) then print('not other');
+  try
+    x := TOther(o);
+  except
+    print(ExceptionParam);
+  end;
+  c.Free;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"0", "is counter", "not other", "Cannot cast an object"}));
+}
+
+TEST(StandardLibrary, StringKindsAndCharacterWrites) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var s, t: String; a, b: AnsiString; w: WideString;
+begin
+  s := 'Hello'; t := s; t[1] := 'Y';
+  print(s + ' ' + t + ' ' + t[1]);
+  a := 'abc'; b := a; b[2] := 'X';
+  print(a + ' ' + b);
+  w := 'wide'; w[1] := 'W'; print(w + ' ' + w[4]);
+  s := 'abcdef'; Delete(s, 2, 3); Insert('123', s, 2); print(s);
+  w := 'abcdef'; Delete(w, 1, 1); print(w);
+  print(Copy('abcdef', 0, 2) + ' ' + Copy('abcdef', 5, 10) + ' ' + Copy('abc', 4, 1) + '.');
+  print(IntToStr(Pos('', 'abc')) + IntToStr(Pos('c', 'abc')));
+  print(Padl('ab', 5) + '|' + Padl('ab', 1) + '|' + Padz('7', 3) + '|' + Padr('ab', 3) + '|');
+  print(IntToStr(4294967301) + ' ' + FloatToStr(1.5) + ' ' + IntToStr(Round(2.5)) + IntToStr(Round(3.5)));
+  try
+    print(a[0]);
+  except
+    print(ExceptionParam);
+  end;
+  try
+    s := 'x'; s[2] := 'y';
+  except
+    print(ExceptionParam);
+  end;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"Hello Yello Y", "abc aXc", "Wide e", "a123ef", "bcdef", "ab ef .", "03",
+                            "   ab|ab|007|ab |", "5 1.500000000000 24", "Out of string range",
+                            "Out of string range"}));
+}
+
+TEST(StandardLibrary, OrdinalsArraysAndConversions) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var b: Byte; sh: ShortInt; i: Integer; d: array of Integer; st: array[-2..2] of Integer;
+  c: Cardinal; e: Extended;
+begin
+  b := 255; Inc(b); sh := -128; Dec(sh); i := 2147483647; Inc(i);
+  print(IntToStr(b) + ' ' + IntToStr(sh) + ' ' + IntToStr(i));
+  print(IntToStr(Low(st)) + ' ' + IntToStr(High(st)) + ' ' + IntToStr(Length(st)));
+  print(IntToStr(Low(d)) + ' ' + IntToStr(High(d)) + ' ' + IntToStr(Length(d)));
+  SetLength(d, 4); print(IntToStr(High(d)) + ' ' + IntToStr(GetArrayLength(d)));
+  print(Int64ToStr(High(c)) + ' ' + Int64ToStr(Low(sh)));
+  print(IntToStr(StrToInt('12')) + ' ' + IntToStr(StrToInt('1x')) + ' ' + IntToStr(StrToIntDef('?', 9)));
+  print(Int64ToStr(StrToInt64('-9223372036854775808')) + ' ' + IntToStr(Trunc(-2.7)));
+  try
+    e := StrToFloat('1,5');
+  except
+    print(IntToStr(Ord(ExceptionType)) + ' ' + ExceptionParam);
+  end;
+  try
+    print(Int64ToStr(StrToInt64('12a')));
+  except
+    print(IntToStr(Ord(ExceptionType)));
+  end;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"0 127 -2147483648", "-2 2 5", "0 -1 0", "3 4", "4294967295 -128", "12 -1 9",
+                            "-9223372036854775808 -2", "20 Invalid float", "20"}));
+}
+
+}  // namespace
