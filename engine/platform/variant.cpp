@@ -953,7 +953,7 @@ void VarBinaryOp(TQvVariant& left, const TQvVariant& rightIn, int op) {
         r = (b.i == -1) ? int64_t(0 - x) : a.i / b.i;
         break;
     }
-    StoreIntResult(left, r, true);
+    StoreIntResult(left, r, wide);
     return;
   }
   if (a.kind != NumKind::Float && b.kind != NumKind::Float) {  // currency with currency or integer
@@ -984,9 +984,10 @@ void VarBinaryOp(TQvVariant& left, const TQvVariant& rightIn, int op) {
       r = x / y;
       break;
   }
-  CheckFloat(r);
-  if ((a.date != b.date) && op <= 1) VarFromDate(left, double(r));
-  else VarFromDouble(left, double(r));
+  const double result = double(r);  // the variant holds a double: check after rounding to it
+  CheckFloat(result);
+  if ((a.date != b.date) && op <= 1) VarFromDate(left, result);
+  else VarFromDouble(left, result);
 }
 
 void VarNeg(TQvVariant& v) {

@@ -1,0 +1,253 @@
+// The variant layer: text conversion, counted strings, variant conversions, arithmetic, comparison and
+// variant arrays.
+#include <gtest/gtest.h>
+
+#include "platform/variant.h"
+
+namespace {
+
+TQvVariantHolder Int(int32_t x) {
+  TQvVariantHolder v;
+  VarFromInteger(*v, x);
+  return v;
+}
+TQvVariantHolder I64(int64_t x) {
+  TQvVariantHolder v;
+  VarFromInt64(*v, x);
+  return v;
+}
+TQvVariantHolder Dbl(double x) {
+  TQvVariantHolder v;
+  VarFromDouble(*v, x);
+  return v;
+}
+TQvVariantHolder Cur(int64_t count) {
+  TQvVariantHolder v;
+  VarFromCurrency(*v, count);
+  return v;
+}
+TQvVariantHolder Str(const std::string& s) {
+  TQvVariantHolder v;
+  VarFromAnsi(*v, TQvAnsiString(std::string_view(s)));
+  return v;
+}
+TQvVariantHolder UStr(std::u16string_view s) {
+  TQvVariantHolder v;
+  VarFromUnicode(*v, TQvUnicodeString(s));
+  return v;
+}
+TQvVariantHolder Bool(bool b) {
+  TQvVariantHolder v;
+  VarFromBool(*v, b);
+  return v;
+}
+TQvVariantHolder Null() {
+  TQvVariantHolder v;
+  VarSetNull(*v);
+  return v;
+}
+std::string Text(const TQvVariant& v) { return std::string(VarToAnsi(v).View()); }
+
+template <class F>
+std::string Raised(F&& f) {
+  try {
+    f();
+  } catch (const EQvPlatformError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(TextConversion, Utf8AndUtf16) {
+  EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u00E9\u20AC\U0001F600");
+  EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u20AC\U0001F600"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  // Invalid bytes, truncated sequences, overlong forms and lone surrogates become U+FFFD.
+  EXPECT_EQ(Utf8ToUtf16("\xFFx"), u"\uFFFDx");
+  EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD");
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD");
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");
+  std::u16string lone{char16_t(0xD800), u'x'};
+  EXPECT_EQ(Utf16ToUtf8(lone), "\xEF\xBF\xBDx");
+}
+
+TEST(CountedStrings, LengthUniqueAndConstants) {
+  TQvAnsiString s(std::string_view("abc"));
+  TQvAnsiString t = s;
+  EXPECT_EQ(s.Ref(), t.Ref());
+  t.Unique();
+  EXPECT_NE(s.Ref(), t.Ref());
+  t.SetLength(5);
+  EXPECT_EQ(t.Length(), 5u);
+  EXPECT_EQ(t.Data()[3], 0);
+  EXPECT_EQ(t.Data()[5], 0);
+  t.SetLength(1);
+  EXPECT_EQ(t.View(), "a");
+  EXPECT_EQ(s.View(), "abc");
+  t.SetLength(0);
+  EXPECT_TRUE(t.Empty());
+  // A negative count marks a constant that is never counted or freed.
+  char* c = TQvAnsiStrBlock::Make("k", 1);
+  TQvAnsiStrBlock::HeaderOf(c)->FRefCount = -1;
+  TQvAnsiStrBlock::AddRef(c);
+  TQvAnsiStrBlock::Release(c);
+  EXPECT_EQ(TQvAnsiStrBlock::RefCount(c), -1);
+  TQvAnsiStrBlock::HeaderOf(c)->FRefCount = 1;
+  TQvAnsiStrBlock::Release(c);
+  EXPECT_EQ(OleStrLen(nullptr), 0u);
+  char16_t* o = OleStrAlloc(u"xyz", 3);
+  EXPECT_EQ(OleStrLen(o), 3u);
+  EXPECT_EQ(o[3], 0);
+  OleStrFree(o);
+}
+
+TEST(VariantConversion, ToNumbersAndTexts) {
+  EXPECT_EQ(VarToInt32(*Str(" 42 ")), 42);
+  EXPECT_EQ(VarToInt32(*Str("$FF")), 255);
+  EXPECT_EQ(VarToInt32(*Dbl(2.5)), 2);  // half to even
+  EXPECT_EQ(VarToInt32(*Dbl(3.5)), 4);
+  EXPECT_EQ(VarToInt32(*Bool(true)), -1);
+  EXPECT_EQ(VarToInt32(*Cur(15000)), 2);
+  EXPECT_EQ(VarToInt64(*Str("9223372036854775807")), INT64_MAX);
+  EXPECT_EQ(VarToInt32(TQvVariant{}), 0);  // Empty
+  EXPECT_EQ(VarToUInt32(*Int(-1)), 0xFFFFFFFFu);
+  EXPECT_DOUBLE_EQ(VarToDouble(*Str("1.5e3")), 1500.0);
+  EXPECT_EQ(VarToCurrency(*Dbl(0.0001)), 1);
+  EXPECT_EQ(VarToCurrency(*Str("2.5")), 25000);
+  EXPECT_TRUE(VarToBool(*Str("true")));
+  EXPECT_FALSE(VarToBool(*Int(0)));
+
+  EXPECT_EQ(Text(*Dbl(1.5)), "1.5");
+  EXPECT_EQ(Text(*Dbl(1.0 / 3)), "0.333333333333333");
+  EXPECT_EQ(Text(*Dbl(1e20)), "1E20");
+  EXPECT_EQ(Text(*Dbl(0.00001)), "1E-5");
+  EXPECT_EQ(Text(*Bool(true)), "True");
+  EXPECT_EQ(Text(*Cur(-12345)), "-1.2345");
+  EXPECT_EQ(Text(*Cur(20000)), "2");
+  EXPECT_EQ(Text(*I64(-9000000000ll)), "-9000000000");
+  EXPECT_EQ(Text(TQvVariant{}), "");
+  EXPECT_EQ(VarToUnicode(*Str("\xC3\xA9")).View(), u"\u00E9");
+  EXPECT_EQ(VarToWide(*Int(7)).View(), u"7");
+
+  EXPECT_EQ(Raised([] { VarToInt32(*Str("abc")); }), "Could not convert variant of type (String) into type (Integer)");
+  EXPECT_EQ(Raised([] { VarToInt32(*Null()); }), "Could not convert variant of type (Null) into type (Integer)");
+  EXPECT_EQ(Raised([] { VarToAnsi(*Null()); }), "Could not convert variant of type (Null) into type (String)");
+  EXPECT_EQ(Raised([] { VarToInt32(*Dbl(1e12)); }), "Could not convert variant of type (Double) into type (Integer)");
+  EXPECT_EQ(Raised([] { VarToDispatch(*Int(1)); }), "Could not convert variant of type (Integer) into type (Dispatch)");
+}
+
+TEST(VariantArithmetic, PromotionTextsAndNull) {
+  struct Case {
+    TQvVariantHolder l, r;
+    int op;
+    uint16_t vt;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({Int(7), Int(2), 3, varInteger, "3"});  // integer division between integers
+  cases.push_back({Int(-7), Int(2), 4, varInteger, "-1"});
+  cases.push_back({Int(2147483647), Int(1), 0, varInt64, "2147483648"});
+  cases.push_back({I64(INT64_MAX), Int(1), 0, varInt64, "-9223372036854775808"});
+  cases.push_back({I64(INT64_MIN), Int(-1), 3, varInt64, "-9223372036854775808"});
+  cases.push_back({Int(7), Dbl(2), 3, varDouble, "3.5"});
+  cases.push_back({Str("12"), Int(3), 0, varInteger, "15"});
+  cases.push_back({Str("1.5"), Int(1), 0, varDouble, "2.5"});
+  cases.push_back({Str("ab"), Str("cd"), 0, varString, "abcd"});
+  cases.push_back({Str("ab"), UStr(u"\u00E9"), 0, varUString, "ab\xC3\xA9"});
+  cases.push_back({Str("6"), Str("3"), 2, varInteger, "18"});
+  cases.push_back({Bool(true), Int(1), 0, varInteger, "0"});
+  cases.push_back({Bool(true), Bool(false), 7, varBoolean, "False"});
+  cases.push_back({Bool(true), Bool(false), 9, varBoolean, "True"});
+  cases.push_back({Int(1), Int(4), 5, varInteger, "16"});
+  cases.push_back({Int(12), Int(10), 7, varInteger, "8"});
+  cases.push_back({Cur(15000), Int(2), 2, varCurrency, "3"});
+  cases.push_back({Cur(10000), Cur(30000), 3, varCurrency, "0.3333"});
+  cases.push_back({Null(), Int(1), 0, varNull, ""});
+  cases.push_back({Int(1), Null(), 2, varNull, ""});
+  cases.push_back({TQvVariantHolder(), Int(5), 0, varInteger, "5"});
+  for (Case& c : cases) {
+    std::string what = VarTypeName(c.l->vt) + " op" + std::to_string(c.op) + " " + VarTypeName(c.r->vt);
+    VarBinaryOp(*c.l, *c.r, c.op);
+    EXPECT_EQ(c.l->vt, c.vt) << what;
+    if (c.vt != varNull) EXPECT_EQ(Text(*c.l), c.text) << what;
+  }
+  TQvVariantHolder a = Int(1);
+  EXPECT_EQ(Raised([&] { VarBinaryOp(*a, *Int(0), 3); }), "Division by zero");
+  EXPECT_THROW(VarBinaryOp(*a, *Int(0), 4), EQvDivByZero);
+  EXPECT_THROW(VarBinaryOp(*a, *Dbl(0), 3), EQvDivByZero);
+  EXPECT_EQ(Raised([&] { VarBinaryOp(*a, *Str("abc"), 0); }),
+            "Could not convert variant of type (String) into type (Double)");
+  TQvVariantHolder big = Dbl(1e308);
+  EXPECT_THROW(VarBinaryOp(*big, *Dbl(1e308), 2), EQvMathError);
+  // A variant combined with itself.
+  TQvVariantHolder s = Str("xy");
+  VarBinaryOp(*s, *s, 0);
+  EXPECT_EQ(Text(*s), "xyxy");
+
+  TQvVariantHolder n = Int(5);
+  VarNeg(*n);
+  EXPECT_EQ(Text(*n), "-5");
+  VarNot(*n);
+  EXPECT_EQ(Text(*n), "4");
+  TQvVariantHolder b = Bool(false);
+  VarNot(*b);
+  EXPECT_EQ(Text(*b), "True");
+}
+
+TEST(VariantComparison, OrderingRules) {
+  struct Case {
+    TQvVariantHolder l, r;
+    int expect;
+  };
+  std::vector<Case> cases;
+  cases.push_back({Int(5), Str("5"), 0});
+  cases.push_back({Int(5), Dbl(5.5), -1});
+  cases.push_back({Str("abc"), Str("abd"), -1});
+  cases.push_back({Str("ab"), Str("abc"), -1});
+  cases.push_back({Str("abc"), UStr(u"abc"), 0});
+  cases.push_back({Null(), Null(), 0});
+  cases.push_back({Null(), Int(-100), -1});
+  cases.push_back({Int(-100), Null(), 1});
+  cases.push_back({TQvVariantHolder(), Int(0), 0});
+  cases.push_back({TQvVariantHolder(), Str(""), 0});
+  cases.push_back({Bool(true), Int(-1), 0});
+  cases.push_back({I64(INT64_MAX), Dbl(1.0), 1});
+  cases.push_back({Cur(15000), Dbl(1.5), 0});
+  for (Case& c : cases) EXPECT_EQ(VarCompare(*c.l, *c.r), c.expect) << Text(*c.l) << " vs " << Text(*c.r);
+  EXPECT_TRUE(VarCompareOp(*Int(1), *Int(2), 3));
+  EXPECT_FALSE(VarCompareOp(*Int(1), *Int(2), 0));
+  EXPECT_TRUE(VarCompareOp(*Int(1), *Int(2), 4));
+  EXPECT_EQ(Raised([] { VarCompare(*Str("b"), *Int(10)); }),
+            "Could not convert variant of type (String) into type (Double)");
+}
+
+TEST(VariantArrays, BoundsElementsAndDeepCopy) {
+  TQvVariantHolder a;
+  VarArrayCreate(*a, 2, 4);
+  EXPECT_TRUE(VarIsArray(*a));
+  EXPECT_EQ(VarArrayLowBound(*a), 2);
+  EXPECT_EQ(VarArrayHighBound(*a), 4);
+  VarFromAnsi(*VarArrayElement(*a, 3), TQvAnsiString(std::string_view("mid")));
+  EXPECT_EQ(VarArrayElement(*a, 2)->vt, varEmpty);
+  EXPECT_EQ(Raised([&] { VarArrayElement(*a, 5); }), "Variant array index out of bounds");
+  EXPECT_EQ(Raised([&] { VarArrayElement(*a, 1); }), "Variant array index out of bounds");
+  TQvVariantHolder b(a);
+  EXPECT_NE(b->vArray, a->vArray);
+  VarFromInteger(*VarArrayElement(*b, 3), 1);
+  EXPECT_EQ(Text(*VarArrayElement(*a, 3)), "mid");
+  EXPECT_EQ(Raised([] { VarArrayLowBound(*Int(1)); }), "Variant is not an array");
+  EXPECT_THROW(VarBinaryOp(*a, *Int(1), 0), EQvVariantError);
+  TQvVariantHolder empty;
+  VarArrayCreate(*empty, 0, -1);
+  EXPECT_EQ(VarArrayHighBound(*empty), -1);
+  // A reference to a variant reads as its target.
+  TQvVariant ref;
+  VariantInit(ref);
+  ref.vt = varByRef | varVariant;
+  ref.vVariantRef = a.Get();
+  EXPECT_EQ(VarArrayHighBound(ref), 4);
+  TQvVariantHolder copy;
+  VariantCopy(*copy, ref);
+  EXPECT_EQ(copy->vt, varArray | varVariant);
+}
+
+}  // namespace
