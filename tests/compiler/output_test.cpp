@@ -1,6 +1,7 @@
 // Output: type numbering, the container byte for byte, and the names records of the debug text.
 #include <gtest/gtest.h>
 
+#include "compiler/host_records.h"
 #include "core_test_helpers.h"
 
 using qvtest::Compile;
@@ -110,6 +111,42 @@ TEST(Output, TypeEntryPayloads) {
   want.u8(tcStaticArray).u32(27).u32(5).u32(0xFFFFFFFEu).u32(0);
   want.u8(tcProcPtr).str(std::string("\1\1\0", 3)).u32(0);
   EXPECT_EQ(r.Container.substr(StandardTypesEnd, want.S.size()), want.S);
+}
+
+TEST(Output, InterfaceTypesCarryTheirGuid) {
+  auto r = Compile("var D: IDispatch; begin D := nil; end.");
+  ASSERT_TRUE(r.Ok) << r.Messages;
+  const uint8_t guid[16] = {0x00, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  Bytes want;
+  want.u8(0x80 | tcInterface).raw(std::string(reinterpret_cast<const char*>(guid), 16)).str("IDISPATCH").u32(0);
+  EXPECT_NE(r.Container.find(want.S, StandardTypesEnd), std::string::npos);
+}
+
+TEST(Output, OverlongBindingNamesAreRefused) {
+  // A binding name is written as a short string; one of more than 255 bytes would corrupt the container.
+  // Registration by declaration refuses such names; a host may still rename a procedure afterwards.
+  const std::string name(300, 'Q');
+  auto r = CompileWith("begin " + name + "; end.", [&](TQvPascalCompiler& c) {
+    c.OnUses = [&](TQvPascalCompiler& s, const std::string&) {
+      SetBindingName(s.AddHostFunction("procedure Short;"), name);
+      return true;
+    };
+  });
+  EXPECT_FALSE(r.Ok);
+  EXPECT_TRUE(r.Container.empty());
+  EXPECT_NE(r.Messages.find("[Error] (1:"), std::string::npos);
+  EXPECT_NE(r.Messages.find("): Binding name longer than 255 bytes: QQQ"), std::string::npos) << r.Messages;
+  // 255 bytes still fit.
+  const std::string fits(255, 'Q');
+  auto ok = CompileWith("begin " + fits + "; end.", [&](TQvPascalCompiler& c) {
+    c.OnUses = [&](TQvPascalCompiler& s, const std::string&) {
+      s.AddHostFunction("procedure " + fits + ";");
+      return true;
+    };
+  });
+  ASSERT_TRUE(ok.Ok) << ok.Messages;
+  EXPECT_NE(ok.Container.find(std::string("\x03\xFF") + fits), std::string::npos);
 }
 
 TEST(Output, ProcedureEntriesAndExportDeclarations) {
