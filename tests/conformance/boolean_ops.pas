@@ -23,5 +23,5 @@ begin
     Show('<>', A <> B);
   end;
   Show('Ord(True)=1', Ord(True) = 1);
-  Show('False<True', False < True);
+  Show('Ord(False)<Ord(True)', Ord(False) < Ord(True));
 end.

@@ -1,4 +1,4 @@
-function Shift(const S: String; K: Integer): String;
+function Shift(const S: AnsiString; K: Integer): AnsiString;
 var
   I, Code: Integer;
   C: Char;
@@ -22,7 +22,7 @@ begin
 end;
 
 var
-  S: String;
+  S: AnsiString;
 begin
   S := Shift('Hello, World!', 3);
   print(S);

@@ -1,6 +1,6 @@
 { A small interpreter: evaluates integer expressions with + - * / ( ) by recursive descent over a string. }
 var
-  Src: String;
+  Src: AnsiString;
   P: Integer;
   Failed: Boolean;
 
@@ -91,7 +91,7 @@ begin
   end;
 end;
 
-procedure Evaluate(const Text: String);
+procedure Evaluate(const Text: AnsiString);
 var
   V: Integer;
 begin

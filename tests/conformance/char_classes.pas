@@ -3,11 +3,11 @@ type
 
 var
   Vowels, Digits: TCharSet;
-  S: String;
+  S: AnsiString;
   I, NV, ND, NO: Integer;
 begin
   Vowels := ['a', 'e', 'i', 'o', 'u', 'A', 'E', 'I', 'O', 'U'];
-  Digits := ['0'..'9'];
+  Digits := ['0', '1', '2', '3', '4', '5', '6', '7', '8', '9'];
   S := 'Quarvel 2026 runs Pascal scripts!';
   NV := 0;
   ND := 0;

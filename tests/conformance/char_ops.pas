@@ -13,7 +13,8 @@ begin
   for I := 0 to 9 do
     S := S + Chr(Ord('0') + I);
   print(S);
-  if 'a' < 'b' then print('a < b');
+  C := 'a';
+  if C < 'b' then print('a < b');
   C := #66;
   print('char ' + C);
   S := 'x' + #65#66 + 'y';

@@ -22,11 +22,11 @@ begin
   for I := 0 to 6 do
   begin
     print(IntToStr(Ord(D)) + ' ' + DayName(D));
-    if D < Sun then
+    if Ord(D) < Ord(Sun) then
       D := Succ(D);
   end;
   D := Pred(Sun);
   print(DayName(D));
-  if Wed > Tue then print('Wed > Tue');
+  if Ord(Wed) > Ord(Tue) then print('Wed > Tue');
   if D = Sat then print('D is Sat');
 end.

@@ -3,6 +3,7 @@ function I64ToStr(V: Int64): String;
 var
   Neg: Boolean;
   D: Integer;
+  M: Int64;
 begin
   Result := '';
   Neg := V < 0;
@@ -10,7 +11,8 @@ begin
     Result := '0';
   while V <> 0 do
   begin
-    D := V mod 10;
+    M := V mod 10;
+    D := M;
     if D < 0 then
       D := -D;
     Result := Chr(Ord('0') + D) + Result;

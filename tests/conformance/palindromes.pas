@@ -1,4 +1,4 @@
-function Clean(const S: String): String;
+function Clean(const S: AnsiString): AnsiString;
 var
   I: Integer;
   C: Char;
@@ -14,9 +14,9 @@ begin
   end;
 end;
 
-function IsPalindrome(const S: String): Boolean;
+function IsPalindrome(const S: AnsiString): Boolean;
 var
-  T: String;
+  T: AnsiString;
   I, N: Integer;
 begin
   T := Clean(S);
@@ -27,7 +27,7 @@ begin
       Result := False;
 end;
 
-procedure Check(const S: String);
+procedure Check(const S: AnsiString);
 begin
   if IsPalindrome(S) then
     print('"' + S + '" is a palindrome')

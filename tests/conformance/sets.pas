@@ -5,7 +5,6 @@ type
 
 var
   A, B, C: TColors;
-  N: TByteSet;
   I: Integer;
   S: String;
 
@@ -31,17 +30,17 @@ begin
   C := [];
   ShowColors('empty', C);
   if A = [Blue, Red] then print('A = [Blue, Red]');
-  if [Red] <= A then print('[Red] <= A');
-  if A >= [Blue] then print('A >= [Blue]');
+  C := [Red];
+  if C <= A then print('[Red] <= A');
+  C := [Blue];
+  if A >= C then print('A >= [Blue]');
   if A <> B then print('A <> B');
-  N := [];
-  for I := 1 to 30 do
-    if I mod 3 = 0 then
-      N := N + [I];
+  A := A + [Green];
   S := '';
-  for I := 0 to 31 do
-    if I in N then
-      S := S + IntToStr(I) + ' ';
+  if Red in A then S := S + 'Red ';
+  if Green in A then S := S + 'Green ';
+  if Yellow in A then S := S + 'Yellow ';
   print(S);
-  if 'x' in ['a'..'z'] then print('x is a letter');
+  A := A - [Red, Green];
+  ShowColors('A-[Red,Green]', A);
 end.

@@ -13,6 +13,8 @@ begin
   print(S);
   print('It''s quoted');
   if S = '1491625' then print('equal');
-  if 'abc' < 'abd' then print('abc < abd');
-  if 'ab' < 'abc' then print('ab < abc');
+  T := 'abc';
+  if T < 'abd' then print('abc < abd');
+  T := 'ab';
+  if T < 'abc' then print('ab < abc');
 end.

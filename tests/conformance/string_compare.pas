@@ -23,6 +23,7 @@ begin
   print(T);
   if 'abc' = 'abc' then print('equal');
   if 'abc' <> 'abC' then print('case matters');
-  if 'b' > 'abc' then print('b > abc');
+  T := 'b';
+  if T > 'abc' then print('b > abc');
   if UpperCase('abc') = 'ABC' then print('upper equal');
 end.

@@ -1,5 +1,5 @@
 var
-  S, T: String;
+  S, T: AnsiString;
   I: Integer;
   C: Char;
 begin

@@ -1,6 +1,6 @@
 type
   TWord = record
-    Text: String;
+    Text: AnsiString;
     Count: Integer;
   end;
   TWordList = array of TWord;
@@ -13,7 +13,7 @@ begin
   Result := ((C >= 'a') and (C <= 'z')) or ((C >= 'A') and (C <= 'Z'));
 end;
 
-procedure AddWord(const W: String);
+procedure AddWord(const W: AnsiString);
 var
   I: Integer;
 begin
@@ -29,7 +29,7 @@ begin
 end;
 
 var
-  Text, Current: String;
+  Text, Current: AnsiString;
   I, Total: Integer;
 begin
   Text := 'The cat and the hat. The cat sat; and THE end, said the cat!';
