@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/automation.h"
 #include "runtime/class_importer.h"
 #include "runtime/errors.h"
 #include "runtime/host_calls.h"
@@ -640,6 +641,7 @@ void RegisterStandardLibrary(TQvExec* Exec) {
   Exec->RegisterCallHandler("NULL", reg, reinterpret_cast<void*>(&VarNullCode), nullptr);
   Exec->RegisterCallHandler("VARISNULL", reg, reinterpret_cast<void*>(&VarIsNullCode), nullptr);
   Exec->RegisterCallHandler("VARTYPE", reg, reinterpret_cast<void*>(&VarTypeCode), nullptr);
+  RegisterAutomation(*Exec);  // "IDISPATCHINVOKE"
   Exec->RegisterCallHandler("GETARRAYLENGTH", GetArrayLengthHandler, nullptr, nullptr);
   Exec->RegisterCallHandler("SETARRAYLENGTH", SetArrayLengthHandler, nullptr, nullptr);
   static const struct {
