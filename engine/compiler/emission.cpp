@@ -739,6 +739,8 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
     Proc->Code.push_back(char(opPushNew));
     CodeAppendU32(Proc->Code, TypeNo(V->VarType));
   }
+  FJumpRanges.clear();
+  FJumpRangesProc = nullptr;
   TQvBlockInfo Block(FMainBlock.get(), bkProcBody);
   Block.ProcNo = ProcNo;
   Block.Proc = Proc;
@@ -752,6 +754,8 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
 bool TQvCompilerImpl::CompileMainBlock() {
   TQvBlockInfo* Block = FMainBlock.get();
   if (!Block || !Block->Proc) return Error(ekInternalError, "00020");
+  FJumpRanges.clear();
+  FJumpRangesProc = nullptr;
   for (auto& V : Block->Proc->LocalVars) {
     Block->Proc->Code.push_back(char(opPushNew));
     CodeAppendU32(Block->Proc->Code, TypeNo(V->VarType));

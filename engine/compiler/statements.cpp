@@ -659,25 +659,40 @@ bool TQvCompilerImpl::CompileGoto(TQvBlockInfo* Block) {
   return true;
 }
 
-bool TQvCompilerImpl::CheckJumps(TQvInternalProcedure* Proc, uint32_t Start, uint32_t End) {
-  if (!Proc) return false;
+bool TQvCompilerImpl::JumpCrossesRange(TQvInternalProcedure* Proc, uint32_t Start, uint32_t End) const {
   for (const std::string& G : Proc->GotoFixups) {
     const uint32_t At = ReadU32At(G, 0), Index = ReadU32At(G, 4);
     const uint32_t Target = Index < Proc->LabelTable.size() ? LabelPosition(Proc->LabelTable[Index]) : 0xFFFFFFFFu;
     const bool GotoInside = At >= Start && At <= End;
     const bool LabelInside = Target != 0xFFFFFFFFu && Target >= Start && Target <= End;
-    if (GotoInside != LabelInside) {
-      Error(ekInvalidJump);
-      return true;
-    }
+    if (GotoInside != LabelInside) return true;
   }
   return false;
+}
+
+bool TQvCompilerImpl::CheckJumps(TQvInternalProcedure* Proc, uint32_t Start, uint32_t End) {
+  if (!Proc) return false;
+  // A goto written later may still jump into this range; ResolveLabels looks again.
+  if (FJumpRangesProc != Proc) {
+    FJumpRangesProc = Proc;
+    FJumpRanges.clear();
+  }
+  FJumpRanges.emplace_back(Start, End);
+  if (!JumpCrossesRange(Proc, Start, End)) return false;
+  Error(ekInvalidJump);
+  return true;
 }
 
 bool TQvCompilerImpl::ResolveLabels(TQvInternalProcedure* Proc) {
   if (!Proc) return true;
   for (const std::string& E : Proc->LabelTable)
     if (LabelPosition(E) == 0xFFFFFFFFu) return Error(ekLabelNotSet, E.size() > 8 ? E.substr(8) : std::string());
+  if (FJumpRangesProc == Proc) {
+    for (auto& R : FJumpRanges)
+      if (JumpCrossesRange(Proc, R.first, R.second)) return Error(ekInvalidJump);
+    FJumpRanges.clear();
+    FJumpRangesProc = nullptr;
+  }
   for (const std::string& G : Proc->GotoFixups) {
     const uint32_t At = ReadU32At(G, 0), Index = ReadU32At(G, 4);
     if (Index >= Proc->LabelTable.size() || At < 4 || At > Proc->Code.size()) continue;

@@ -20,6 +20,9 @@ TEST(Statements, Messages) {
       {"label L; var i: Integer;\nbegin goto L; while i < 2 do begin L: i := i + 1 end; end.",
        "[Error] (2:53): Invalid jump"},
       {"label L; var i: Integer;\nbegin try goto L; finally end; L: end.", "[Error] (2:19): Invalid jump"},
+      // A goto written after a loop into its body is found once the body is complete.
+      {"label L; var i: Integer;\nbegin while i < 2 do begin L: i := i + 1 end; goto L; end.",
+       "[Error] (2:59): Invalid jump"},
       {"begin break; end.", "[Error] (1:7): Not in a loop"},
       {"var i: Integer;\nbegin for i := 1 to 2 do ; continue end.", "[Error] (2:28): Not in a loop"},
       {"label Lx; begin end.", "[Error] (1:21): Label 'LX' not set"},
