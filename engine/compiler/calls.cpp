@@ -443,11 +443,11 @@ bool TQvCompilerImpl::ReadStringIndex(TQvBlockInfo* Block, TQvValuePtr& Node) {
 
 // ---- Member paths for VariableUseHandler ----
 
-void TQvCompilerImpl::ReportMemberPath(TQvBlockInfo* Block, TQvValue* Node, const std::string& Member,
+bool TQvCompilerImpl::ReportMemberPath(TQvBlockInfo* Block, TQvValue* Node, const std::string& Member,
                                        bool Continue) {
   if (!Continue || !Node) {
     FMemberPath = TQvMemberPathState();
-    return;
+    return false;
   }
   if (FMemberPath.Node && FMemberPath.Node == Node) {
     FMemberPath.Path += "." + Member;
@@ -462,12 +462,12 @@ void TQvCompilerImpl::ReportMemberPath(TQvBlockInfo* Block, TQvValue* Node, cons
         if (!Block || !Block->Proc || no < 0 || size_t(no) >= Block->Proc->LocalVars.size() ||
             Block->Proc->LocalVars[size_t(no)]->Name.empty()) {
           FMemberPath = TQvMemberPathState();
-          return;
+          return false;
         }
         kind = 2;
         break;
       }
-      default: FMemberPath = TQvMemberPathState(); return;  // temporaries and expressions
+      default: FMemberPath = TQvMemberPathState(); return false;  // temporaries and expressions
     }
     FMemberPath.Kind = kind;
     FMemberPath.Index = VarNoOf(Node);
@@ -475,6 +475,7 @@ void TQvCompilerImpl::ReportMemberPath(TQvBlockInfo* Block, TQvValue* Node, cons
   }
   FMemberPath.Node = nullptr;  // the caller records the new node
   CallVariableUse(FMemberPath.Kind, FMemberPath.Index, Block ? Block->ProcNo : -1, TokPos(), FMemberPath.Path);
+  return true;
 }
 
 // ---- Class members ----
@@ -551,10 +552,10 @@ TQvValuePtr TQvCompilerImpl::ReadClassMember(TQvBlockInfo* Block, TQvValuePtr No
   if (TQvHostClassItem* p = FindProperty(Class, upper)) {
     Matched = true;
     const bool report = !WithLookup;
-    if (report) ReportMemberPath(Block, Node.get(), written, true);
+    const bool live = report && ReportMemberPath(Block, Node.get(), written, true);
     Next();
     TQvValuePtr call = ReadPropertyAccess(Block, std::move(Node), Class, p, false);
-    if (report) FMemberPath.Node = call.get();
+    if (live) FMemberPath.Node = call.get();
     return call;
   }
   if (WithLookup) return Node;
@@ -677,11 +678,10 @@ bool TQvCompilerImpl::ReadHostSelectors(TQvBlockInfo* Block, TQvValuePtr& Node, 
           Node.reset();
           return Error(ekPeriodExpected);
         }
-        if (Node->IsVar()) {
-          ReportMemberPath(Block, Node.get(), "[Default]", true);
-        }
+        // Only a plain variable reports its default property.
+        const bool live = Node->IsVar() && ReportMemberPath(Block, Node.get(), "[Default]", true);
         result = ReadPropertyAccess(Block, std::move(Node), cls, prop, true);
-        FMemberPath.Node = result.get();
+        if (live) FMemberPath.Node = result.get();
       } else {
         return true;
       }

@@ -196,7 +196,7 @@ TEST(ClassImport, PropertyCallDeclarations) {
 
 TEST(ClassImport, PropertyPathsAreReportedWhileTheChainStartsAtAVariable) {
   std::vector<std::string> reported;
-  auto r = Compile(WithVars("L.Name := 'x'; I := L[0]; S := L.Owner.Name; S := L.Self.Name;"),
+  auto r = Compile(WithVars("L.Name := 'x'; I := L[0]; S := L.Owner.Name; S := L.Self.Name; I := L.Self[0]; S := L.Self.Owner.Name;"),
                    [&](TQvPascalCompiler& c) {
                      ListClass(c);
                      c.VariableUseHandler = [&](TQvPascalCompiler&, uint8_t Kind, int32_t Index, int32_t ProcNo,
