@@ -330,7 +330,9 @@ void AssignImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, con
           break;
         case tcClass: {
           void* obj = QvLoad<void*>(s);
-          const TQvGUID& iid = static_cast<const TQvTypeRec_Interface*>(dt)->FInterfaceId;
+          auto* it = dynamic_cast<const TQvTypeRec_Interface*>(dt);
+          if (!it) Fail();
+          const TQvGUID& iid = it->FInterfaceId;
           if (!obj) Fail(erInterfaceNotSupported);
           if (gInterfaceQuery) {
             if (!gInterfaceQuery(exec, obj, iid, &n)) n = nullptr;

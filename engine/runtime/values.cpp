@@ -670,7 +670,12 @@ inline void Follow(const void*& value, const TQvTypeRec*& type) {
   }
 }
 
-inline const TQvVariant& VariantAt(const void* value) { return *static_cast<const TQvVariant*>(value); }
+// Variants may lie at any address (packed record fields): they are copied out bit for bit to be read.
+inline TQvVariant VariantAt(const void* value) {
+  TQvVariant v;
+  std::memcpy(&v, value, sizeof v);
+  return v;
+}
 
 // Converts x * 10000 (already scaled) to a count, rounded to the nearest; overflow is a math error.
 int64_t ScaledToCount(long double scaled) {
@@ -691,7 +696,8 @@ uint32_t ValueAsUInt32(const void* value, const TQvTypeRec* type) {
     case tcU32: case tcS32: return QvLoad<uint32_t>(value);
     case tcS64: return uint32_t(QvLoad<uint64_t>(value));
     case tcVariant: {
-      const TQvVariant& v = VarDeref(VariantAt(value));
+      const TQvVariant local = VariantAt(value);
+      const TQvVariant& v = VarDeref(local);
       if (v.vt == varOleStr || v.vt == varUString) {
         const char16_t* s = v.vt == varOleStr ? v.vOleStr : v.vUString;
         uint32_t n = v.vt == varOleStr ? OleStrLen(s) : TQvUStrBlock::Length(s);
@@ -862,7 +868,14 @@ inline bool FollowForStore(void*& value, const TQvTypeRec*& type) {
   return true;
 }
 
-inline TQvVariant& VariantAtW(void* value) { return *static_cast<TQvVariant*>(value); }
+// Changes a variant that may lie at any address: copied out, changed, copied back.
+template <class F>
+void WithVariant(void* value, F&& change) {
+  TQvVariant v;
+  std::memcpy(&v, value, sizeof v);
+  change(v);
+  std::memcpy(value, &v, sizeof v);
+}
 
 // Stores an integer into the integer, float and currency codes; false for other codes.
 template <class T>
@@ -890,7 +903,7 @@ void StoreUInt32(void* value, const TQvTypeRec* type, bool& ok, uint32_t n) {
     case tcProcPtr: QvStore(value, TQvProcPtrValue{n, nullptr, nullptr}); return;
     case tcVariant:
       try {
-        VarFromLongWord(VariantAtW(value), n);
+        WithVariant(value, [&](TQvVariant& v) { VarFromLongWord(v, n); });
       } catch (...) {
         ok = false;
       }
@@ -908,7 +921,7 @@ void StoreInt32(void* value, const TQvTypeRec* type, bool& ok, int32_t n) {
     case tcProcPtr: QvStore(value, TQvProcPtrValue{uintptr_t(uint32_t(n)), nullptr, nullptr}); return;
     case tcVariant:
       try {
-        VarFromInteger(VariantAtW(value), n);
+        WithVariant(value, [&](TQvVariant& v) { VarFromInteger(v, n); });
       } catch (...) {
         ok = false;
       }
@@ -931,7 +944,7 @@ void StoreInt64(void* value, const TQvTypeRec* type, bool& ok, int64_t n) {
       return;
     case tcVariant:
       try {
-        VarFromInt64(VariantAtW(value), n);
+        WithVariant(value, [&](TQvVariant& v) { VarFromInt64(v, n); });
       } catch (...) {
         ok = false;
       }
@@ -956,7 +969,7 @@ void StoreExtended(void* value, const TQvTypeRec* type, bool& ok, long double x)
       return;
     case tcVariant:
       try {
-        VarFromDouble(VariantAtW(value), double(x));
+        WithVariant(value, [&](TQvVariant& v) { VarFromDouble(v, double(x)); });
       } catch (...) {
         ok = false;
       }
@@ -975,7 +988,7 @@ void StoreCurrency(void* value, const TQvTypeRec* type, bool& ok, int64_t count)
     case tcExtended: StoreExtendedBytes(value, (long double)count / 10000.0L); return;
     case tcVariant:
       try {
-        VarFromCurrency(VariantAtW(value), count);
+        WithVariant(value, [&](TQvVariant& v) { VarFromCurrency(v, count); });
       } catch (...) {
         ok = false;
       }
@@ -992,7 +1005,7 @@ void StoreAnsiString(void* value, const TQvTypeRec* type, bool& ok, const TQvAns
       case tcAnsiString: AssignAnsiAt(value, s); return;
       case tcWideString: AssignWideAt(value, Utf8ToUtf16(s.View())); return;
       case tcUnicodeString: AssignUnicodeAt(value, TQvUnicodeString(Utf8ToUtf16(s.View()))); return;
-      case tcVariant: VarFromAnsi(VariantAtW(value), s); return;
+      case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromAnsi(v, s); }); return;
       default: ok = false;
     }
   } catch (...) {
@@ -1008,7 +1021,7 @@ void StoreWideString(void* value, const TQvTypeRec* type, bool& ok, const TQvWid
       case tcAnsiString: AssignAnsiAt(value, TQvAnsiString(Utf16ToUtf8(w.View()))); return;
       case tcWideString: AssignWideAt(value, w.View()); return;
       case tcUnicodeString: AssignUnicodeAt(value, TQvUnicodeString(w.View())); return;
-      case tcVariant: VarFromOle(VariantAtW(value), w.Data(), w.Length()); return;
+      case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromOle(v, w.Data(), w.Length()); }); return;
       default: ok = false;
     }
   } catch (...) {
@@ -1024,7 +1037,7 @@ void StoreUnicodeString(void* value, const TQvTypeRec* type, bool& ok, const TQv
       case tcAnsiString: AssignAnsiAt(value, TQvAnsiString(Utf16ToUtf8(u.View()))); return;
       case tcWideString: AssignWideAt(value, u.View()); return;
       case tcUnicodeString: AssignUnicodeAt(value, u); return;
-      case tcVariant: VarFromUnicode(VariantAtW(value), u); return;
+      case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromUnicode(v, u); }); return;
       default: ok = false;
     }
   } catch (...) {

@@ -495,7 +495,9 @@ TEST_F(Operations, AssignStructuredAndReferenceTypes) {
   EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
 
   // Objects and interfaces.
-  TestValue obj(T.Base(tcClass)), intf(T.Base(tcInterface));
+  TQvTypeRec_Interface intfType;
+  intfType.ComputeValueSize();
+  TestValue obj(T.Base(tcClass)), intf(&intfType);
   obj.Set<void*>(&v);
   Reset();
   EXPECT_FALSE(AssignValue(&Exec, intf.Addr(), intf.Type(), obj.Addr(), obj.Type()));

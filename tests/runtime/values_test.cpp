@@ -64,7 +64,9 @@ TEST(Values, InitZeroesAndCopyOfPlainRecords) {
   auto* bb = static_cast<char*>(b.Addr());
   EXPECT_EQ(QvLoad<int32_t>(bb + 1), -5);
   EXPECT_EQ(LoadExtended(bb + 21), 2.5L);
-  EXPECT_EQ(VarToInt32(*reinterpret_cast<TQvVariant*>(bb + 5)), 42);
+  TQvVariant copied;
+  std::memcpy(&copied, bb + 5, 16);
+  EXPECT_EQ(VarToInt32(copied), 42);
 }
 
 TEST(Values, CountedStringsShareAndWideStringsCopy) {
