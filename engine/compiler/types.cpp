@@ -330,7 +330,9 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
       Next();
       TQvType* elem = ReadType(std::string());
       if (!elem) {
-        Error(ekUnknownIdentifier);
+        // The follow-up message comes once, not once more for every enclosing array type.
+        auto* last = FMessages.empty() ? nullptr : dynamic_cast<TQvPascalCompilerError*>(FMessages.back().get());
+        if (!last || last->Kind != ekUnknownIdentifier || !last->ParamText.empty()) Error(ekUnknownIdentifier);
         return nullptr;
       }
       if (bounded) {

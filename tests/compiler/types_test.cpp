@@ -142,6 +142,7 @@ TEST(Types, TypeSectionMessages) {
       {"type TA = array [1..2 of Integer;", "[Error] (1:23): Closing square bracket (']') expected"},
       {"type TA = array [1..2] Integer;", "[Error] (1:24): 'OF' expected"},
       {"type TA = array of Foo;", "[Error] (1:20): Unknown type 'Foo'\n[Error] (1:20): Unknown identifier ''"},
+      {"type TA = array of array of Foo;", "[Error] (1:29): Unknown type 'Foo'\n[Error] (1:29): Unknown identifier ''"},
       {"type TR = record A, B: Integer; C: String end;", "[Error] (1:43): Semicolon (';') expected"},
       {"type TR = record end;", "[Error] (1:18): Identifier expected"},
       {"type TR = record A, a: Integer; end;", "[Error] (1:21): Duplicate identifier 'a'"},
@@ -175,6 +176,15 @@ TEST(Types, TypeSectionMessages) {
     EXPECT_FALSE(r.Ok) << c.Source;
     EXPECT_EQ(r.Messages, c.Messages) << c.Source;
   }
+  // Types nested beyond any sensible depth end with a message instead of exhausting the stack.
+  std::string deep = "type T = ";
+  for (int i = 0; i < 5000; ++i) deep += "array of ";
+  auto d = Compile(deep + "Integer; begin end.");
+  EXPECT_FALSE(d.Ok);
+  EXPECT_EQ(d.Messages.substr(0, d.Messages.find('\n')), "[Error] (1:9010): Internal error (nesting too deep)");
+  std::string fine = "type T = ";
+  for (int i = 0; i < 200; ++i) fine += "array of ";
+  EXPECT_TRUE(Compile(fine + "Integer; var V: T; begin end.").Ok);
   // A constant may share its name with a type, and a type section may end in a procedure.
   auto r = Compile("type T = Integer; const Byte = 3; type procedure P; begin end; begin end.");
   EXPECT_TRUE(r.Ok) << r.Messages;
