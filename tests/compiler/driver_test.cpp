@@ -58,8 +58,15 @@ TEST(CompileDriver, OptionsForUnitsAndMissingMainBlock) {
       c.AcceptUnitHeader = unitHeader;
     };
   };
-  EXPECT_TRUE(CompileWith("", accept(true, false, false)).Ok);
-  EXPECT_TRUE(CompileWith("var x: Integer;", accept(true, false, false)).Ok);
+  // Without a main block the container still has the main procedure, with the one-byte code block.
+  auto empty = CompileWith("", accept(true, false, false));
+  ASSERT_TRUE(empty.Ok);
+  EXPECT_EQ(qvtest::U32At(empty.Container, 12), 1u);
+  EXPECT_EQ(qvtest::U32At(empty.Container, 20), 0u);
+  EXPECT_EQ(empty.Container.back(), '\x09');
+  auto globals = CompileWith("var x: Integer;", accept(true, false, false));
+  EXPECT_TRUE(globals.Ok);
+  EXPECT_EQ(globals.Messages, "[Hint] (1:5): Variable 'X' never used");
   EXPECT_TRUE(CompileWith("end.", accept(false, true, false)).Ok);
   EXPECT_EQ(CompileWith("end;", accept(false, true, false)).Messages, "[Error] (1:4): period ('.') expected");
   auto unit = CompileWith("unit U;\ninterface\nuses A;\nprocedure P;\nimplementation\nprocedure P;\nbegin end;\nend.",
