@@ -368,7 +368,16 @@ bool TQvCompilerImpl::CompileFor(TQvBlockInfo* Block) {
       EmitConstant(Block, EdgeConst);
       if (Ok) EmitJumpForward(Block, opJumpIfTrue, AtEdge, B.get());
     }
-    if (Ok) {
+    if (Ok && VB == tcVariant) {
+      // The in-place step takes integers only; a variant steps by variant arithmetic.
+      TQvConstValue One(BaseTypeOf(tcS32));
+      One.S32 = 1;
+      EmitByte(Block, opCalc);
+      EmitByte(Block, Down ? calcSub : calcAdd);
+      Ok = WriteOperand(Block, V.get(), false);
+      EmitByte(Block, okConst);
+      EmitConstant(Block, One);
+    } else if (Ok) {
       EmitByte(Block, Down ? opDec : opInc);
       Ok = WriteOperand(Block, V.get(), false);
     }

@@ -40,6 +40,7 @@ var
   K: ShortInt;
   W: Word;
   T: String;
+  V: Variant;
 label
   Again, Skip;
 begin
@@ -63,6 +64,9 @@ begin
   print(IntToStr(Count) + ' ' + IntToStr(W));        // expect: 3 65535
   for I := 1 to 3 do ;
   print(IntToStr(I));                                // expect: 4
+  T := '';
+  for V := 3 downto 1 do T := T + IntToStr(V);
+  print(T + ' ' + IntToStr(V));                      // expect: 321 0
   N := 3;
   Count := 0;
   for I := 1 to N do
