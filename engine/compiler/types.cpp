@@ -153,8 +153,10 @@ bool TQvCompilerImpl::IsBooleanType(const TQvType* T) const {
 }
 
 TQvType* TQvCompilerImpl::BaseTypeOf(uint8_t BaseType) {
-  for (auto& t : FTypes)
-    if (t->BaseType == BaseType && typeid(*t) == typeid(TQvType)) return UseType(t.get());
+  for (auto& t : FTypes) {
+    const TQvType& ref = *t;
+    if (ref.BaseType == BaseType && typeid(ref) == typeid(TQvType)) return UseType(t.get());
+  }
   auto t = NewTypeForCode(this, BaseType);
   FTypes.push_back(std::move(t));
   return UseType(FTypes.back().get());
