@@ -22,26 +22,26 @@ std::string Quoted(const std::string& s) {
     else if (c >= 32 && c < 127)
       out += char(c);
     else
-      out += "#" + std::to_string(c);
+      out.append(1, '#').append(std::to_string(c));
   }
   return out + "'";
 }
 
 std::string TypeCodeName(uint8_t code) {
   const char* n = BaseTypeName(code);
-  return (n && *n) ? n : "code " + std::to_string(code);
+  return (n && *n) ? n : std::string("code ") + std::to_string(code);
 }
 
 std::string VarName(uint32_t n) {
-  if (n < QvFirstFrameVar) return "G" + std::to_string(n);
+  if (n < QvFirstFrameVar) return std::string("G") + std::to_string(n);
   int32_t k = QvFrameOffset(n);
   if (k == 0) return "MARKER";
-  return k > 0 ? "L" + std::to_string(k) : "P" + std::to_string(-int64_t(k));
+  return k > 0 ? std::string("L") + std::to_string(k) : std::string("P") + std::to_string(-int64_t(k));
 }
 
 std::string ConstText(const TQvDecodedOperand& o, const uint8_t* code) {
   const uint8_t* p = code + o.ConstPos;
-  std::string t = "const " + TypeCodeName(o.ConstBase) + "(" + std::to_string(o.Number) + ") ";
+  std::string t = std::string("const ") + TypeCodeName(o.ConstBase) + std::string("(") + std::to_string(o.Number) + ") ";
   switch (o.ConstBase) {
     case tcU8: return t + std::to_string(p[0]);
     case tcS8: return t + std::to_string(int8_t(p[0]));
@@ -51,7 +51,7 @@ std::string ConstText(const TQvDecodedOperand& o, const uint8_t* code) {
     case tcU32: return t + std::to_string(QvGetU32(p));
     case tcS32: return t + std::to_string(int32_t(QvGetU32(p)));
     case tcS64: return t + std::to_string(int64_t(QvGetU64(p)));
-    case tcProcPtr: return t + "proc " + std::to_string(QvGetU32(p));
+    case tcProcPtr: return t + std::string("proc ") + std::to_string(QvGetU32(p));
     case tcSingle: {
       float f;
       uint32_t bits = QvGetU32(p);
@@ -72,13 +72,19 @@ std::string ConstText(const TQvDecodedOperand& o, const uint8_t* code) {
       uint32_t n = QvGetU32(p);
       for (uint32_t i = 0; i < n; ++i) {
         uint16_t c = QvGetU16(p + 4 + 2 * i);
-        s += c < 128 ? std::string(1, char(c)) : "#" + std::to_string(c);
+        if (c < 128)
+          s.append(1, char(c));
+        else
+          s.append(1, '#').append(std::to_string(c));
       }
       return t + Quoted(s);
     }
     case tcSet: {
       std::string s = "[";
-      for (uint32_t i = 0; i < o.ConstSize; ++i) s += (i ? " " : "") + Hex(p[i], 2);
+      for (uint32_t i = 0; i < o.ConstSize; ++i) {
+        if (i) s.append(1, ' ');
+        s.append(Hex(p[i], 2));
+      }
       return t + s + "]";
     }
     default: return t;
@@ -89,8 +95,8 @@ std::string OperandText(const TQvDecodedOperand& o, const uint8_t* code) {
   switch (o.Kind) {
     case okVar: return VarName(o.Number);
     case okConst: return ConstText(o, code);
-    case okIndexConst: return VarName(o.Number) + "[" + std::to_string(o.Index) + "]";
-    case okIndexVar: return VarName(o.Number) + "[" + VarName(o.Index) + "]";
+    case okIndexConst: return VarName(o.Number) + std::string("[") + std::to_string(o.Index) + "]";
+    case okIndexVar: return VarName(o.Number) + std::string("[") + VarName(o.Index) + "]";
     default: return "?";
   }
 }
@@ -99,20 +105,20 @@ std::string FieldText(const TQvDecodedInstruction& ins, const TQvDecodedField& f
   switch (f.Letter) {
     case 'C': {
       std::string n = QvCalcName(uint8_t(f.Value));
-      return n.empty() ? "calc " + std::to_string(f.Value) : n;
+      return n.empty() ? std::string("calc ") + std::to_string(f.Value) : n;
     }
     case 'M': {
       std::string n = QvCompareName(uint8_t(f.Value));
-      return n.empty() ? "cmp " + std::to_string(f.Value) : n;
+      return n.empty() ? std::string("cmp ") + std::to_string(f.Value) : n;
     }
     case 'E': {
       std::string n = QvEndTryName(uint8_t(f.Value));
-      return n.empty() ? "sub-operation " + std::to_string(f.Value) : n;
+      return n.empty() ? std::string("sub-operation ") + std::to_string(f.Value) : n;
     }
-    case 'B': return "flag " + std::to_string(f.Value);
-    case 'P': return "proc " + std::to_string(f.Value);
-    case 'T': return "type " + std::to_string(f.Value);
-    case 'J': return "-> " + Hex(ins.End + f.Value);
+    case 'B': return std::string("flag ") + std::to_string(f.Value);
+    case 'P': return std::string("proc ") + std::to_string(f.Value);
+    case 'T': return std::string("type ") + std::to_string(f.Value);
+    case 'J': return std::string("-> ") + Hex(ins.End + f.Value);
     case 'R': return int32_t(f.Value) == QvNoTryPart ? "-" : Hex(ins.End + f.Value);
     default: return OperandText(f.Operand, code);
   }
@@ -130,7 +136,7 @@ std::string QvDisassembleCode(const std::string& Code, const std::vector<TQvCons
     TQvDecodeStatus s = QvDecodeInstruction(r, Types.data(), uint32_t(Types.size()), ins);
     out += Hex(uint32_t(at)) + "  ";
     if (s != dsOk) {
-      out += (ins.Info ? std::string(ins.Info->Name) + ": " : "byte " + std::to_string(ins.Opcode) + ": ") +
+      out += (ins.Info ? std::string(ins.Info->Name) + ": " : std::string("byte ") + std::to_string(ins.Opcode) + ": ") +
              QvDecodeStatusText(s) + "\n";
       if (s == dsInvalidOpcode) {
         r.Seek(at + 1);
@@ -173,7 +179,7 @@ bool ReadAttributes(TQvByteReader& r, const std::vector<TQvConstTypeInfo>& types
     std::string name;
     uint32_t values;
     if (!r.ReadLongString(name) || !r.ReadU32(values)) return false;
-    out += " [" + name + ": " + std::to_string(values) + " values]";
+    out += std::string(" [") + name + std::string(": ") + std::to_string(values) + " values]";
     for (uint32_t v = 0; v < values; ++v)
       if (!SkipAttributeValue(r, types)) return false;
   }
@@ -190,10 +196,10 @@ std::string QvDisassembleContainer(const std::string& Container) {
       !r.ReadU32(varCount) || !r.ReadU32(mainProc) || !r.ReadU32(reserved))
     return "not a container: shorter than its 28-byte header\n";
   if (magic != 0x58565251u) return "not a container: wrong magic\n";
-  out += "container version " + std::to_string(version) + ": " + std::to_string(typeCount) + " types, " +
-         std::to_string(procCount) + " procedures, " + std::to_string(varCount) + " variables, main procedure " +
+  out += std::string("container version ") + std::to_string(version) + std::string(": ") + std::to_string(typeCount) + " types, " +
+         std::to_string(procCount) + std::string(" procedures, ") + std::to_string(varCount) + " variables, main procedure " +
          (mainProc == 0xFFFFFFFFu ? std::string("none") : std::to_string(mainProc)) + "\n";
-  auto stop = [&](const std::string& why) { return out + "stopped at offset " + std::to_string(r.Pos()) + ": " + why + "\n"; };
+  auto stop = [&](const std::string& why) { return out + std::string("stopped at offset ") + std::to_string(r.Pos()) + std::string(": ") + why + "\n"; };
 
   std::vector<TQvConstTypeInfo> types;
   out += "types:\n";
@@ -202,7 +208,7 @@ std::string QvDisassembleContainer(const std::string& Container) {
     if (!r.ReadU8(b)) return stop("type entry cut short");
     uint8_t code = b & 0x7F;
     TQvConstTypeInfo info{code, 0};
-    std::string line = "  " + std::to_string(i) + "  " + TypeCodeName(code);
+    std::string line = std::string("  ") + std::to_string(i) + std::string("  ") + TypeCodeName(code);
     uint32_t n, t;
     int32_t low;
     std::string s;
@@ -218,24 +224,24 @@ std::string QvDisassembleContainer(const std::string& Container) {
         break;
       case tcArray:
         if (!r.ReadU32(t)) return stop("array cut short");
-        line += " of " + std::to_string(t);
+        line += std::string(" of ") + std::to_string(t);
         break;
       case tcStaticArray:
         if (!r.ReadU32(t) || !r.ReadU32(n) || !r.ReadI32(low)) return stop("static array cut short");
-        line += " [" + std::to_string(low) + ", " + std::to_string(n) + " elements] of " + std::to_string(t);
+        line += std::string(" [") + std::to_string(low) + std::string(", ") + std::to_string(n) + std::string(" elements] of ") + std::to_string(t);
         break;
       case tcSet:
         if (!r.ReadU32(n)) return stop("set cut short");
         info.SetByteSize = n / 8 + (n % 8 ? 1 : 0);
-        line += " of " + std::to_string(n) + " bits";
+        line += std::string(" of ") + std::to_string(n) + " bits";
         break;
       case tcProcPtr:
         if (!r.ReadLongString(s)) return stop("procedure type cut short");
-        line += " " + Quoted(s);
+        line += std::string(" ") + Quoted(s);
         break;
       case tcClass:
         if (!r.ReadLongString(s)) return stop("class type cut short");
-        line += " " + s;
+        line += std::string(" ") + s;
         break;
       case tcInterface:
         if (!r.ReadBytes(16, s)) return stop("interface type cut short");
@@ -248,7 +254,7 @@ std::string QvDisassembleContainer(const std::string& Container) {
     }
     if (b & 0x80) {
       if (!r.ReadLongString(s)) return stop("type name cut short");
-      line += " \"" + s + "\"";
+      line += std::string(" \"") + s + "\"";
     }
     types.push_back(info);
     if (version >= 21 && !ReadAttributes(r, types, line)) return stop("attribute block of a type cut short");
@@ -264,21 +270,21 @@ std::string QvDisassembleContainer(const std::string& Container) {
   for (uint32_t i = 0; i < procCount; ++i) {
     uint8_t flags;
     if (!r.ReadU8(flags)) return stop("procedure entry cut short");
-    std::string line = "  " + std::to_string(i) + "  ";
+    std::string line = std::string("  ") + std::to_string(i) + "  ";
     if (flags & 1) {
       std::string name, decl;
       if (!r.ReadShortString(name)) return stop("host procedure cut short");
       if ((flags & 2) && !r.ReadLongString(decl)) return stop("host procedure cut short");
-      line += "host " + (name.empty() ? std::string("(by declaration)") : name);
-      if (flags & 2) line += " declaration " + Quoted(decl);
+      line += std::string("host ") + (name.empty() ? std::string("(by declaration)") : name);
+      if (flags & 2) line += std::string(" declaration ") + Quoted(decl);
     } else {
       uint32_t offset, length;
       std::string name, decl;
       if (!r.ReadU32(offset) || !r.ReadU32(length)) return stop("script procedure cut short");
       if ((flags & 2) && (!r.ReadLongString(name) || !r.ReadLongString(decl))) return stop("script procedure cut short");
-      line += "script " + (name.empty() ? std::string("(no name)") : name) + " at " + std::to_string(offset) + ", " +
+      line += std::string("script ") + (name.empty() ? std::string("(no name)") : name) + std::string(" at ") + std::to_string(offset) + ", " +
               std::to_string(length) + " bytes";
-      if (flags & 2) line += ", declaration " + Quoted(decl);
+      if (flags & 2) line += std::string(", declaration ") + Quoted(decl);
       internals.push_back({i, offset, length, name});
     }
     if ((flags & 4) && !ReadAttributes(r, types, line)) return stop("attribute block of a procedure cut short");
@@ -290,18 +296,18 @@ std::string QvDisassembleContainer(const std::string& Container) {
     uint32_t t;
     uint8_t flags;
     if (!r.ReadU32(t) || !r.ReadU8(flags)) return stop("variable entry cut short");
-    std::string line = "  G" + std::to_string(i) + "  type " + std::to_string(t);
-    if (t < types.size()) line += " " + TypeCodeName(types[t].BaseCode);
+    std::string line = std::string("  G") + std::to_string(i) + std::string("  type ") + std::to_string(t);
+    if (t < types.size()) line += std::string(" ") + TypeCodeName(types[t].BaseCode);
     if (flags & 1) {
       std::string name;
       if (!r.ReadLongString(name)) return stop("variable name cut short");
-      line += " \"" + name + "\"";
+      line += std::string(" \"") + name + "\"";
     }
     out += line + "\n";
   }
 
   for (const Internal& p : internals) {
-    out += "code of " + std::to_string(p.No) + " " + p.Name + ":\n";
+    out += std::string("code of ") + std::to_string(p.No) + std::string(" ") + p.Name + ":\n";
     if (p.Offset >= Container.size() || p.Length > Container.size() - p.Offset) {
       out += "  code block outside the container\n";
       continue;
@@ -311,7 +317,7 @@ std::string QvDisassembleContainer(const std::string& Container) {
     size_t start = 0;
     while (start < listing.size()) {
       size_t nl = listing.find('\n', start);
-      out += "  " + listing.substr(start, nl - start) + "\n";
+      out.append("  ").append(listing, start, nl - start).append("\n");
       start = nl + 1;
     }
   }

@@ -31,7 +31,9 @@ class TQvInterpreter {
   void Run();
 
  private:
-  // A decoded operand: the value's bytes and type; Temp is the FTempStack index of an inline constant, or -1.
+  // A decoded operand: the value's bytes and type; Temp is the FTempStack index of an inline constant,
+  // ScratchTemp for a fixed-size constant held in the interpreter's scratch slots, or -1.
+  static constexpr int32_t ScratchTemp = -2;
   struct TOperand {
     uint8_t* Value = nullptr;
     TQvTypeRec* Type = nullptr;
@@ -100,6 +102,10 @@ class TQvInterpreter {
 
   TQvExec& E;
   TQvExecState FOnEntry;
+  // Fixed-size inline constants (numbers, characters, sets, procedure numbers) need no release, so they
+  // are decoded into these slots instead of onto FTempStack; an instruction has at most three operands.
+  alignas(16) uint8_t FScratch[4][32];
+  uint32_t FScratchNext = 0;
 };
 
 void TQvExec::RunLoop(TQvExecState StateOnEntry) {
@@ -177,13 +183,49 @@ bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
   if (typeNo >= E.FTypeTable.size()) return Raise(erInvalidType);
   TQvTypeRec* t = E.FTypeTable[typeNo].get();
   if (!QvInlineConstAllowed(t->FBaseCode)) return Raise(erInvalidType);
+  const uint8_t* src = E.FCode + E.FCodePos;
+  uint32_t left = E.FCodeSize - E.FCodePos;
+  const uint8_t base = t->FBaseCode;
+  if (base != tcAnsiString && base != tcPChar && base != tcWideString && base != tcUnicodeString) {
+    uint8_t* v = FScratch[FScratchNext++ & 3];
+    uint32_t used;
+    switch (base) {
+      case tcProcPtr: {
+        if (left < 4) return Raise(ErOutOfRange);
+        TQvProcPtrValue p{QvGetU32(src), nullptr, nullptr};
+        QvStore(v, p);
+        used = 4;
+        break;
+      }
+      case tcSet:
+        used = static_cast<TQvTypeRec_Set*>(t)->FByteCount;
+        if (left < used) return Raise(ErOutOfRange);
+        std::memcpy(v, src, used);
+        break;
+      case tcExtended:
+        used = 10;
+        if (left < used) return Raise(ErOutOfRange);
+        StoreExtendedBytes(v, QvGetExtended(src));
+        break;
+      default: {
+        TQvConstTypeInfo info{base, 0};
+        used = uint32_t(QvInlineConstFixedSize(info));
+        if (left < used) return Raise(ErOutOfRange);
+        std::memcpy(v, src, used);
+        break;
+      }
+    }
+    E.FCodePos += used;
+    o.Value = v;
+    o.Type = t;
+    o.Temp = ScratchTemp;
+    return true;
+  }
   TQvStack& temps = *E.FTempStack;
   uint8_t* entry = temps.PushBlock(size_t(TQvStack::TypeSlotSize) + t->FValueSize);
   if (!entry) return StackLimit();
   QvStore<TQvTypeRec*>(entry, nullptr);  // no type until the value is complete: nothing to finalise
   uint8_t* v = entry + TQvStack::TypeSlotSize;
-  const uint8_t* src = E.FCode + E.FCodePos;
-  uint32_t left = E.FCodeSize - E.FCodePos;
   auto missing = [&]() {
     temps.PopValue();
     return Raise(ErOutOfRange);
@@ -212,29 +254,9 @@ bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
       }
       break;
     }
-    case tcProcPtr: {
-      if (left < 4) return missing();
-      TQvProcPtrValue p{QvGetU32(src), nullptr, nullptr};
-      QvStore(v, p);
-      used = 4;
-      break;
-    }
-    case tcSet: {
-      used = static_cast<TQvTypeRec_Set*>(t)->FByteCount;
-      if (left < used) return missing();
-      std::memcpy(v, src, used);
-      break;
-    }
-    default: {
-      TQvConstTypeInfo info{t->FBaseCode, 0};
-      used = uint32_t(QvInlineConstFixedSize(info));
-      if (left < used) return missing();
-      if (t->FBaseCode == tcExtended)
-        StoreExtendedBytes(v, QvGetExtended(src));
-      else
-        std::memcpy(v, src, used);
-      break;
-    }
+    default:
+      temps.PopValue();
+      return Raise(erInvalidType);
   }
   QvStore<TQvTypeRec*>(entry, t);
   E.FCodePos += used;
@@ -331,7 +353,7 @@ bool TQvInterpreter::Decode(TOperand& o, bool follow) {
 
 bool TQvInterpreter::DecodeDest(TOperand& o, bool follow) {
   if (!Decode(o, follow)) return false;
-  if (o.Temp >= 0 || o.Type->FBaseCode == 0) {
+  if (o.Temp != -1 || o.Type->FBaseCode == 0) {
     Release(o);
     return Raise(erInvalidOpcodeParameter);
   }
@@ -339,7 +361,7 @@ bool TQvInterpreter::DecodeDest(TOperand& o, bool follow) {
 }
 
 void TQvInterpreter::Release(TOperand& o) {
-  if (o.Temp < 0) return;
+  if (o.Temp < 0) return;  // not a temporary, or a scratch slot
   TQvStack& temps = *E.FTempStack;
   // Temporaries go last in, first out; an operation may not have left more behind.
   while (temps.Count() > uint32_t(o.Temp) + 1) temps.PopValue();
@@ -411,7 +433,7 @@ bool TQvInterpreter::Do_opPush() {
   // Addresses across a push: a source inside the old block moved with it.
   uintptr_t a = reinterpret_cast<uintptr_t>(src.Value);
   uintptr_t newBase = reinterpret_cast<uintptr_t>(stack.FBlock);
-  if (src.Temp < 0 && newBase != oldBase && a >= oldBase && a < oldBase + oldUsed)
+  if (src.Temp == -1 && newBase != oldBase && a >= oldBase && a < oldBase + oldUsed)
     src.Value = reinterpret_cast<uint8_t*>(a - oldBase + newBase);
   bool ok = AssignValue(&E, entry + TQvStack::TypeSlotSize, src.Type, src.Value, src.Type);
   Release(src);
@@ -421,7 +443,7 @@ bool TQvInterpreter::Do_opPush() {
 bool TQvInterpreter::Do_opPushRef() {
   TOperand var;
   if (!Decode(var, false)) return false;
-  if (var.Temp >= 0 || var.Type->FBaseCode == 0) {
+  if (var.Temp != -1 || var.Type->FBaseCode == 0) {
     Release(var);
     return Raise(erInvalidOpcodeParameter);
   }
@@ -495,7 +517,7 @@ bool TQvInterpreter::Do_opSetRef() {
   if (!DecodeDest(dest, false)) return false;
   if (dest.Type->FBaseCode != tcPointer) return Raise(erInvalidOpcodeParameter);
   if (!Decode(target, false)) return false;
-  if (target.Temp >= 0 || target.Type->FBaseCode == 0) {
+  if (target.Temp != -1 || target.Type->FBaseCode == 0) {
     Release(target);
     return Raise(erInvalidOpcodeParameter);
   }

@@ -296,7 +296,7 @@ bool TQvLoader::ReadAttributeValue(TQvStack& values, TQvTypeRec* type) {
       if (!R.ReadU32(n) || uint64_t(n) * 2 > R.Remaining()) return fail(ErOutOfRange);
       std::u16string w(n, u'\0');
       for (uint32_t k = 0; k < n; ++k) {
-        uint16_t c;
+        uint16_t c = 0;
         R.ReadU16(c);
         w[k] = char16_t(c);
       }
