@@ -93,6 +93,7 @@ bool TQvCompilerImpl::CompileBlock(TQvBlockInfo* Block) {
   const bool OneStatement = Kind == bkStatement || Kind == bkThen;
   for (;;) {
     bool Ok = true;
+    const size_t Height = Block->Proc->LocalVars.size();
     switch (Tok()) {
       case tokEndOfText: return Error(ekUnexpectedEof);
       case tokIdentifier: {
@@ -150,6 +151,9 @@ bool TQvCompilerImpl::CompileBlock(TQvBlockInfo* Block) {
       default: return Error(ekIdentifierExpected);
     }
     if (!Ok) return false;
+    // Every statement frees the temporaries it made; code that does not is refused rather than
+    // emitted with a value stack that grows.
+    if (Block->Proc->LocalVars.size() != Height) return Error(ekInternalError, "00021");
     if (OneStatement) break;
   }
 Ended:
