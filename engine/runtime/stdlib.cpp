@@ -390,6 +390,12 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
           set = QvLoad<void*>(p1.Data) != nullptr;
           break;
         case tcWideString: set = OleStrLen(WideRefAt(p1.Data)) != 0; break;
+        case tcProcPtr: {  // a script procedure, or a host method
+          const TQvProcPtrValue v = QvLoad<TQvProcPtrValue>(p1.Data);
+          set = v.FProcNo != 0 || v.FCode != nullptr;
+          break;
+        }
+        case tcPointer: set = QvLoad<TQvPointerValue>(p1.Data).FAddress != nullptr; break;
         default: return false;
       }
       return StoreInt(r, set ? 1 : 0);

@@ -199,12 +199,13 @@ begin
 end;
 begin
   c := TCounter.Create;
+  if not Assigned(e) then print('unassigned');
   print(IntToStr(c.Fire(1)));
   c.Add(100);
   c.OnChange := @Doubler;
   print(IntToStr(c.Fire(21)));
   e := c.OnChange;
-  print(IntToStr(e(4)));
+  if Assigned(e) then print(IntToStr(e(4)));
   c.OnChange := @Failing;
   try
     c.Fire(3);
@@ -216,7 +217,7 @@ begin
   c.Free;
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
-  EXPECT_EQ(h.Lines, (Lines{"-1", "142", "108", "caught boom", "after"}));
+  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "caught boom", "after"}));
 }
 
 TEST(HostBinding, ClassCasts) {
