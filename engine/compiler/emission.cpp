@@ -563,6 +563,7 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
     if (!PrepareOperand(Block, *R, nullptr)) return false;
   }
   bool Ok = true;
+  bool CopyBack = false;  // an open-array argument by reference is written back after the call
   bool ProcValuePrepared = false;
   TQvValueProcVal* PV = Call->Kind == TQvValueKind::ProcVal ? static_cast<TQvValueProcVal*>(Call) : nullptr;
   if (PV) {
@@ -589,14 +590,22 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
       Ok = EmitAssign(Block, A->Value, A->TempVar);
       continue;
     }
-    if (A->ExpectedType && ResolveTypeLink(AT) != ResolveTypeLink(A->ExpectedType)) {
+    TQvType* ET = ResolveTypeLink(A->ExpectedType);
+    const bool OpenArray = ET && ET->Name.compare(0, 10, "!OPENARRAY") == 0;
+    // An open-array parameter takes any array whose elements fit; every other reference parameter
+    // takes exactly its own type.
+    const bool Fits = !ET || (OpenArray ? (BaseOf(AT) == tcArray || BaseOf(AT) == tcStaticArray) &&
+                                              CompatibleTypes(ET, ResolveTypeLink(AT), false)
+                                        : ResolveTypeLink(AT) == ET);
+    if (!Fits) {
       Ok = ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
       break;
     }
-    TQvType* ET = ResolveTypeLink(A->ExpectedType);
-    if (ET && ET->Name.compare(0, 10, "!OPENARRAY") == 0) {
+    if (OpenArray) {
       // An open array passed by reference: the parameter's pointer owns a converted copy of the
-      // argument (the copy lives as long as the pointer, one value-stack slot per parameter).
+      // argument (the copy lives as long as the pointer, one value-stack slot per parameter), and the
+      // copy is assigned back to the argument after the call.
+      CopyBack = true;
       A->TempVar = MakePointerTemp(Block, ET);
       auto Copy = MakeTemp(Block, ET);
       if (!A->TempVar || !Copy) {
@@ -652,7 +661,21 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
     if (Ok && R) EmitByte(Block, opPop);  // the reference to the result slot
   }
   // Clean-up: argument temporaries, first argument first (the first one is on top).
-  for (auto& A : Args) A->TempVar.reset();
+  for (auto& A : Args) {
+    if (Ok && CopyBack && A->Mode != modeValue && A->TempVar && A->Value) {
+      TQvType* ET = ResolveTypeLink(A->ExpectedType);
+      if (ET && ET->Name.compare(0, 10, "!OPENARRAY") == 0) {
+        Ok = PrepareOperand(Block, A->Value, nullptr);
+        if (Ok) {
+          EmitByte(Block, opAssign);
+          Ok = WriteOperand(Block, A->Value.get(), false) && WriteOperand(Block, A->TempVar.get(), false);
+          ReleaseOperand(Block, A->Value);
+          if (!Ok) Error(ekTypeMismatch);
+        }
+      }
+    }
+    A->TempVar.reset();
+  }
   if (ProcValuePrepared) ReleaseOperand(Block, PV->ProcValue);
   if (R) ReleaseOperand(Block, *R);
   if (Ok && ResultTemp && Dest) Ok = EmitAssign(Block, ResultTemp, *Dest);

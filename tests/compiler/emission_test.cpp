@@ -185,3 +185,18 @@ TEST(Emission, PositionRecordHooks) {
   EXPECT_EQ(R[1].Row, 14u);
   EXPECT_EQ(R[1].Col, 1u);
 }
+
+TEST(Emission, VarOpenArrayArgumentOwnsACopy) {
+  // One value-stack slot per parameter: the parameter's pointer owns a converted copy of the argument,
+  // which is assigned back after the call.
+  auto P = CompileCapture("var a: array of Integer;\nbegin Fill(a); end.", [](TQvPascalCompiler& C) {
+    C.OnUses = [](TQvPascalCompiler& S, const std::string& Unit) {
+      if (Unit == "SYSTEM") S.AddHostFunction("procedure Fill(var A: array of Integer);");
+      return true;
+    };
+  });
+  ASSERT_TRUE(P.Ok) << P.Messages;
+  EXPECT_EQ(Joined(Listing(P, P.Code["!MAIN"])),
+            "pushnew ___POINTER\npushnew !OPENARRAYOFS32\nassign L2, G0\nsetrefcopy L1, L2\npop\ncall #1\n"
+            "assign G0, L1\npop\nreturn\n");
+}

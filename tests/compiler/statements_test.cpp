@@ -51,6 +51,7 @@ TEST(Statements, Messages) {
       {"var x: Integer;\nbegin x := 1; finally end.", "[Error] (2:15): 'END' expected"},
       {"var x: Integer;\nbegin try x := 1 finally x := 2 except x := 3 finally end; end.", "[Error] (2:47): 'END' expected"},
       {"var x: Integer;\nbegin ) end.", "[Error] (2:7): Identifier expected"},
+      {"type T = record a: Integer; end;\nfunction F: T; begin end;\nbegin F.a; end.", "[Error] (3:10): Internal error (20)"},
   };
   for (auto& C : Cases) {
     SCOPED_TRACE(C.Source);
