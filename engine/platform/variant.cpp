@@ -15,21 +15,23 @@ const TQvGUID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 const TQvGUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const TQvGUID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
+namespace {
+constexpr size_t MaxStringChars = 0x3FFFFFF0u;  // keeps every byte count well inside 31 bits
+}
+
 void QvThrowTypeMismatch() { throw EQvPlatformError("Type Mismatch"); }
 void QvThrowOutOfMemory() { throw EQvPlatformError("Out of memory"); }
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8 <-> UTF-16
 
-std::u16string Utf8ToUtf16(const char* data, size_t length) {
-  std::u16string out;
-  out.reserve(length);
+size_t Utf8ToUtf16Into(const char* data, size_t length, char16_t* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
-  size_t i = 0;
+  size_t i = 0, o = 0;
   while (i < length) {
     unsigned c = s[i];
     if (c < 0x80) {
-      out.push_back(char16_t(c));
+      out[o++] = char16_t(c);
       ++i;
       continue;
     }
@@ -41,7 +43,7 @@ std::u16string Utf8ToUtf16(const char* data, size_t length) {
     } else if ((c & 0xF8) == 0xF0) {
       need = 3, cp = c & 0x07, minCp = 0x10000;
     } else {
-      out.push_back(0xFFFD);
+      out[o++] = 0xFFFD;
       ++i;
       continue;
     }
@@ -55,58 +57,83 @@ std::u16string Utf8ToUtf16(const char* data, size_t length) {
       cp = (cp << 6) | (s[i + j] & 0x3F);
     }
     if (!ok || cp < minCp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
+      out[o++] = 0xFFFD;
       i += (j > 1 ? j : 1);  // skip the lead byte and the continuation bytes that were valid
       continue;
     }
-    if (cp >= 0x10000) {
+    if (cp >= 0x10000) {  // four bytes give two units: never more units than bytes
       cp -= 0x10000;
-      out.push_back(char16_t(0xD800 + (cp >> 10)));
-      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+      out[o++] = char16_t(0xD800 + (cp >> 10));
+      out[o++] = char16_t(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(char16_t(cp));
+      out[o++] = char16_t(cp);
     }
     i += need + 1;
   }
-  return out;
+  return o;
 }
 
-std::string Utf16ToUtf8(const char16_t* data, size_t length) {
-  std::string out;
-  out.reserve(length);
+size_t Utf16ToUtf8Into(const char16_t* data, size_t length, char* out) {
+  size_t o = 0;
   for (size_t i = 0; i < length; ++i) {
     uint32_t cp = data[i];
+    if (cp < 0x80) {
+      out[o++] = char(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && data[i + 1] >= 0xDC00 && data[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (data[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
+    if (cp < 0x800) {
+      out[o++] = char(0xC0 | (cp >> 6));
+      out[o++] = char(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
+      out[o++] = char(0xE0 | (cp >> 12));
+      out[o++] = char(0x80 | ((cp >> 6) & 0x3F));
+      out[o++] = char(0x80 | (cp & 0x3F));
     } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
+      out[o++] = char(0xF0 | (cp >> 18));
+      out[o++] = char(0x80 | ((cp >> 12) & 0x3F));
+      out[o++] = char(0x80 | ((cp >> 6) & 0x3F));
+      out[o++] = char(0x80 | (cp & 0x3F));
     }
   }
+  return o;
+}
+
+std::u16string Utf8ToUtf16(const char* data, size_t length) {
+  std::u16string out(length, u'\0');
+  out.resize(Utf8ToUtf16Into(data, length, out.data()));
   return out;
+}
+
+std::string Utf16ToUtf8(const char16_t* data, size_t length) {
+  std::string out(length * 3, '\0');
+  out.resize(Utf16ToUtf8Into(data, length, out.data()));
+  return out;
+}
+
+TQvUnicodeString AnsiToUnicode(const char* data, size_t length) {
+  if (!length) return TQvUnicodeString();
+  TQvUnicodeString r = TQvUnicodeString::Adopt(TQvUStrBlock::Alloc(length));
+  r.SetLength(Utf8ToUtf16Into(data, length, r.Ref()));
+  return r;
+}
+
+TQvAnsiString UnicodeToAnsi(const char16_t* data, size_t length) {
+  if (!length) return TQvAnsiString();
+  if (length > MaxStringChars / 3) QvThrowOutOfMemory();
+  TQvAnsiString r = TQvAnsiString::Adopt(TQvAnsiStrBlock::Alloc(length * 3));
+  r.SetLength(Utf16ToUtf8Into(data, length, r.Ref()));
+  return r;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Counted strings
 
-namespace {
-constexpr size_t MaxStringChars = 0x3FFFFFF0u;  // keeps every byte count well inside 31 bits
-}
 
 template <class C>
 void TQvStrBlock<C>::Release(const C* ref) {

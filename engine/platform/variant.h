@@ -48,6 +48,9 @@ std::u16string Utf8ToUtf16(const char* data, size_t length);
 std::string Utf16ToUtf8(const char16_t* data, size_t length);
 inline std::u16string Utf8ToUtf16(std::string_view s) { return Utf8ToUtf16(s.data(), s.size()); }
 inline std::string Utf16ToUtf8(std::u16string_view s) { return Utf16ToUtf8(s.data(), s.size()); }
+// Into a buffer with room for length units (UTF-16) or 3 x length bytes (UTF-8); returns the count written.
+size_t Utf8ToUtf16Into(const char* data, size_t length, char16_t* out);
+size_t Utf16ToUtf8Into(const char16_t* data, size_t length, char* out);
 
 // ---------------------------------------------------------------------------------------------
 // Reference-counted strings (8-bit: C = char; UTF-16: C = char16_t)
@@ -151,6 +154,12 @@ class TQvCountedString {
 
 using TQvAnsiString = TQvCountedString<char>;         // AnsiString
 using TQvUnicodeString = TQvCountedString<char16_t>;  // UnicodeString / String
+
+// Counted strings converted straight from text of the other width (no intermediate copy).
+TQvUnicodeString AnsiToUnicode(const char* data, size_t length);
+TQvAnsiString UnicodeToAnsi(const char16_t* data, size_t length);
+inline TQvUnicodeString AnsiToUnicode(std::string_view s) { return AnsiToUnicode(s.data(), s.size()); }
+inline TQvAnsiString UnicodeToAnsi(std::u16string_view s) { return UnicodeToAnsi(s.data(), s.size()); }
 
 // ---------------------------------------------------------------------------------------------
 // OLE strings (also the WideString value): the address of zero-terminated UTF-16 text with a 32-bit

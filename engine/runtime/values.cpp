@@ -787,7 +787,7 @@ TQvAnsiString ValueAsAnsiString(const void* value, const TQvTypeRec* type) {
     case tcU8: case tcChar: return TQvAnsiString(static_cast<const char*>(value), 1);
     case tcWideChar: {
       char16_t c = QvLoad<char16_t>(value);
-      return TQvAnsiString(Utf16ToUtf8(&c, 1));
+      return UnicodeToAnsi(&c, 1);
     }
     case tcAnsiString: return TQvAnsiString::Share(AnsiRefAt(value));
     case tcPChar: {
@@ -796,11 +796,11 @@ TQvAnsiString ValueAsAnsiString(const void* value, const TQvTypeRec* type) {
     }
     case tcWideString: {
       char16_t* w = WideRefAt(value);
-      return w ? TQvAnsiString(Utf16ToUtf8(w, OleStrLen(w))) : TQvAnsiString();
+      return UnicodeToAnsi(w, OleStrLen(w));
     }
     case tcUnicodeString: {
       char16_t* u = WideRefAt(value);
-      return u ? TQvAnsiString(Utf16ToUtf8(u, TQvUStrBlock::Length(u))) : TQvAnsiString();
+      return UnicodeToAnsi(u, TQvUStrBlock::Length(u));
     }
     case tcVariant: return VarToAnsi(VariantAt(value));
     default: QvThrowTypeMismatch();
@@ -849,6 +849,10 @@ TQvUnicodeString ValueAsUnicodeString(const void* value, const TQvTypeRec* type)
   Follow(value, type);
   if (type->FBaseCode == tcVariant) return VarToUnicode(VariantAt(value));
   if (type->FBaseCode == tcUnicodeString) return TQvUnicodeString::Share(WideRefAt(value));
+  if (type->FBaseCode == tcAnsiString) {
+    char* s = AnsiRefAt(value);
+    return AnsiToUnicode(s, TQvAnsiStrBlock::Length(s));
+  }
   return TQvUnicodeString(WideTextOfValue(value, type));
 }
 
@@ -1004,7 +1008,7 @@ void StoreAnsiString(void* value, const TQvTypeRec* type, bool& ok, const TQvAns
     switch (type->FBaseCode) {
       case tcAnsiString: AssignAnsiAt(value, s); return;
       case tcWideString: AssignWideAt(value, Utf8ToUtf16(s.View())); return;
-      case tcUnicodeString: AssignUnicodeAt(value, TQvUnicodeString(Utf8ToUtf16(s.View()))); return;
+      case tcUnicodeString: AssignUnicodeAt(value, AnsiToUnicode(s.View())); return;
       case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromAnsi(v, s); }); return;
       default: ok = false;
     }
@@ -1018,7 +1022,7 @@ void StoreWideString(void* value, const TQvTypeRec* type, bool& ok, const TQvWid
   if (!ok) return;
   try {
     switch (type->FBaseCode) {
-      case tcAnsiString: AssignAnsiAt(value, TQvAnsiString(Utf16ToUtf8(w.View()))); return;
+      case tcAnsiString: AssignAnsiAt(value, UnicodeToAnsi(w.View())); return;
       case tcWideString: AssignWideAt(value, w.View()); return;
       case tcUnicodeString: AssignUnicodeAt(value, TQvUnicodeString(w.View())); return;
       case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromOle(v, w.Data(), w.Length()); }); return;
@@ -1034,7 +1038,7 @@ void StoreUnicodeString(void* value, const TQvTypeRec* type, bool& ok, const TQv
   if (!ok) return;
   try {
     switch (type->FBaseCode) {
-      case tcAnsiString: AssignAnsiAt(value, TQvAnsiString(Utf16ToUtf8(u.View()))); return;
+      case tcAnsiString: AssignAnsiAt(value, UnicodeToAnsi(u.View())); return;
       case tcWideString: AssignWideAt(value, u.View()); return;
       case tcUnicodeString: AssignUnicodeAt(value, u); return;
       case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromUnicode(v, u); }); return;
