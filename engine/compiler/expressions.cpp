@@ -253,7 +253,9 @@ TQvType* TQvCompilerImpl::BinaryResultType(TQvBlockInfo* Block, TQvValue* Left, 
       return R == tcType ? FBooleanType : nullptr;
     case boIn:
       if (IsVariantArray(RT)) return FBooleanType;
-      if (R == tcSet && ResolveTypeLink(static_cast<TQvSetType*>(RT)->ElementType) == LT) return FBooleanType;
+      if (auto* set = R == tcSet ? dynamic_cast<TQvSetType*>(RT) : nullptr;
+          set && ResolveTypeLink(set->ElementType) == LT)
+        return FBooleanType;
       return nullptr;
     default: return nullptr;
   }
@@ -765,7 +767,8 @@ bool TQvCompilerImpl::ReadConstructorRange(TQvBlockInfo* Block, std::unique_ptr<
   Next();
   TQvValuePtr high = ReadExpression(Block);
   if (!high) return false;
-  if (Low->Kind != TQvValueKind::Data || high->Kind != TQvValueKind::Data)
+  if (Low->Kind != TQvValueKind::Data || high->Kind != TQvValueKind::Data ||
+      !static_cast<TQvValueData*>(Low.get())->Data || !static_cast<TQvValueData*>(high.get())->Data)
     return ErrorAt(ekCloseBlockExpected, std::string(), dotsPos, dotsRow, dotsCol);
   const TQvConstValue& lo = *static_cast<TQvValueData*>(Low.get())->Data;
   const TQvConstValue& hi = *static_cast<TQvValueData*>(high.get())->Data;

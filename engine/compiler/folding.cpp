@@ -225,7 +225,8 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
 
   if (Op == boIn) {
     TQvType* rt = ResolveTypeLink(R.ValueType);
-    if (rc != tcSet || ResolveTypeLink(static_cast<TQvSetType*>(rt)->ElementType) != ResolveTypeLink(L.ValueType)) {
+    auto* set = rc == tcSet ? dynamic_cast<TQvSetType*>(rt) : nullptr;
+    if (!set || ResolveTypeLink(set->ElementType) != ResolveTypeLink(L.ValueType)) {
       fault = TFoldFault::Mismatch;
     } else {
       const int64_t v = ConstOrdinalValue(L);
