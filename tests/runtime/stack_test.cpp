@@ -1,0 +1,148 @@
+// TQvStack: entry layout, page growth and shrink, relocation of references, typed access.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "runtime/stack.h"
+#include "runtime/values.h"
+
+namespace {
+
+size_t Entry(size_t valueSize) {
+  size_t n = TQvStack::TypeSlotSize + valueSize;
+  return (n + TQvStack::EntryAlign - 1) / TQvStack::EntryAlign * TQvStack::EntryAlign;
+}
+
+struct Types {
+  Types() {
+    for (TQvTypeRec* t : {&U8, &S32, &Ext, &Ptr, &Str}) t->ComputeValueSize();
+  }
+  TQvTypeRec U8{nullptr, tcU8}, S32{nullptr, tcS32}, Ext{nullptr, tcExtended}, Ptr{nullptr, tcPointer},
+      Str{nullptr, tcAnsiString};
+};
+
+// A raw entry without a type (nothing to release when it is popped).
+void PushRaw(TQvStack& s, size_t bytes) {
+  uint8_t* e = s.PushBlock(bytes);
+  ASSERT_NE(e, nullptr);
+  QvStore<TQvTypeRec*>(e, nullptr);
+}
+
+TEST(Stack, EntriesTakeTheTypeSlotAndTheValueRoundedUp) {
+  Types t;
+  TQvStack s;
+  EXPECT_EQ(s.FBlockSize, 4096u);
+  s.PushValue(&t.U8);
+  EXPECT_EQ(s.FBlockUsed, Entry(1));
+  s.PushValue(&t.Ext);
+  EXPECT_EQ(s.FBlockUsed, Entry(1) + Entry(10));
+  EXPECT_EQ(s.EntryAt(1) - s.EntryAt(0), ptrdiff_t(Entry(1)));
+  EXPECT_EQ(s.EntryAt(2), nullptr);
+  EXPECT_EQ(TQvStack::EntryType(s.EntryAt(1)), &t.Ext);
+}
+
+TEST(Stack, GrowingKeepsContentsIndexesAndReferencesIntoTheStack) {
+  Types t;
+  TQvStack s;
+  s.PushValue(&t.S32);
+  s.StoreEntryInt32(0, 77);
+  uint8_t* ref = s.PushValue(&t.Ptr);
+  QvStore(TQvStack::EntryValue(ref), TQvPointerValue{s.ValueAt(0), &t.S32, 0});
+  while (s.FBlockUsed + Entry(4) <= 4096) s.PushValue(&t.S32);
+  s.PushValue(&t.S32);
+  EXPECT_GT(s.FBlockUsed, 4096u);
+  EXPECT_EQ(s.FBlockSize, 8192u);
+  EXPECT_EQ(s.EntryAsInt32(0), 77);
+  TQvPointerValue p = QvLoad<TQvPointerValue>(s.ValueAt(1));
+  EXPECT_EQ(p.FAddress, s.ValueAt(0));  // still the first entry, wherever the block went
+  EXPECT_EQ(ValueAsInt32(s.ValueAt(1), &t.Ptr), 77);
+}
+
+TEST(Stack, ShrinksOnlyWhenThreePagesAreFree) {
+  {
+    TQvStack s;
+    PushRaw(s, 4000);
+    PushRaw(s, 96);
+    ASSERT_TRUE(s.ResizeBlock(16384));
+    s.PopValue();  // used drops below 4096: 12288 or more free
+    EXPECT_EQ(s.FBlockSize, 4096u);
+  }
+  {
+    TQvStack s;
+    PushRaw(s, 4096);
+    PushRaw(s, 8);
+    ASSERT_TRUE(s.ResizeBlock(16384));
+    s.PopValue();  // 12288 free exactly
+    EXPECT_EQ(s.FBlockSize, 8192u);
+  }
+  {
+    TQvStack s;
+    PushRaw(s, 4096 + TQvStack::EntryAlign);
+    PushRaw(s, 8);
+    ASSERT_TRUE(s.ResizeBlock(16384));
+    s.PopValue();  // less than 12288 free
+    EXPECT_EQ(s.FBlockSize, 16384u);
+  }
+}
+
+TEST(Stack, ClearAllFreesTheBlockAndTheNextPushAllocatesAPage) {
+  Types t;
+  TQvStack s;
+  s.PushValue(&t.Str);
+  s.StoreEntryAnsiString(0, "text");
+  s.ClearAll();
+  EXPECT_EQ(s.FBlock, nullptr);
+  EXPECT_EQ(s.FBlockSize, 0u);
+  EXPECT_EQ(s.Count(), 0u);
+  s.PushValue(&t.S32);
+  EXPECT_EQ(s.FBlockSize, 4096u);
+  EXPECT_THROW(s.ResizeBlock(0), std::length_error);
+}
+
+TEST(Stack, TypedAccessCountsNegativeIndexesFromTheTop) {
+  Types t;
+  TQvStack s;
+  s.PushValue(&t.S32);
+  s.PushValue(&t.S32);
+  s.StoreEntryInt32(-1, 5);
+  EXPECT_EQ(s.EntryAsInt32(1), 5);
+  EXPECT_EQ(s.EntryAsInt32(-1), 5);
+  EXPECT_EQ(s.EntryAsInt32(-2), 0);
+  s.PushValue(&t.U8);
+  try {
+    s.StoreEntryUnicodeString(-1, u"x");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Type Mismatch");
+  }
+}
+
+TEST(Stack, AByteLimitRefusesPushesWithoutChangingTheStack) {
+  Types t;
+  TQvStack s;
+  s.SetMaxBytes(64);
+  while (s.PushValue(&t.S32)) {
+  }
+  EXPECT_TRUE(s.LimitReached());
+  EXPECT_LE(s.FBlockUsed, 64u);
+  uint32_t n = s.Count();
+  EXPECT_EQ(n, uint32_t(64 / Entry(4)));
+  s.PopValue();
+  EXPECT_NE(s.PushValue(&t.S32), nullptr);
+  EXPECT_FALSE(s.LimitReached());
+}
+
+TEST(Stack, APopClearsReferencesFromOlderEntriesIntoThePoppedOne) {
+  Types t;
+  TQvStack s;
+  uint8_t* ref = s.PushValue(&t.Ptr);
+  s.PushValue(&t.S32);
+  QvStore(TQvStack::EntryValue(ref), TQvPointerValue{s.ValueAt(1), &t.S32, 0});
+  s.NoteUpwardReference();
+  s.PopValue();
+  TQvPointerValue p = QvLoad<TQvPointerValue>(s.ValueAt(0));
+  EXPECT_EQ(p.FAddress, nullptr);
+  EXPECT_EQ(p.FType, nullptr);
+}
+
+}  // namespace
