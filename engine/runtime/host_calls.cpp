@@ -56,6 +56,8 @@ bool BuildCallArgs(TQvStack* Stack, const std::string& Decl, int64_t FirstParamI
     if (ResultIndex < 0 || ResultIndex >= count) return false;
     HasResult = true;
     Result = MakeCallArg(Stack->ValueAt(uint32_t(ResultIndex)), Stack->TypeAt(uint32_t(ResultIndex)), true);
+    Result.Stack = Stack;
+    Result.Index = ResultIndex;
   }
   return true;
 }
@@ -434,9 +436,23 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
   if (conv == convSafecall) kind = nrU32;
   TQvNativeArg object = TQvNativeArg::MakePointer(Object);
   TQvNativeReturn ret;
+  // Host code may run a nested script (an event) that grows the stack and moves its block. A result on the
+  // stack is therefore written through a temporary and found again by its entry after the call.
+  const bool onStack = Result && Result->Stack && Result->Stack->Contains(Result->Data);
+  struct TTemp {
+    void* Value = nullptr;
+    const TQvTypeRec* Type = nullptr;
+    ~TTemp() { FreeHeapValue(Value, Type); }
+  } temp;
+  void* hidden = way == rwHidden ? Result->Data : nullptr;
+  if (way == rwHidden && onStack) {
+    temp.Type = Result->Type;
+    temp.Value = CreateHeapValue(Result->Type);
+    if (!temp.Value) return false;
+    hidden = temp.Value;
+  }
   qvbind::PendingHostException() = nullptr;
-  const bool called =
-      NativeInvoke(conv, Code, Object ? &object : nullptr, native, way == rwHidden ? Result->Data : nullptr, kind, ret);
+  const bool called = NativeInvoke(conv, Code, Object ? &object : nullptr, native, hidden, kind, ret);
   if (!called) return false;
   if (std::exception_ptr e = qvbind::PendingHostException()) {
     qvbind::PendingHostException() = nullptr;
@@ -444,11 +460,17 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     std::rethrow_exception(e);
   }
   open.clear();
-  if (conv == convSafecall) {
-    QvCheckSafecallStatus(int32_t(uint32_t(ret.Int)));
-    return true;
+  if (conv == convSafecall) QvCheckSafecallStatus(int32_t(uint32_t(ret.Int)));
+  if (!Result) return true;
+  TQvCallArg target = *Result;
+  if (onStack) {
+    if (Result->Index >= int64_t(Result->Stack->Count())) return false;
+    target = MakeCallArg(Result->Stack->ValueAt(uint32_t(Result->Index)), Result->Stack->TypeAt(uint32_t(Result->Index)),
+                         true);
+    if (target.Type != Result->Type || !target.Data) return false;
   }
-  if (way == rwRegister) StoreRegisterResult(*Result, ret);
+  if (way == rwRegister) StoreRegisterResult(target, ret);
+  else if (temp.Value) CopyValues(target.Data, temp.Value, 1, target.Type);
   return true;
 }
 

@@ -32,6 +32,10 @@ struct TQvCallArg {
   void* Data = nullptr;               // address of the argument's value
   const TQvTypeRec* Type = nullptr;   // its type
   bool ByRef = false;                 // var parameters and the result
+  // The stack entry it was made from (BuildCallArgs), so that the result can be found again after host
+  // code ran a nested script run that moved the stack's block.
+  TQvStack* Stack = nullptr;
+  int64_t Index = -1;
 };
 
 // Makes an argument record from a value on a stack: a tcPointer value gives the variable it refers to.

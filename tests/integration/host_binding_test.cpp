@@ -38,6 +38,9 @@ class TCounter : public TObject {
     return reinterpret_cast<TChange>(FOnChange.Code)(FOnChange.Data, AValue);
   }
 
+  // Raises the event, then returns a text: the script's value stack may have moved meanwhile.
+  std::string Report(int32_t AValue) { return "report " + std::to_string(Fire(AValue)); }
+
   int32_t FCount = 0;
   int32_t FHidden = 5;
   double FRatio = 0;
@@ -50,6 +53,7 @@ QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
   c.Method("function GetCount: Integer", QvMethodCode<&TCounter::GetCount>());
   c.Method("function Describe: AnsiString", QvMethodCode<&TCounter::Describe>());
   c.Method("function Fire(AValue: Integer): Integer", QvMethodCode<&TCounter::Fire>());
+  c.Method("function Report(AValue: Integer): AnsiString", QvMethodCode<&TCounter::Report>());
   c.OrdinalField("Count", &TCounter::FCount, "Integer");
   c.OrdinalField("Hidden", &TCounter::FHidden, "Integer");
   c.FloatField("Ratio", &TCounter::FRatio, "Double");
@@ -192,6 +196,12 @@ function Doubler(Value: Integer): Integer;
 begin
   Result := Value * 2 + c.GetCount;
 end;
+function Deep(Value: Integer): Integer;
+var pad1, pad2, pad3, pad4: String;
+begin
+  pad1 := 'a'; pad2 := pad1; pad3 := pad2; pad4 := pad3;
+  if Value <= 0 then Result := 0 else Result := Deep(Value - 1) + 1;
+end;
 function Failing(Value: Integer): Integer;
 begin
   RaiseException(erCustomError, 'boom');
@@ -206,6 +216,8 @@ begin
   print(IntToStr(c.Fire(21)));
   e := c.OnChange;
   if Assigned(e) then print(IntToStr(e(4)));
+  c.OnChange := @Deep;
+  print(c.Report(3000));
   c.OnChange := @Failing;
   try
     c.Fire(3);
@@ -217,7 +229,7 @@ begin
   c.Free;
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
-  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "caught boom", "after"}));
+  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "report 3000", "caught boom", "after"}));
 }
 
 TEST(HostBinding, ClassCasts) {
