@@ -443,13 +443,17 @@ bool TQvCompilerImpl::ReadStringIndex(TQvBlockInfo* Block, TQvValuePtr& Node) {
 
 // ---- Member paths for VariableUseHandler ----
 
+void TQvCompilerImpl::EndMemberPath() { FMemberPath = TQvMemberPathState(); }
+
 bool TQvCompilerImpl::ReportMemberPath(TQvBlockInfo* Block, TQvValue* Node, const std::string& Member,
-                                       bool Continue) {
-  if (!Continue || !Node) {
-    FMemberPath = TQvMemberPathState();
+                                       int32_t SelectorPos) {
+  if (!Node) {
+    EndMemberPath();
     return false;
   }
-  if (FMemberPath.Node && FMemberPath.Node == Node) {
+  // Positions only grow during a compile, so a node freed with an earlier statement cannot pass for the
+  // last call of this chain.
+  if (FMemberPath.Node && FMemberPath.Node == Node && FMemberPath.EndPos == SelectorPos) {
     FMemberPath.Path += "." + Member;
   } else {
     uint8_t kind;
@@ -461,19 +465,19 @@ bool TQvCompilerImpl::ReportMemberPath(TQvBlockInfo* Block, TQvValue* Node, cons
         const int32_t no = VarNoOf(Node);
         if (!Block || !Block->Proc || no < 0 || size_t(no) >= Block->Proc->LocalVars.size() ||
             Block->Proc->LocalVars[size_t(no)]->Name.empty()) {
-          FMemberPath = TQvMemberPathState();
+          EndMemberPath();
           return false;
         }
         kind = 2;
         break;
       }
-      default: FMemberPath = TQvMemberPathState(); return false;  // temporaries and expressions
+      default: EndMemberPath(); return false;  // temporaries and expressions
     }
     FMemberPath.Kind = kind;
     FMemberPath.Index = VarNoOf(Node);
     FMemberPath.Path = Member;
   }
-  FMemberPath.Node = nullptr;  // the caller records the new node
+  FMemberPath.Node = nullptr;  // the caller notes the call it makes
   CallVariableUse(FMemberPath.Kind, FMemberPath.Index, Block ? Block->ProcNo : -1, TokPos(), FMemberPath.Path);
   return true;
 }
@@ -527,6 +531,7 @@ TQvValuePtr TQvCompilerImpl::ReadPropertyAccess(TQvBlockInfo* Block, TQvValuePtr
 TQvValuePtr TQvCompilerImpl::ReadClassMember(TQvBlockInfo* Block, TQvValuePtr Node, TQvCompileTimeClass* Class,
                                              bool WithLookup, bool& Matched) {
   Matched = false;
+  const int32_t selectorPos = TokPos();
   if (!WithLookup) {
     Next();  // "."
     if (Tok() != tokIdentifier) {
@@ -546,16 +551,16 @@ TQvValuePtr TQvCompilerImpl::ReadClassMember(TQvBlockInfo* Block, TQvValuePtr No
       return nullptr;
     }
     Next();
-    ReportMemberPath(Block, nullptr, std::string(), false);  // a call ends the reported path
+    EndMemberPath();  // a call ends the reported path
     return BuildCall(Block, no, std::move(Node));
   }
   if (TQvHostClassItem* p = FindProperty(Class, upper)) {
     Matched = true;
     const bool report = !WithLookup;
-    const bool live = report && ReportMemberPath(Block, Node.get(), written, true);
+    const bool live = report && ReportMemberPath(Block, Node.get(), written, selectorPos);
     Next();
     TQvValuePtr call = ReadPropertyAccess(Block, std::move(Node), Class, p, false);
-    if (live) FMemberPath.Node = call.get();
+    if (live) NoteMemberPath(call.get());
     return call;
   }
   if (WithLookup) return Node;
@@ -679,9 +684,9 @@ bool TQvCompilerImpl::ReadHostSelectors(TQvBlockInfo* Block, TQvValuePtr& Node, 
           return Error(ekPeriodExpected);
         }
         // Only a plain variable reports its default property.
-        const bool live = Node->IsVar() && ReportMemberPath(Block, Node.get(), "[Default]", true);
+        const bool live = Node->IsVar() && ReportMemberPath(Block, Node.get(), "[Default]", TokPos());
         result = ReadPropertyAccess(Block, std::move(Node), cls, prop, true);
-        if (live) FMemberPath.Node = result.get();
+        if (live) NoteMemberPath(result.get());
       } else {
         return true;
       }
