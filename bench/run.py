@@ -29,32 +29,46 @@ PRELUDE_DIR = os.path.join(ROOT, "tests", "fpc")
 RUN_FLOW_LINES = {"Script Compiled Successfully", "Script Run Successfully"}
 
 
+_PEAKRSS = None
+
+
+def peakrss_tool(workdir):
+    """Builds bench/peakrss.c once into workdir; returns its path."""
+    global _PEAKRSS
+    if _PEAKRSS is None:
+        path = os.path.join(workdir, "peakrss")
+        subprocess.run(["cc", "-O2", "-o", path, os.path.join(ROOT, "bench", "peakrss.c")], check=True)
+        _PEAKRSS = path
+    return _PEAKRSS
+
+
 def run_measured(argv, stdin_data=None):
-    """Runs argv once; returns (seconds, peak RSS in KiB, exit status, stdout text)."""
+    """Runs argv once; returns (seconds, peak RSS in KiB, exit status, stdout text).
+
+    The program is started through peakrss, so that its peak memory is its own and not that of this
+    Python process it would otherwise be forked from."""
     out = tempfile.TemporaryFile()
     inp = None
     if stdin_data is not None:
         inp = tempfile.TemporaryFile()
         inp.write(stdin_data)
         inp.seek(0)
+    rss_file = tempfile.NamedTemporaryFile(delete=False)
+    rss_file.close()
+    wrapped = [peakrss_tool(tempfile.gettempdir()), rss_file.name] + list(argv)
     start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:  # child
-        try:
-            if inp is not None:
-                os.dup2(inp.fileno(), 0)
-            os.dup2(out.fileno(), 1)
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, 2)
-            os.execvp(argv[0], argv)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
+    proc = subprocess.run(wrapped, stdin=inp if inp is not None else subprocess.DEVNULL, stdout=out,
+                          stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
     out.seek(0)
     text = out.read().decode("utf-8", "replace")
-    code = os.waitstatus_to_exitcode(status)
-    return elapsed, usage.ru_maxrss, code, text
+    try:
+        with open(rss_file.name) as f:
+            rss = int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        rss = 0
+    os.unlink(rss_file.name)
+    return elapsed, rss, proc.returncode, text
 
 
 def normalise(text, strip_run_flow):
