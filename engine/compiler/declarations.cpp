@@ -107,6 +107,12 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
   Next();
   if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
   const int32_t procNo = Proc ? int32_t(FProcs.size()) - 1 : -1;
+  // The names a local may not take: the procedure's locals so far and its parameters.
+  std::unordered_set<std::string> procNames;
+  if (Proc) {
+    for (auto& l : Proc->LocalVars) procNames.insert(l->Name);
+    for (auto& p : Proc->Decl.Params) procNames.insert(p->Name);
+  }
   for (;;) {
     struct Pending {
       std::string Name, SourceName;
@@ -118,10 +124,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
       const std::string& name = TokText();
       bool taken = name == "RESULT" || IsNameTaken(name, scopeProcs | scopeConsts);
       if (!taken && Proc) {
-        for (auto& l : Proc->LocalVars)
-          if (l->Name == name) taken = true;
-        for (auto& p : Proc->Decl.Params)
-          if (p->Name == name) taken = true;
+        taken = procNames.count(name) != 0;
       } else if (!taken) {
         taken = FindGlobalVar(name) >= 0;
       }
@@ -151,6 +154,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
         v->SourceRow = row;
         v->SourceCol = col;
         Proc->LocalVars.push_back(std::move(v));
+        procNames.insert(n.Name);
       } else {
         auto v = std::make_unique<TQvVar>();
         v->Name = n.Name;
