@@ -343,7 +343,8 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
     // owns; appending it again makes it the latest registration without a second owner.
     for (size_t i = 0; i < FRegProcs.size(); ++i)
       if (FRegProcs[i].get() == rp) {
-        FRegProcs.push_back(FRegProcs[i]);
+        std::shared_ptr<TQvRegProc> shared = FRegProcs[i];
+        FRegProcs.push_back(std::move(shared));
         break;
       }
     // Attribute checks for host procedures have no script procedure to look at.
