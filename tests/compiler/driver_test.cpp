@@ -75,6 +75,17 @@ TEST(CompileDriver, OptionsForUnitsAndMissingMainBlock) {
   // In the interface part a heading needs no forward, but it must be completed.
   auto open = CompileWith("unit U; interface procedure P; implementation end.", accept(false, false, true));
   EXPECT_EQ(open.Messages, "[Error] (1:29): Unsatisfied Forward P");
+  // With UnitNameMode 1 the unit's name, as written, becomes the module name of the compile.
+  for (uint32_t mode : {0u, 1u}) {
+    std::string module = "unset";
+    auto named = CompileWith("unit MyUnit; interface implementation end.", [&](TQvPascalCompiler& c) {
+      c.AcceptUnitHeader = true;
+      c.UnitNameMode = mode;
+      c.BeforeCleanupHandler = [&](TQvPascalCompiler& s) { module = s.Impl().FModuleName; };
+    });
+    EXPECT_TRUE(named.Ok) << named.Messages;
+    EXPECT_EQ(module, mode == 1 ? "MyUnit" : "");
+  }
   EXPECT_EQ(CompileWith("unit U; implementation end.", accept(false, false, true)).Messages,
             "[Error] (1:9): 'BEGIN' expected");
 }
