@@ -52,9 +52,10 @@ inline TQvVariant LoadVariant(const void* p) {
 }
 inline void StoreVariantBytes(void* p, const TQvVariant& v) { std::memcpy(p, &v, sizeof v); }
 
-// Converted texts that PChar values point at stay alive here for a while (the last 64 of them).
+// Converted texts that PChar values point at stay alive here for a while (the last 256 of them; a
+// PChar taken from a string variable also stays valid for as long as that variable holds the string).
 const char* KeepPCharText(TQvAnsiString s) {
-  thread_local std::array<TQvAnsiString, 64> ring;
+  thread_local std::array<TQvAnsiString, 256> ring;
   thread_local unsigned next = 0;
   TQvAnsiString& slot = ring[next++ % ring.size()];
   slot = std::move(s);
