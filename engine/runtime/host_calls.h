@@ -17,8 +17,12 @@
 // the bound function is carried across the native call and thrown again by CallHostCode.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -81,11 +85,6 @@ std::exception_ptr& PendingHostException();
 #define QV_REGISTER_CONV
 #endif
 
-// A 64-bit integer argument: on 32-bit x86 it lies on the machine stack even where register slots are free.
-struct TQvStackInt64 {
-  int64_t Value;
-};
-
 template <class T>
 struct ArgTraits;  // Native: the type that native code receives; Get: converts it to T.
 
@@ -126,13 +125,8 @@ struct ArgTraits<long double> {
 };
 template <>
 struct ArgTraits<int64_t> {
-#if defined(__i386__)
-  using Native = TQvStackInt64;
-  static int64_t Get(Native v) { return v.Value; }
-#else
   using Native = int64_t;
   static int64_t Get(Native v) { return v; }
-#endif
 };
 template <>
 struct ArgTraits<const char*> {  // AnsiString or PChar: the characters (an empty AnsiString arrives as null)
@@ -221,10 +215,10 @@ template <auto F, class Sig>
 struct FreeThunk;
 template <auto F, class R, class... A>
 struct FreeThunk<F, R (*)(A...)> {
-  static QV_REGISTER_CONV NativeResult<R> Call(typename ArgTraits<A>::Native... a) {
+  static NativeResult<R> Call(typename ArgTraits<A>::Native... a) {
     return Invoke<R>(nullptr, [&] { return F(ArgTraits<A>::Get(a)...); });
   }
-  static QV_REGISTER_CONV void CallHidden(typename ArgTraits<A>::Native... a, void* hidden) {
+  static void CallHidden(typename ArgTraits<A>::Native... a, void* hidden) {
     Invoke<R>(hidden, [&] { return F(ArgTraits<A>::Get(a)...); });
   }
 };
@@ -233,22 +227,117 @@ template <auto M, class Sig>
 struct MethodThunk;
 template <auto M, class C, class R, class... A>
 struct MethodThunk<M, R (C::*)(A...)> {
-  static QV_REGISTER_CONV NativeResult<R> Call(C* self, typename ArgTraits<A>::Native... a) {
+  static NativeResult<R> Call(C* self, typename ArgTraits<A>::Native... a) {
     return Invoke<R>(nullptr, [&] { return (self->*M)(ArgTraits<A>::Get(a)...); });
   }
-  static QV_REGISTER_CONV void CallHidden(C* self, typename ArgTraits<A>::Native... a, void* hidden) {
+  static void CallHidden(C* self, typename ArgTraits<A>::Native... a, void* hidden) {
     Invoke<R>(hidden, [&] { return (self->*M)(ArgTraits<A>::Get(a)...); });
   }
 };
 template <auto M, class C, class R, class... A>
 struct MethodThunk<M, R (C::*)(A...) const> {
-  static QV_REGISTER_CONV NativeResult<R> Call(const C* self, typename ArgTraits<A>::Native... a) {
+  static NativeResult<R> Call(const C* self, typename ArgTraits<A>::Native... a) {
     return Invoke<R>(nullptr, [&] { return (self->*M)(ArgTraits<A>::Get(a)...); });
   }
-  static QV_REGISTER_CONV void CallHidden(const C* self, typename ArgTraits<A>::Native... a, void* hidden) {
+  static void CallHidden(const C* self, typename ArgTraits<A>::Native... a, void* hidden) {
     Invoke<R>(hidden, [&] { return (self->*M)(ArgTraits<A>::Get(a)...); });
   }
 };
+
+
+// The native entry point of a thunk body. On 32-bit x86 the register convention places the first three
+// register-sized words in EAX, EDX and ECX and prepends every other group to the stack words in order (so the
+// last group lies lowest), which no C declaration expresses: the entry takes the three registers and the
+// stack words as one block and hands the body its arguments from where the convention put them.
+#if defined(__i386__)
+template <class N>
+constexpr bool IsRegWord() {
+  return (std::is_integral_v<N> && sizeof(N) <= 4) || std::is_pointer_v<N>;
+}
+template <class N>
+constexpr uint32_t StackBytes() {
+  if constexpr (std::is_same_v<N, long double>) return 12;
+  else return uint32_t((sizeof(N) + 3) & ~size_t(3));
+}
+template <size_t K>
+struct TLayout {
+  std::array<bool, K> Reg{};
+  std::array<int, K> RegIndex{};
+  std::array<uint32_t, K> Offset{};
+  uint32_t Total = 0;
+};
+template <class... Ns>
+constexpr TLayout<sizeof...(Ns)> MakeLayout() {
+  constexpr size_t K = sizeof...(Ns);
+  TLayout<K> l{};
+  const std::array<bool, K> reg{IsRegWord<Ns>()...};
+  const std::array<uint32_t, K> size{StackBytes<Ns>()...};
+  int taken = 0;
+  for (size_t i = 0; i < K; ++i)
+    if (reg[i] && taken < 3) {
+      l.Reg[i] = true;
+      l.RegIndex[i] = taken++;
+    }
+  for (size_t i = 0; i < K; ++i) {
+    if (l.Reg[i]) continue;
+    l.Total += size[i];
+    for (size_t j = i + 1; j < K; ++j)
+      if (!l.Reg[j]) l.Offset[i] += size[j];
+  }
+  return l;
+}
+template <uint32_t N>
+struct TStackBlock {
+  uint8_t Bytes[N];
+};
+
+template <auto Body, class R, class... Ns>
+struct Entry32 {
+  static constexpr TLayout<sizeof...(Ns)> L = MakeLayout<Ns...>();
+  template <size_t I>
+  static auto Read(const uint32_t* regs, const uint8_t* stack) {
+    using N = std::tuple_element_t<I, std::tuple<Ns...>>;
+    if constexpr (IsRegWord<N>()) {
+      if (L.Reg[I]) {
+        if constexpr (std::is_pointer_v<N>) return reinterpret_cast<N>(uintptr_t(regs[L.RegIndex[I]]));
+        else return static_cast<N>(regs[L.RegIndex[I]]);
+      }
+    }
+    N v;
+    std::memcpy(&v, stack + L.Offset[I], sizeof(N));
+    return v;
+  }
+  template <size_t... I>
+  static R Run(const uint32_t* regs, const uint8_t* stack, std::index_sequence<I...>) {
+    return Body(Read<I>(regs, stack)...);
+  }
+  static QV_REGISTER_CONV R NoStack(uint32_t a, uint32_t b, uint32_t c) {
+    const uint32_t regs[3] = {a, b, c};
+    return Run(regs, nullptr, std::index_sequence_for<Ns...>{});
+  }
+  static QV_REGISTER_CONV R WithStack(uint32_t a, uint32_t b, uint32_t c, TStackBlock<(L.Total ? L.Total : 4)> s) {
+    const uint32_t regs[3] = {a, b, c};
+    return Run(regs, s.Bytes, std::index_sequence_for<Ns...>{});
+  }
+  static void* Address() {
+    if constexpr (L.Total == 0) return reinterpret_cast<void*>(&NoStack);
+    else return reinterpret_cast<void*>(&WithStack);
+  }
+};
+template <auto Body, class Sig>
+struct EntryFor;
+template <auto Body, class R, class... Ns>
+struct EntryFor<Body, R (*)(Ns...)> : Entry32<Body, R, Ns...> {};
+template <auto Body>
+void* EntryOf() {
+  return EntryFor<Body, decltype(Body)>::Address();
+}
+#else
+template <auto Body>
+void* EntryOf() {
+  return reinterpret_cast<void*>(Body);
+}
+#endif
 
 template <class R>
 constexpr bool IsHidden() {
@@ -278,9 +367,9 @@ template <auto F>
 void* QvFunctionCode() {
   using T = qvbind::FreeThunk<F, decltype(F)>;
   if constexpr (qvbind::IsHidden<typename qvbind::ReturnOf<decltype(F)>::Type>())
-    return reinterpret_cast<void*>(&T::CallHidden);
+    return qvbind::EntryOf<&T::CallHidden>();
   else
-    return reinterpret_cast<void*>(&T::Call);
+    return qvbind::EntryOf<&T::Call>();
 }
 
 // Register-convention host code for the member function M; the object is the registration's object
@@ -289,7 +378,7 @@ template <auto M>
 void* QvMethodCode() {
   using T = qvbind::MethodThunk<M, decltype(M)>;
   if constexpr (qvbind::IsHidden<typename qvbind::ReturnOf<decltype(M)>::Type>())
-    return reinterpret_cast<void*>(&T::CallHidden);
+    return qvbind::EntryOf<&T::CallHidden>();
   else
-    return reinterpret_cast<void*>(&T::Call);
+    return qvbind::EntryOf<&T::Call>();
 }

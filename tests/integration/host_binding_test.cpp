@@ -38,6 +38,9 @@ class TCounter : public TObject {
     return reinterpret_cast<TChange>(FOnChange.Code)(FOnChange.Data, AValue);
   }
 
+  // Makes the event a host method (Triple of this object).
+  void UseHostHandler() { FOnChange = TQvMethodPointer{QvMethodCode<&TCounter::Triple>(), this}; }
+  int32_t Triple(int32_t AValue) { return AValue * 3 + FCount; }
   // Raises the event, then returns a text: the script's value stack may have moved meanwhile.
   std::string Report(int32_t AValue) { return "report " + std::to_string(Fire(AValue)); }
 
@@ -54,6 +57,7 @@ QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
   c.Method("function Describe: AnsiString", QvMethodCode<&TCounter::Describe>());
   c.Method("function Fire(AValue: Integer): Integer", QvMethodCode<&TCounter::Fire>());
   c.Method("function Report(AValue: Integer): AnsiString", QvMethodCode<&TCounter::Report>());
+  c.Method("procedure UseHostHandler", QvMethodCode<&TCounter::UseHostHandler>());
   c.OrdinalField("Count", &TCounter::FCount, "Integer");
   c.OrdinalField("Hidden", &TCounter::FHidden, "Integer");
   c.FloatField("Ratio", &TCounter::FRatio, "Double");
@@ -218,6 +222,11 @@ begin
   if Assigned(e) then print(IntToStr(e(4)));
   c.OnChange := @Deep;
   print(c.Report(3000));
+  c.UseHostHandler;
+  e := c.OnChange;
+  print(IntToStr(e(5)) + ' ' + IntToStr(c.Fire(1)));
+  c.OnChange := e;
+  print(IntToStr(c.Fire(2)));
   c.OnChange := @Failing;
   try
     c.Fire(3);
@@ -229,7 +238,7 @@ begin
   c.Free;
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
-  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "report 3000", "caught boom", "after"}));
+  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "report 3000", "115 103", "106", "caught boom", "after"}));
 }
 
 TEST(HostBinding, ClassCasts) {

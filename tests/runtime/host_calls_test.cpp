@@ -344,3 +344,41 @@ TEST_F(HostCalls, HandlerReadsParametersFromTheStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The binding templates place arguments exactly as CallHostCode does, also when several groups go to the
+// machine stack (32-bit x86: the object and two integers in registers, the rest on the stack).
+struct TMixer {
+  int32_t Base = 1000;
+  double Mix(int32_t a, int32_t b, int32_t c, double d, int64_t e, int32_t f) {
+    return Base + a * 1 + b * 10 + c * 100 + d + double(e) * 2 + f * 3;
+  }
+};
+std::string Join(const std::string& a, int32_t n, const std::u16string& b) {
+  return a + std::to_string(n) + Utf16ToUtf8(b);
+}
+
+TEST_F(HostCalls, TemplatesMatchTheConventionsPlacement) {
+  TMixer mixer;
+  TestValue a(T.Base(tcS32)), b(T.Base(tcS32)), c(T.Base(tcS32)), d(T.Base(tcDouble)), e(T.Base(tcS64)),
+      f(T.Base(tcS32)), r(T.Base(tcDouble));
+  a.Set<int32_t>(1), b.Set<int32_t>(2), c.Set<int32_t>(3), d.Set<double>(0.5), e.Set<int64_t>(int64_t(1) << 33),
+      f.Set<int32_t>(-4);
+  std::vector<TQvCallArg> args{Arg(a), Arg(b), Arg(c), Arg(d), Arg(e), Arg(f)};
+  TQvCallArg rr{r.Addr(), r.Type(), true};
+  ASSERT_TRUE(CallHostCode(&Exec, &mixer, QvMethodCode<&TMixer::Mix>(), &rr, args, convRegister));
+  EXPECT_EQ(r.Get<double>(), 1000 + 1 + 20 + 300 + 0.5 + double(int64_t(1) << 34) - 12);
+  EXPECT_EQ(NativeLastStackImbalance(), 0);
+
+  TestValue s(T.Base(tcAnsiString)), n(T.Base(tcS32)), u(T.Base(tcUnicodeString)), out(T.Base(tcAnsiString));
+  AssignAnsiAt(s.Addr(), TQvAnsiString(std::string_view("x")));
+  n.Set<int32_t>(42);
+  AssignUnicodeAt(u.Addr(), TQvUnicodeString(std::u16string_view(u"y")));
+  args = {Arg(s), Arg(n), Arg(u)};
+  TQvCallArg outR{out.Addr(), out.Type(), true};
+  ASSERT_TRUE(CallHostCode(&Exec, nullptr, QvFunctionCode<&Join>(), &outR, args, convRegister));
+  EXPECT_EQ(AnsiText(AnsiRefAt(out.Addr())), "x42y");
+}
+
+}  // namespace
