@@ -21,6 +21,12 @@
 #define QV_HAVE_HOST_CALLS 0
 #endif
 
+#if defined(__GNUC__)
+#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QV_ALWAYS_INLINE inline
+#endif
+
 namespace {
 constexpr size_t MaxHandlerFrames = 100000;
 }
@@ -73,7 +79,25 @@ class TQvInterpreter {
   bool ResolveVar(uint32_t number, uint8_t frameError, uint8_t*& value, TQvTypeRec*& type);
   bool Follow(uint8_t*& value, TQvTypeRec*& type);
   bool DecodeConst(uint32_t typeNo, TOperand& o);
-  bool Decode(TOperand& o, bool follow);
+  // The common case, a whole variable, is decoded inline; everything else goes to DecodeSlow.
+  QV_ALWAYS_INLINE bool Decode(TOperand& o, bool follow) {
+    if (E.FCodeSize - E.FCodePos >= QvMinOperandSize && E.FCode[E.FCodePos] == okVar) {
+      uint32_t number = QvGetU32(E.FCode + E.FCodePos + 1);
+      uint8_t* entry = number < QvFirstFrameVar
+                           ? E.FGlobals->EntryAt(number)
+                           : E.FValueStack->EntryAt(uint32_t(E.FFrameBase) + (number - QvFrameMarkerVar));
+      if (entry) {
+        E.FCodePos += QvMinOperandSize;
+        o.Type = TQvStack::EntryType(entry);
+        o.Value = entry + TQvStack::TypeSlotSize;
+        o.Temp = -1;
+        if (!follow || o.Type->FBaseCode != tcPointer) return true;
+        return Follow(o.Value, o.Type);
+      }
+    }
+    return DecodeSlow(o, follow);
+  }
+  bool DecodeSlow(TOperand& o, bool follow);
   // A destination: no inline constant, no call-frame marker.
   bool DecodeDest(TOperand& o, bool follow);
   void Release(TOperand& o);
@@ -131,6 +155,36 @@ void TQvInterpreter::Run() {
   // class may have overridden NotifyStep.
   const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);
   const bool counting = E.FMaxSteps != 0 || E.FInterruptHook != nullptr;
+#if defined(__GNUC__)
+  if (!notify && !counting) {
+    // Threaded dispatch: every instruction jumps straight to the next one's code.
+    void* table[256];
+    for (void*& t : table) t = &&invalid_opcode;
+#define QV_LABEL_OP(name, number, fields, comment) table[number] = &&do_##name;
+    QV_OPCODES(QV_LABEL_OP)
+#undef QV_LABEL_OP
+#define QV_NEXT()                                        \
+  do {                                                   \
+    if (E.FState != esRunning) return;                   \
+    if (E.FCodePos >= E.FCodeSize) goto out_of_range;    \
+    goto* table[E.FCode[E.FCodePos++]];                  \
+  } while (0)
+    QV_NEXT();
+#define QV_THREADED_OP(name, number, fields, comment) \
+  do_##name:                                          \
+    Do_##name();                                      \
+    QV_NEXT();
+    QV_OPCODES(QV_THREADED_OP)
+#undef QV_THREADED_OP
+  invalid_opcode:
+    Raise(erInvalidOpcode);
+    QV_NEXT();
+  out_of_range:
+    Raise(ErOutOfRange);
+    QV_NEXT();
+#undef QV_NEXT
+  }
+#endif
   while (E.FState == esRunning) {
     if (counting && !CountStep()) break;
     if (notify) E.NotifyStep();
@@ -266,7 +320,7 @@ bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
   return true;
 }
 
-bool TQvInterpreter::Decode(TOperand& o, bool follow) {
+bool TQvInterpreter::DecodeSlow(TOperand& o, bool follow) {
   o = TOperand{};
   if (E.FCodeSize - E.FCodePos < QvMinOperandSize) return Raise(ErOutOfRange);
   const uint8_t* p = E.FCode + E.FCodePos;
