@@ -74,8 +74,16 @@ bool TQvCompilerImpl::CheckArguments(TQvBlockInfo* Block, TQvParameters& Params,
     TQvParameter* a = Params.At(slot++);
     a->ExpectedType = pd->ParamType;
     a->Mode = pd->Mode;
-    if (pd->Mode != modeOut && pd->Mode != modeVar) continue;
     TQvValue* v = a->Value.get();
+    if (pd->Mode != modeOut && pd->Mode != modeVar) {
+      // A wide or Unicode string passed for an AnyString value keeps its type, so that the library
+      // counts its characters rather than the bytes of an 8-bit copy.
+      if (pd->ParamType && pd->ParamType == FAnyStringType) {
+        TQvType* at = ResolveTypeLink(TypeOfValue(Block, v));
+        if (at && (at->BaseType == tcWideString || at->BaseType == tcUnicodeString)) a->ExpectedType = at;
+      }
+      continue;
+    }
     if (!v->IsVar()) return ErrorAt(ekVariableExpected, std::string(), v->SourcePos, v->SourceRow, v->SourceCol);
     TQvType* d = ResolveTypeLink(pd->ParamType);
     TQvType* at = ResolveTypeLink(TypeOfValue(Block, v));

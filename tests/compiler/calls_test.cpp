@@ -223,6 +223,17 @@ TEST(CallTrees, ArgumentModesAndExpectedTypes) {
     EXPECT_EQ(call->Parameters.At(0)->ExpectedType->BaseType, tcAnsiString);
     EXPECT_EQ(call->Parameters.At(1)->Mode, modeValue);
   });
+  // AnyString values: a Unicode string keeps its type, an AnsiString or a Char gets the declared AnyString.
+  for (const char* text : {"Copy(U, 1, 2)", "Copy(S, 1, 2)", "Copy(C, 1, 2)"}) {
+    ParseDesignator(text, [&](TQvCompilerImpl& c, TQvValue* n) {
+      ASSERT_TRUE(n) << text;
+      auto* call = static_cast<TQvValueProcNo*>(n);
+      EXPECT_EQ(call->Parameters.At(0)->ExpectedType, text[5] == 'U' ? c.FindType("String") : c.FAnyStringType)
+          << text;
+      EXPECT_EQ(call->Parameters.At(1)->ExpectedType, c.FindType("LongInt")) << text;
+      EXPECT_EQ(call->ResultType, c.FAnyStringType) << text;
+    }, true);
+  }
   // A method call has the object in slot 0 and the arguments after it.
   ParseDesignator("O.Free", [](TQvCompilerImpl& c, TQvValue* n) {
     ASSERT_TRUE(n);
