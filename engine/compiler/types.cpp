@@ -210,38 +210,41 @@ void TQvCompilerImpl::AddStandardTypes() {
 // ---- Type expressions ----
 
 bool TQvCompilerImpl::ReadAttributes(TQvAttributes& Attrs) {
-  if (Tok() != tokOpenBlock) return true;
-  Next();
-  if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
-  TQvAttributeType* at = nullptr;
-  uint32_t h = HashName(TokText());
-  for (size_t i = FAttributeTypes.size(); i-- > 0;)
-    if (FAttributeTypes[i]->NameHash == h && FAttributeTypes[i]->Name == TokText()) {
-      at = FAttributeTypes[i].get();
-      break;
+  // Any number of "[Name(values)]" lists; each attribute goes to the front, so that the declaration ends
+  // up with its attributes in reverse order of writing.
+  while (Tok() == tokOpenBlock) {
+    Next();
+    if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
+    TQvAttributeType* at = nullptr;
+    uint32_t h = HashName(TokText());
+    for (size_t i = FAttributeTypes.size(); i-- > 0;)
+      if (FAttributeTypes[i]->NameHash == h && FAttributeTypes[i]->Name == TokText()) {
+        at = FAttributeTypes[i].get();
+        break;
+      }
+    if (!at) return Error(ekUnknownIdentifier);
+    Next();
+    if (Tok() != tokOpenRound) return Error(ekOpenRoundExpected);
+    Next();
+    auto attr = std::make_unique<TQvAttribute>();
+    attr->AttributeType = at;
+    for (size_t i = 0; i < at->FieldTypes.size(); ++i) {
+      if (i > 0) {
+        if (Tok() != tokComma) return Error(ekCommaExpected);
+        Next();
+      }
+      auto v = ReadConstExpression(tokComma);
+      if (!v) return false;
+      if (ResolveTypeLink(v->ValueType) != ResolveTypeLink(at->FieldTypes[i])) return Error(ekTypeMismatch);
+      UseType(v->ValueType);
+      attr->Values.push_back(std::move(v));
     }
-  if (!at) return Error(ekUnknownIdentifier);
-  Next();
-  if (Tok() != tokOpenRound) return Error(ekOpenRoundExpected);
-  Next();
-  auto attr = std::make_unique<TQvAttribute>();
-  attr->AttributeType = at;
-  for (size_t i = 0; i < at->FieldTypes.size(); ++i) {
-    if (i > 0) {
-      if (Tok() != tokComma) return Error(ekCommaExpected);
-      Next();
-    }
-    auto v = ReadConstExpression(tokComma);
-    if (!v) return false;
-    if (ResolveTypeLink(v->ValueType) != ResolveTypeLink(at->FieldTypes[i])) return Error(ekTypeMismatch);
-    attr->Values.push_back(std::move(v));
+    if (Tok() != tokCloseRound) return Error(ekCloseRoundExpected);
+    Next();
+    if (Tok() != tokCloseBlock) return Error(ekCloseBlockExpected);
+    Next();
+    Attrs.insert(Attrs.begin(), std::move(attr));
   }
-  if (Tok() != tokCloseRound) return Error(ekCloseRoundExpected);
-  Next();
-  if (Tok() != tokCloseBlock) return Error(ekCloseBlockExpected);
-  Next();
-  // Attributes are moved onto the declaration in reverse order of writing.
-  Attrs.insert(Attrs.begin(), std::move(attr));
   return true;
 }
 

@@ -181,3 +181,64 @@ TEST(Declarations, HooksSeeDeclarations) {
 }
 
 }  // namespace
+
+namespace {
+
+// No registration operation adds attribute types; a host that adds one to the list directly gets
+// attribute lists on declarations, written to the container in reverse order of writing.
+TEST(Declarations, AttributeListsReachTheContainer) {
+  auto r = CompileWith(
+      "[Tag(1)] [Tag(2)] procedure P; begin end;\n"
+      "type [Tag(3)] TR = record A: Byte; end;\n"
+      "var R: TR;\nbegin P; R.A := 1; end.",
+      [](TQvPascalCompiler& c) {
+        c.OnUses = [](TQvPascalCompiler& s, const std::string&) {
+          auto at = std::make_unique<TQvAttributeType>();
+          at->SourceName = "Tag";
+          at->Name = "TAG";
+          at->NameHash = HashName(at->Name);
+          at->FieldTypes.push_back(s.FindType("Integer"));
+          s.Impl().FAttributeTypes.push_back(std::move(at));
+          return true;
+        };
+      });
+  ASSERT_TRUE(r.Ok) << r.Messages;
+  auto attrBlock = [](std::vector<int32_t> values) {
+    std::string b;
+    auto u32 = [&b](uint32_t v) {
+      for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
+    };
+    u32(uint32_t(values.size()));
+    for (int32_t v : values) {
+      u32(3);
+      b += "TAG";
+      u32(1);
+      u32(11);  // LongInt
+      u32(uint32_t(v));
+    }
+    return b;
+  };
+  // The procedure entry: kind 2 with the attribute flag, its attributes after the export declaration.
+  size_t at = r.Container.find(std::string("\1\0\0\0P", 5));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(uint8_t(r.Container[at - 9]), 6);
+  const std::string afterName = std::string("\x02\0\0\0-1", 6) + attrBlock({2, 1});
+  EXPECT_EQ(r.Container.substr(at + 5, afterName.size()), afterName);
+  // The record type's entry ends with its attribute block.
+  std::string record = std::string("\x0B\1\0\0\0\x1B\0\0\0", 9) + attrBlock({3});
+  EXPECT_NE(r.Container.find(record), std::string::npos);
+  // Attribute values of the wrong type, or a missing bracket, are refused.
+  auto wrong = CompileWith("[Tag('x')] procedure P; begin end; begin end.", [](TQvPascalCompiler& c) {
+    c.OnUses = [](TQvPascalCompiler& s, const std::string&) {
+      auto at = std::make_unique<TQvAttributeType>();
+      at->Name = "TAG";
+      at->NameHash = HashName(at->Name);
+      at->FieldTypes.push_back(s.FindType("Integer"));
+      s.Impl().FAttributeTypes.push_back(std::move(at));
+      return true;
+    };
+  });
+  EXPECT_EQ(wrong.Messages, "[Error] (1:9): Type mismatch");
+}
+
+}  // namespace
