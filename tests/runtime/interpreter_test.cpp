@@ -858,3 +858,101 @@ TEST_F(Interp, LimitsEndRunsThatHandlersCannotCatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- references
+
+TEST_F(Interp, SetRefMakesAPointerVariableReferToATarget) {
+  uint32_t gp = P.Global(Ptr), gi = P.Global(S32);
+  Code c;
+  c.SetRef(Var(gp), Var(gi)).Assign(Var(gp), K32(S32, 41)).Inc(Var(gp));  // through the reference
+  c.Push(Var(gi)).Call(LogNo).Pop();
+  // A value-stack reference to a newer entry is cleared when that entry goes.
+  c.PushNew(Ptr).PushNew(S32).SetRef(Local(1), Local(2)).Assign(Local(1), K32(S32, 7));
+  c.Push(Local(2)).Call(LogNo).Pop();
+  c.Pop().Assign(Local(1), K32(S32, 8)).Return();
+  P.Main(c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Log, (Lines{"42", "7"}));
+  EXPECT_EQ(int(E.FErrorCode), int(erNullPointerException));
+}
+
+TEST_F(Interp, AReferenceIntoTheValueStackIsRefusedOutsideIt) {
+  uint32_t gp = P.Global(Ptr);
+  Code c;
+  c.PushNew(S32).SetRef(Var(gp), Local(1)).Return();
+  P.Main(c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(int(E.FErrorCode), int(erInvalidOpcodeParameter));
+}
+
+TEST_F(Interp, SetRefCopyOwnsACopyAndFreesItWhenReplaced) {
+  uint32_t gp = P.Global(Ptr), gs = P.Global(Str);
+  Code c;
+  c.Assign(Var(gs), KStr(Str, "one")).SetRefCopy(Var(gp), Var(gs)).Assign(Var(gs), KStr(Str, "two"));
+  c.Push(Var(gp)).Call(LogNo).Pop();                   // the copy keeps "one"
+  c.SetRefCopy(Var(gp), KStr(Str, "three")).Push(Var(gp)).Call(LogNo).Pop();  // the old copy is freed
+  c.SetRef(Var(gp), Var(gs)).Push(Var(gp)).Call(LogNo).Pop().Return();      // so is this one
+  P.Main(c);
+  EXPECT_TRUE(Run()) << Error();
+  EXPECT_EQ(Log, (Lines{"one", "three", "two"}));
+  EXPECT_FALSE(QvLoad<TQvPointerValue>(E.FGlobals->ValueAt(gp)).FOwned);
+}
+
+TEST_F(Interp, PopJumpsAndIndirectCallsOfScriptProcedures) {
+  Code f;
+  L(f, "called");
+  f.Return();
+  uint32_t fp = P.Proc(f, "F");
+  uint32_t ppType = P.ProcPtr(std::string(1, '\0'));
+  uint32_t pv = P.Global(ppType);
+  Code c;
+  auto a = c.NewLabel(), b = c.NewLabel();
+  c.Assign(Var(pv), K32(ppType, fp)).CallIndirect(Var(pv));
+  c.PushNew(S32).PushNew(S32).PushNew(S32).PopJump(a);
+  L(c, "skipped");
+  c.Bind(a).Pop2Jump(b);
+  L(c, "skipped too");
+  c.Bind(b);
+  c.PopJump(a);  // the stack is empty now
+  P.Main(c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Log, Lines{"called"});
+  EXPECT_EQ(int(E.FErrorCode), int(erOutOfStackRange));
+  EXPECT_EQ(E.FValueStack->Count(), 0u);
+}
+
+TEST_F(Interp, UnaryAndIncrementInstructions) {
+  uint32_t g = P.Global(S32), s = P.Global(Str);
+  Code c;
+  c.Assign(Var(g), K32(S32, 5)).Neg(Var(g)).Push(Var(g)).Call(LogNo).Pop();
+  c.BitNot(Var(g)).Push(Var(g)).Call(LogNo).Pop();
+  c.Not(Var(g)).Push(Var(g)).Call(LogNo).Pop();
+  c.Dec(Var(g)).Push(Var(g)).Call(LogNo).Pop();
+  c.Inc(Var(s)).Return();
+  P.Main(c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Log, (Lines{"-5", "4", "0", "-1"}));
+  EXPECT_EQ(int(E.FErrorCode), int(ErTypeMismatch));
+}
+
+TEST_F(Interp, TheCallFrameMarkerCannotBeWritten) {
+  for (int form = 0; form < 3; ++form) {
+    TQvExec e;
+    Register(e);
+    NewProgram();
+    Code f;
+    if (form == 0) f.Inc(Var(QvFrameMarkerVar));
+    if (form == 1) f.Assign(Var(QvFrameMarkerVar), K32(S32, 0));
+    if (form == 2) f.PushRef(Var(QvFrameMarkerVar));
+    f.Return();
+    uint32_t fp = P.Proc(f);
+    P.Main(Code().Call(fp).Return());
+    ASSERT_TRUE(e.LoadContainer(P.Build()));
+    EXPECT_FALSE(e.RunMain()) << form;
+    EXPECT_EQ(int(e.FErrorCode), int(erInvalidOpcodeParameter)) << form;
+  }
+}
+
+}  // namespace
