@@ -288,14 +288,19 @@ int32_t TQvCompilerImpl::FindProcNo(const std::string& Name) {
   const std::string upper = AsciiUpper(Name);
   if (upper.empty()) return -1;  // class and interface members have no binding name
   const uint32_t hash = HashName(upper);
-  for (size_t i = FProcs.size(); i-- > 0;) {
-    TQvProcedure* p = FProcs[i].get();
-    if (auto* ip = dynamic_cast<TQvInternalProcedure*>(p)) {
-      if (ip->Name == upper) return int32_t(i);
-    } else if (auto* ep = dynamic_cast<TQvExternalProcedure*>(p)) {
-      if (ep->RegProc && ep->RegProc->NameHash == hash && ep->RegProc->Name == upper) return int32_t(i);
+  // The program's entries: the last script procedure of the name (indexed) or the last host entry with
+  // that binding name (read live), whichever comes later.
+  int32_t found = FindInternalProc(upper);
+  for (size_t k = FExternalProcNos.size(); k-- > 0;) {
+    const int32_t no = FExternalProcNos[k];
+    if (no <= found) break;
+    auto* ep = dynamic_cast<TQvExternalProcedure*>(FProcs[size_t(no)].get());
+    if (ep && ep->RegProc && ep->RegProc->NameHash == hash && ep->RegProc->Name == upper) {
+      found = no;
+      break;
     }
   }
+  if (found >= 0) return found;
   for (size_t i = FRegProcs.size(); i-- > 0;) {
     TQvRegProc* rp = FRegProcs[i].get();
     if (rp->NameHash == hash && rp->Name == upper) {
