@@ -50,6 +50,16 @@ TEST(CompileDriver, ProgramFrameAndItsErrors) {
   }
 }
 
+TEST(CompileDriver, OddBytesGiveMessages) {
+  // The text ends at a NUL byte; a byte that starts no token is a syntax error, reported as UTF-8.
+  auto nul = Compile(std::string("begin end.\0garbage", 18));
+  EXPECT_TRUE(nul.Ok) << nul.Messages;
+  EXPECT_EQ(Compile(std::string("var\0 x: Integer;", 17)).Messages, "[Error] (1:4): Identifier expected");
+  auto odd = Compile("var x: Integer;\n\xFF begin end.");
+  EXPECT_FALSE(odd.Ok);
+  EXPECT_EQ(odd.Messages.substr(0, 27), "[Error] (2:1): Syntax error");
+}
+
 TEST(CompileDriver, OptionsForUnitsAndMissingMainBlock) {
   auto accept = [](bool noMain, bool endWithoutBegin, bool unitHeader) {
     return [=](TQvPascalCompiler& c) {
