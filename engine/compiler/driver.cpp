@@ -67,6 +67,9 @@ void TQvCompilerImpl::FreeLists() {
 }
 
 bool TQvCompilerImpl::CompileText(const std::string& Source) {
+  // A host hook that starts another compile on the same compiler would free the lists the running one
+  // works on; it is refused and leaves the running compile as it is.
+  if (FCompiling) return false;
   FModuleName.clear();
   FNextTypeNumber = 0;
   FIsUnit = false;

@@ -212,6 +212,18 @@ TEST(CompileDriver, CompilerObjectLifeCycle) {
   EXPECT_EQ(m->FullText(), "[Warning] Mod(1:11): custom");
 }
 
+TEST(CompileDriver, NestedCompileFromAHookIsRefused) {
+  TQvPascalCompiler c;
+  bool nested = true;
+  c.OnUses = [&](TQvPascalCompiler& s, const std::string&) {
+    nested = s.CompileText("begin end.");
+    return true;
+  };
+  EXPECT_TRUE(c.CompileText("var x: Integer; begin x := 1; end."));
+  EXPECT_FALSE(nested);
+  EXPECT_EQ(c.MessageCount(), 0);
+}
+
 TEST(CompileDriver, ExceptionsOutsideOnUsesStillCleanUp) {
   TQvPascalCompiler c;
   int cleanups = 0;
