@@ -117,6 +117,10 @@ void TQvExec::AddResource(TQvResourceRelease Release, void* Data) {
   FHostResources.push_back(TQvResourceEntry{Release, Data});
 }
 
+void TQvExec::AddAttributeHandler(const std::string& Name, TQvAttributeCheck Check) {
+  FAttributeHandlers.push_back(TQvAttributeHandler{Name, HashName(Name), Check});
+}
+
 void* TQvExec::FindResource(TQvResourceRelease Release, int32_t& Index) const {
   int64_t i = Index;
   int64_t last = int64_t(FHostResources.size()) - 1;

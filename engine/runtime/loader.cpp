@@ -263,6 +263,15 @@ bool TQvLoader::ReadAttributes(TQvRuntimeAttributes& into) {
       if (!R.ReadU32(typeNo) || typeNo >= E.FTypeTable.size()) return Fail(ErOutOfRange);
       if (!ReadAttributeValue(*a->FValues, E.FTypeTable[typeNo].get())) return false;
     }
+    for (size_t h = E.FAttributeHandlers.size(); h-- > 0;) {
+      const TQvAttributeHandler& handler = E.FAttributeHandlers[h];
+      if (handler.FNameHash != a->FAttribTypeHash || handler.FName != a->FAttribType || !handler.FCheck) continue;
+      uint64_t serial = E.FErrorSerial;
+      if (!handler.FCheck(&E, a->FAttribType, a)) {
+        if (E.FErrorSerial == serial) Fail(ErOutOfRange);
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -102,6 +102,10 @@ using TQvNotifySetHook = void (*)(TQvExec* Exec, const std::string& VarName, con
 // Called every FInterruptInterval instructions while set; returning true ends the run (lmInterrupted).
 using TQvInterruptHook = bool (*)(TQvExec* Exec);
 
+// Checks an attribute of a type or procedure while loading; false fails the load.
+struct TQvRuntimeAttribute;
+using TQvAttributeCheck = bool (*)(TQvExec* Exec, const std::string& AttribType, TQvRuntimeAttribute* Attribute);
+
 // ---------------------------------------------------------------------------------------------
 // Runtime attributes (read from the container; every type and procedure record has a list).
 struct TQvRuntimeAttribute {
@@ -171,6 +175,12 @@ struct TQvResourceEntry {
   void* FData = nullptr;
 };
 
+struct TQvAttributeHandler {
+  std::string FName;  // the attribute type's name, as the container writes it
+  uint32_t FNameHash = 0;
+  TQvAttributeCheck FCheck = nullptr;
+};
+
 struct TQvExportedVar {
   std::string FName;
   uint32_t FNameHash = 0;
@@ -192,6 +202,9 @@ class TQvExec {
   void RegisterProcBinder(const std::string& Prefix, TQvProcBinder Binder, void* Tag);
   void* FindBinderTag(TQvProcBinder Binder) const;
   void AddResource(TQvResourceRelease Release, void* Data);
+  // Adds a check for attributes of that type name; the newest check is asked first. A check that fails
+  // without raising an error fails the load with ErOutOfRange.
+  void AddAttributeHandler(const std::string& Name, TQvAttributeCheck Check);
   void* FindResource(TQvResourceRelease Release, int32_t& Index) const;
 
   // --- Loading and running ---
@@ -262,6 +275,7 @@ class TQvExec {
   std::unique_ptr<TQvTypeRec> FReturnMarkerType;
   std::unique_ptr<TQvTypeRec> FVariantType;
   std::unique_ptr<TQvTypeRec_Array> FVariantArrayType;
+  std::vector<TQvAttributeHandler> FAttributeHandlers;
   std::vector<TQvExceptionHandler> FHandlerFrames;  // innermost last
   std::vector<TQvResourceEntry> FHostResources;
   std::vector<TQvExportedVar> FExportedGlobals;

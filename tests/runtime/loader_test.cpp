@@ -163,6 +163,23 @@ TEST(Loader, ReadsAttributesOfTypesFromVersion21AndOfProceduresWhenFlagged) {
   EXPECT_TRUE(e2.TypeAt(0)->FAttributeList->FItems.empty());
 }
 
+TEST(Loader, AttributeHandlersCheckTheirAttributes) {
+  std::string c = Header(1, 0, 0) + std::string(1, char(tcU8)) + U32(1) + U32(4) + "ATTR" + U32(1) + U32(0) + "\x05";
+  static int seen;
+  seen = -1;
+  TQvExec e;
+  e.AddAttributeHandler("OTHER", [](TQvExec*, const std::string&, TQvRuntimeAttribute*) { return false; });
+  e.AddAttributeHandler("ATTR", [](TQvExec*, const std::string&, TQvRuntimeAttribute* a) {
+    seen = a->FValues->EntryAsInt32(0);
+    return true;
+  });
+  EXPECT_TRUE(e.LoadContainer(c));
+  EXPECT_EQ(seen, 5);
+  e.AddAttributeHandler("ATTR", [](TQvExec*, const std::string&, TQvRuntimeAttribute*) { return false; });
+  EXPECT_FALSE(e.LoadContainer(c));
+  EXPECT_EQ(int(e.FErrorCode), int(ErOutOfRange));
+}
+
 TEST(Loader, BindsHostProceduresByNameNewestFirst) {
   TQvExec e;
   e.RegisterCallHandler("print", Other, nullptr, nullptr);
