@@ -30,7 +30,7 @@ for f in "$ROOT"/tests/scripts/*.pas "$ROOT"/tests/conformance/*.pas "$ROOT"/exa
   name=$(basename "$(dirname "$f")")_$(basename "$f")
   cp "$f" "$B/corpus/compile/$name"
   cp "$f" "$B/corpus/compile_run/$name"
-  ASAN_OPTIONS=detect_leaks=0 "$B/bin/qvrun" --emit "$B/corpus/container/$name.bin" "$f" >/dev/null 2>&1 || true
+  ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$B/bin/qvrun" --emit "$B/corpus/container/$name.bin" "$f" >/dev/null 2>&1 || true
 done
 cp "$ROOT"/fuzz/regressions/container/* "$B/corpus/container/" 2>/dev/null || true
 
@@ -40,7 +40,7 @@ fuzz_one() {  # target
   mkdir -p "$B/findings/$t"
   echo "==> fuzz_$t for $SECONDS_EACH s"
   # -rss_limit_mb / -malloc_limit_mb: a single allocation or a process above 2 GB counts as a finding.
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
   "$B/bin/fuzz_$t" "$B/corpus/$t" -dict="$ROOT/fuzz/$dict" -max_total_time="$SECONDS_EACH" \
     -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
     -artifact_prefix="$B/findings/$t/" >"$B/findings/$t/log.txt" 2>&1 || true
