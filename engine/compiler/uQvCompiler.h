@@ -80,11 +80,15 @@ class TQvPascalCompiler {
   std::function<void(const std::string& Name, int32_t Position, int32_t Row, int32_t Col)> ProcEndEvent;
 
   // ---- Compiling ----
-  // The whole compile; true only when a container was produced.
+  // The whole compile; true only when a container was produced. Called again from inside one of this
+  // compiler's own hooks while it compiles, it returns false and leaves the running compile alone.
   bool CompileText(const std::string& Source);
   // False when the last compile produced no container (Out is then left as it was).
   bool TakeContainer(std::string& Out) const;
-  // The debug information text of the last compile (procedure and variable names, positions).
+  // The debug information text of the last compile: a run of records, each starting with its kind byte
+  // (0 procedure names and 1 global names, written at output; 2 and 3 the parameter and local names of
+  // each script procedure; 4 statement positions). Names end with byte 1, name lists with byte 0;
+  // numbers are 4 bytes little-endian.
   const std::string& DebugText() const;
 
   // ---- Messages of the last compile ----
