@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "run_flow.h"
+#include "runtime/disassembler.h"
 #include "runtime/uQvRuntime.h"
 
 namespace {
@@ -28,6 +29,7 @@ const char kUsage[] =
     "  qvrun SCRIPT                compile and run\n"
     "  qvrun --emit OUT SCRIPT     compile only and write the container bytes to OUT\n"
     "  qvrun --container FILE      load and run a container file (the execute half only)\n"
+    "  qvrun --disassemble FILE    list a container (or the container of a script, compiled first)\n"
     "  qvrun --help                show this text\n"
     "\n"
     "Limits of a run (each ends the run with a runtime error when reached; 0 means no limit):\n"
@@ -35,7 +37,7 @@ const char kUsage[] =
     "  --max-depth N               at most N nested procedure calls (default: 100000)\n"
     "  --max-stack BYTES           at most BYTES of value stack (default: 268435456)\n"
     "\n"
-    "Exit status: 0 after \"Script Run Successfully\" (or a written container),\n"
+    "Exit status: 0 after \"Script Run Successfully\" (or a written container or listing),\n"
     "1 after \"Compilation Failed\", 2 after \"Execution Failed\",\n"
     "64 for a bad option or a file that cannot be read or written.\n";
 
@@ -123,7 +125,7 @@ bool CanWriteFile(const std::string& AName, int& AErrno) {
 }
 
 struct TOptions {
-  enum TMode { mRun, mEmit, mContainer, mHelp } Mode = mRun;
+  enum TMode { mRun, mEmit, mContainer, mDisassemble, mHelp } Mode = mRun;
   std::string Input;       // the script or container
   std::string EmitOutput;  // --emit OUT
   TRunLimits Limits;
@@ -186,6 +188,8 @@ bool ParseOptions(const std::vector<std::string>& AArgs, TOptions& AOptions, std
       if (!takeValue(i, AOptions.EmitOutput)) return false;
     } else if (arg == "--container") {
       if (!setMode(TOptions::mContainer, arg)) return false;
+    } else if (arg == "--disassemble") {
+      if (!setMode(TOptions::mDisassemble, arg)) return false;
     } else if (arg == "--max-steps") {
       if (!takeCount(i, AOptions.Limits.MaxSteps)) return false;
     } else if (arg == "--max-depth") {
@@ -203,7 +207,9 @@ bool ParseOptions(const std::vector<std::string>& AArgs, TOptions& AOptions, std
       return false;
     }
   }
-  const char* what = AOptions.Mode == TOptions::mContainer ? "container file" : "script file";
+  const char* what = AOptions.Mode == TOptions::mContainer     ? "container file"
+                     : AOptions.Mode == TOptions::mDisassemble ? "file to list"
+                                                               : "script file";
   if (positional.empty()) {
     AError = std::string("missing ") + what;
     return false;
@@ -249,6 +255,19 @@ int Run(const TOptions& AOptions) {
     }
     case TOptions::mContainer:
       return reportError(flow.ExecuteStep(input));
+    case TOptions::mDisassemble: {
+      // A container starts with its magic; anything else is taken as a script and compiled first (its
+      // compile lines are shown as for a run).
+      std::string container;
+      if (input.compare(0, 4, "QRVX") == 0) {
+        container = input;
+      } else if (!flow.CompileStep(input, container)) {
+        return roCompileFailed;
+      }
+      std::string listing = QvDisassembleContainer(container);
+      std::fwrite(listing.data(), 1, listing.size(), stdout);
+      return 0;
+    }
     case TOptions::mHelp:
       break;
   }

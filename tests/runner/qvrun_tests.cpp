@@ -88,7 +88,7 @@ void ExpectUsageError(const TProcessResult& r, const std::string& AMention) {
 TEST_F(QvrunTest, HelpDescribesEveryMode) {
   TProcessResult r = Run("--help");
   EXPECT_EQ(r.Status, 0);
-  for (const char* word : {"--emit", "--container", "--max-steps", "--max-depth", "--max-stack", "--help", "64"}) {
+  for (const char* word : {"--emit", "--container", "--disassemble", "--max-steps", "--max-depth", "--max-stack", "--help", "64"}) {
     EXPECT_NE(r.Out.find(word), std::string::npos) << word;
   }
 }
@@ -109,6 +109,7 @@ TEST_F(QvrunTest, UnreadableFilesAreUsageErrors) {
   fs::path missing = FDir / "no-such-script.pas";
   ExpectUsageError(Run(Quoted(missing.string())), "no-such-script.pas");
   ExpectUsageError(Run("--container " + Quoted(missing.string())), "no-such-script.pas");
+  ExpectUsageError(Run("--disassemble " + Quoted(missing.string())), "no-such-script.pas");
   fs::path script = File("ok.pas", "begin end.");
   ExpectUsageError(Run("--emit " + Quoted((FDir / "no-dir" / "out.bin").string()) + " " + Quoted(script.string())),
                    "no-dir");
@@ -168,6 +169,25 @@ TEST_F(QvrunTest, EmitThenRunTheContainer) {
   // A damaged container is an execution failure, not a crash.
   TProcessResult damaged = Run("--container " + Quoted(File("junk.bin", container.substr(0, 30)).string()));
   EXPECT_EQ(damaged.Status, 2);
+}
+
+TEST_F(QvrunTest, DisassemblesAScriptOrItsContainer) {
+  fs::path script = File("d.pas", "begin\n  print('listed');\nend.");
+  TProcessResult fromScript = Run("--disassemble " + Quoted(script.string()));
+  EXPECT_EQ(fromScript.Status, 0) << fromScript.Err;
+  EXPECT_EQ(fromScript.Out.rfind("Script Compiled Successfully\n", 0), 0u) << fromScript.Out;
+  EXPECT_NE(fromScript.Out.find("PRINT"), std::string::npos) << fromScript.Out;
+  EXPECT_NE(fromScript.Out.find("opCall"), std::string::npos) << fromScript.Out;
+
+  fs::path out = FDir / "d.bin";
+  ASSERT_EQ(Run("--emit " + Quoted(out.string()) + " " + Quoted(script.string())).Status, 0);
+  TProcessResult fromContainer = Run("--disassemble " + Quoted(out.string()));
+  EXPECT_EQ(fromContainer.Status, 0);
+  // The same listing, without the compile line.
+  EXPECT_EQ("Script Compiled Successfully\n" + fromContainer.Out, fromScript.Out);
+
+  TProcessResult broken = Run("--disassemble " + Quoted(File("broken.pas", "begin").string()));
+  EXPECT_EQ(broken.Status, 1);
 }
 
 TEST_F(QvrunTest, StepLimitEndsAnEndlessLoop) {
