@@ -51,6 +51,8 @@ bool BuildCallArgs(TQvStack* Stack, const std::string& Decl, int64_t FirstParamI
     const int64_t idx = FirstParamIndex - int64_t(i);
     if (idx < 0) return false;
     Args.push_back(MakeCallArg(Stack->ValueAt(uint32_t(idx)), Stack->TypeAt(uint32_t(idx)), Decl[i + 1] != 0));
+    Args.back().Stack = Stack;
+    Args.back().Index = idx;
   }
   if (Decl[0] != 0) {
     if (ResultIndex < 0 || ResultIndex >= count) return false;
@@ -425,10 +427,36 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     if (!Result->Data || !Result->Type) return false;
     Result->ByRef = true;
   }
+  // Variables and values that lie on a stack reach host code as copies (written back after the call for var
+  // parameters): a nested script run that host code starts may move the stack's block meanwhile.
+  struct TCopies {
+    struct Item {
+      void* Temp;
+      const TQvTypeRec* Type;
+      const TQvCallArg* From;
+    };
+    std::vector<Item> Items;
+    ~TCopies() {
+      for (Item& i : Items) FreeHeapValue(i.Temp, i.Type);
+    }
+  } copies;
+  std::vector<TQvCallArg> placed = Args;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    TQvCallArg& a = placed[i];
+    if (!a.Stack || !a.Data || !a.Type || !a.Stack->Contains(a.Data) || IsOpenArrayType(a.Type)) continue;
+    const uint8_t c = a.Type->FBaseCode;
+    const bool byAddress = c == tcRecord || c == tcVariant || c == tcStaticArray || (c == tcSet && a.Type->FValueSize > 4);
+    if (!(a.ByRef ? c != tcPointer && c != tcProcPtr && c != tcNone : byAddress)) continue;
+    void* temp = CreateHeapValue(a.Type);
+    if (!temp) return false;
+    copies.Items.push_back({temp, a.Type, a.ByRef ? &Args[i] : nullptr});
+    if (!CopyValues(temp, a.Data, 1, a.Type)) return false;
+    a.Data = temp;
+  }
   std::vector<TQvNativeArg> native;
-  native.reserve(Args.size() + 2);
+  native.reserve(placed.size() + 2);
   std::vector<std::unique_ptr<TOpenArray>> open;  // released (with write-back) when the call is over
-  for (const TQvCallArg& a : Args)
+  for (const TQvCallArg& a : placed)
     if (!PlaceArg(Exec, a, native, open)) return false;
   TQvNativeResultKind kind = nrNone;
   TResultWay way = Result ? ResultWay(conv, Result->Type, kind) : rwNone;
@@ -461,6 +489,12 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
   }
   open.clear();
   if (conv == convSafecall) QvCheckSafecallStatus(int32_t(uint32_t(ret.Int)));
+  for (const auto& c : copies.Items) {
+    if (!c.From || c.From->Index >= int64_t(c.From->Stack->Count())) continue;
+    TQvCallArg now = MakeCallArg(c.From->Stack->ValueAt(uint32_t(c.From->Index)),
+                                 c.From->Stack->TypeAt(uint32_t(c.From->Index)), true);
+    if (now.Data && now.Type == c.Type) CopyValues(now.Data, c.Temp, 1, c.Type);
+  }
   if (!Result) return true;
   TQvCallArg target = *Result;
   if (onStack) {

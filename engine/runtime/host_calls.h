@@ -12,7 +12,7 @@
 //
 // Supported C++ parameter types: the integers up to 32 bits, bool, char, char16_t, float, double,
 // long double, int64_t, const char* and std::string (AnsiString), std::u16string (UnicodeString),
-// pointers to host objects (classes); results: void, the same scalars, host object pointers,
+// pointers to host objects (classes), and references to number types for var parameters; results: void, the same scalars, host object pointers,
 // std::string and std::u16string (written through the hidden result address). A C++ exception thrown by
 // the bound function is carried across the native call and thrown again by CallHostCode.
 #pragma once
@@ -152,6 +152,12 @@ struct ArgTraits<T*> {
 };
 template <class T>
 struct ArgTraits<const T&> : ArgTraits<T> {};
+template <class T>
+  requires std::is_arithmetic_v<T>
+struct ArgTraits<T&> {  // var parameters of number types: the script's variable itself
+  using Native = T*;
+  static T& Get(T* p) { return *p; }
+};
 template <class T>
 struct ArgTraits<const T> : ArgTraits<T> {};
 

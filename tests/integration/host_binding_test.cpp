@@ -38,6 +38,8 @@ class TCounter : public TObject {
     return reinterpret_cast<TChange>(FOnChange.Code)(FOnChange.Data, AValue);
   }
 
+  // A var parameter written after the event ran.
+  void Bump(int32_t& AValue) { AValue += Fire(AValue); }
   // Makes the event a host method (Triple of this object).
   void UseHostHandler() { FOnChange = TQvMethodPointer{QvMethodCode<&TCounter::Triple>(), this}; }
   int32_t Triple(int32_t AValue) { return AValue * 3 + FCount; }
@@ -58,6 +60,7 @@ QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
   c.Method("function Fire(AValue: Integer): Integer", QvMethodCode<&TCounter::Fire>());
   c.Method("function Report(AValue: Integer): AnsiString", QvMethodCode<&TCounter::Report>());
   c.Method("procedure UseHostHandler", QvMethodCode<&TCounter::UseHostHandler>());
+  c.Method("procedure Bump(var AValue: Integer)", QvMethodCode<&TCounter::Bump>());
   c.OrdinalField("Count", &TCounter::FCount, "Integer");
   c.OrdinalField("Hidden", &TCounter::FHidden, "Integer");
   c.FloatField("Ratio", &TCounter::FRatio, "Double");
@@ -206,6 +209,13 @@ begin
   pad1 := 'a'; pad2 := pad1; pad3 := pad2; pad4 := pad3;
   if Value <= 0 then Result := 0 else Result := Deep(Value - 1) + 1;
 end;
+procedure BumpLocal;
+var x: Integer;
+begin
+  x := 2000;
+  c.Bump(x);
+  print(IntToStr(x));
+end;
 function Failing(Value: Integer): Integer;
 begin
   RaiseException(erCustomError, 'boom');
@@ -222,6 +232,7 @@ begin
   if Assigned(e) then print(IntToStr(e(4)));
   c.OnChange := @Deep;
   print(c.Report(3000));
+  BumpLocal;
   c.UseHostHandler;
   e := c.OnChange;
   print(IntToStr(e(5)) + ' ' + IntToStr(c.Fire(1)));
@@ -238,7 +249,7 @@ begin
   c.Free;
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
-  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "report 3000", "115 103", "106", "caught boom", "after"}));
+  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "report 3000", "4000", "115 103", "106", "caught boom", "after"}));
 }
 
 TEST(HostBinding, ClassCasts) {
