@@ -102,6 +102,17 @@ TEST(Output, TypeEntryPayloads) {
   ASSERT_TRUE(exported.Ok) << exported.Messages;
   EXPECT_EQ(exported.Container.substr(StandardTypesEnd, 18), Bytes().u8(0x81).str("THOSTENUM").u32(0).S);
 
+  // A record type a host registers by base code alone has no fields; a set type so registered no bits.
+  auto hostTypes = CompileWith("var R: TEmptyRec; S: TRawSet; begin end.", [](TQvPascalCompiler& c) {
+    c.OnUses = [](TQvPascalCompiler& s, const std::string&) {
+      s.AddBaseType("TEmptyRec", tcRecord);
+      s.AddBaseType("TRawSet", tcSet);
+      return true;
+    };
+  });
+  ASSERT_TRUE(hostTypes.Ok) << hostTypes.Messages;
+  EXPECT_EQ(hostTypes.Container.substr(StandardTypesEnd, 18), Bytes().u8(tcRecord).u32(0).u32(0).u8(tcSet).u32(0).u32(0).S);
+
   // Static arrays: element type, count and low bound; procedure types: result and by-reference bytes.
   auto r = Compile(
       "type TA = array [-2..2] of Byte; TP = function(var X: Integer; Y: String): Boolean;\n"
