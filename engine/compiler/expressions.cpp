@@ -4,30 +4,8 @@
 // handed to the call reader (calls.cpp); the finished tree goes through the constant folder.
 #include <cstring>
 
-#include "compiler/code_opcodes.h"
 #include "compiler/compiler_impl.h"
 #include "compiler/values.h"
-
-// ---------------------------------------------------------------------------------------------------
-// Node lifetime
-
-// Weak while emission.cpp still carries a copy of these two; the behaviour is the same.
-__attribute__((weak)) TQvValueAllocatedStackVar::~TQvValueAllocatedStackVar() {
-  // Temporaries live on the value stack above the locals: freeing one removes the most recent slot,
-  // whichever node owned it, so LocalVars and the stack shrink together.
-  if (Proc) {
-    if (!Proc->LocalVars.empty()) Proc->LocalVars.pop_back();
-    Proc->Code.push_back(char(opPop));
-  }
-}
-
-__attribute__((weak)) TQvValueReplace::~TQvValueReplace() {
-  // The replaced node is the older one: free it first.
-  if (FreeOld) delete OldValue;
-  OldValue = nullptr;
-  if (FreeNew) delete NewValue;
-  NewValue = nullptr;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Node helpers without compiler state
