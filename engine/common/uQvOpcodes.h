@@ -34,7 +34,7 @@
   X(opAssign, 0, "DO", "destination := source, converted to the destination's type")                 \
   X(opCalc, 1, "CDO", "destination := destination (operation) source")                              \
   X(opPush, 2, "O", "push a new value of the source's type holding a copy of the source")            \
-  X(opPushRef, 3, "V", "push a reference to the variable (a value of the program's pointer type)")   \
+  X(opPushRef, 3, "v", "push a reference to the variable, or copy the reference a pointer variable holds")\
   X(opPop, 4, "", "release the top value of the value stack")                                        \
   X(opCall, 5, "P", "call the procedure")                                                            \
   X(opJump, 6, "J", "jump")                                                                          \
@@ -94,8 +94,9 @@ constexpr const TQvOpcodeInfo* QvOpcodeInfo(uint8_t opcode) {
 constexpr bool QvIsOperandField(char f) {
   return f == 'D' || f == 'd' || f == 'V' || f == 'v' || f == 'O' || f == 'o';
 }
-// Whether the operand field follows a pointer variable to its target (every instruction does,
-// except for the pointer variable of opSetRef and opSetRefCopy and the target of opSetRef).
+// Whether the operand field follows a pointer variable to its target (every instruction does, except
+// for the pointer variable of opSetRef and opSetRefCopy, the target of opSetRef and the variable of
+// opPushRef, which copies the reference a pointer variable holds).
 constexpr bool QvOperandFollows(char f) { return f == 'D' || f == 'V' || f == 'O'; }
 // Whether the operand field refuses an inline constant.
 constexpr bool QvOperandRefusesConst(char f) { return f == 'D' || f == 'd' || f == 'V' || f == 'v'; }

@@ -118,7 +118,7 @@ void TQvExec::RaiseFromCurrentException() {
   } catch (const EQvException& e) {
     if (FLimitHit != lmNone) {
       // A limit reached inside a nested run ends the outer run as well.
-      RaiseLimit(FLimitHit, FErrorCode == erCustomError ? FErrorParam : std::string(e.what()));
+      RaiseLimit(FLimitHit, FLimitText);
       return;
     }
     HandleRuntimeError(e.FProcNo, e.FPosition, erCustomError, e.what(), nullptr);
@@ -135,6 +135,7 @@ void TQvExec::RaiseFromCurrentException() {
 
 void TQvExec::RaiseLimit(TQvLimit Limit, const std::string& Text) {
   FLimitHit = Limit;
+  FLimitText = Text;
   int32_t procIndex = ProcIndexOf(FActiveProc);
   if (FErrorHook) FErrorHook(this, erCustomError, Text, nullptr, procIndex, FCodePos);
   FErrorProcIndex = procIndex;

@@ -750,6 +750,11 @@ bool TQvInterpreter::CallProc(uint32_t procNo) {
       E.RaiseFromCurrentException();
       return false;
     }
+    // A limit reached in a nested run that the handler started ends this run too.
+    if (E.FLimitHit != lmNone && E.FState == esRunning) {
+      E.RaiseLimit(E.FLimitHit, E.FLimitText);
+      return false;
+    }
     // A handler that raised an error has reported it (even if a script handler took it at once).
     if (!ok && E.FErrorSerial == serial) return Raise(erCouldNotCallProc);
     return ok;

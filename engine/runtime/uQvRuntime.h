@@ -313,6 +313,7 @@ class TQvExec {
   uint32_t FRunDepth = 0;
   uint64_t FStepsDone = 0;
   TQvLimit FLimitHit = lmNone;
+  std::string FLimitText;  // the error text of the limit that was hit
 
  protected:
   friend class TQvInterpreter;

@@ -956,3 +956,31 @@ TEST_F(Interp, TheCallFrameMarkerCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Recurse(TQvExec* e, TQvExternalProcRec* proc, TQvStack*, TQvStack*) {
+  return e->CallScriptProc(nullptr, uint32_t(reinterpret_cast<uintptr_t>(proc->FData1)));
+}
+
+TEST_F(Interp, NestedRunsFromHostCodeHaveALimitThatEndsEveryLevel) {
+  // P calls the host, which calls P again, inside a try/except at every level.
+  uint32_t host = P.External("RECURSE");
+  Code f;
+  auto exc = f.NewLabel(), end = f.NewLabel();
+  f.Try(Code::NoPart, exc, Code::NoPart, end).Call(host).EndTry(etBody).Bind(exc);
+  L(f, "caught: wrong");
+  f.EndTry(etExcept).Bind(end).Return();
+  uint32_t fp = P.Proc(f, "P");
+  E.RegisterCallHandler("RECURSE", Recurse, reinterpret_cast<void*>(uintptr_t(fp)), nullptr);
+  P.Main(Code().Call(fp).Return());
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(E.LimitHit(), lmNesting);
+  EXPECT_EQ(Error(), "Nested run limit exceeded (200)");
+  EXPECT_TRUE(Log.empty());
+  EXPECT_TRUE(E.FHandlerFrames.empty());
+  E.StopRun();
+  EXPECT_EQ(E.FValueStack->Count(), 0u);
+}
+
+}  // namespace
