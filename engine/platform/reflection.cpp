@@ -2,23 +2,35 @@
 // property and interface lookup and the checked class cast.
 #include "platform/reflection.h"
 
+#include <mutex>
 #include <unordered_set>
 
 #include "common/uQvUtils.h"
 
 namespace {
 
-// Every constructed and not yet destroyed TObject. Engines and hosts use one thread at a time.
+// Every constructed and not yet destroyed TObject. Each executor runs on one thread, but executors on
+// different threads share this registry, so it is locked.
 std::unordered_set<const void*>& LiveObjects() {
   static std::unordered_set<const void*> live;
   return live;
 }
+std::mutex& LiveLock() {
+  static std::mutex m;
+  return m;
+}
 
 }  // namespace
 
-TObject::TObject() { LiveObjects().insert(this); }
+TObject::TObject() {
+  std::lock_guard<std::mutex> g(LiveLock());
+  LiveObjects().insert(this);
+}
 
-TObject::~TObject() { LiveObjects().erase(this); }
+TObject::~TObject() {
+  std::lock_guard<std::mutex> g(LiveLock());
+  LiveObjects().erase(this);
+}
 
 const TQvClassInfo* TObject::StaticClassInfo() {
   static TQvClassInfo info("TObject", nullptr, [] { return new TObject(); });
@@ -27,7 +39,11 @@ const TQvClassInfo* TObject::StaticClassInfo() {
 
 const TQvClassInfo* TObject::ClassInfo() const { return StaticClassInfo(); }
 
-bool QvIsLiveObject(const void* Object) { return Object && LiveObjects().count(Object) != 0; }
+bool QvIsLiveObject(const void* Object) {
+  if (!Object) return false;
+  std::lock_guard<std::mutex> g(LiveLock());
+  return LiveObjects().count(Object) != 0;
+}
 
 TQvClassInfo::TQvClassInfo(const char* AName, const TQvClassInfo* AParent, TObject* (*AFactory)())
     : Name(AName ? AName : ""), Parent(AParent), Factory(AFactory) {}

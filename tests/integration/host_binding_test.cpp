@@ -162,6 +162,7 @@ TEST(HostBinding, UnboundMemberFailsTheLoad) {
   h.SkipDescribe = true;
   ASSERT_TRUE(h.Run("var c: TCounter;\nbegin\n c := TCounter.Create; print(c.Describe); c.Free;\nend.")) << h.Messages;
   EXPECT_EQ(h.Error, erCannotImport);
+  EXPECT_EQ(ErrorCodeToText(h.Error, h.ErrorParam), "Cannot Import class:TCOUNTER|DESCRIBE|");
   EXPECT_TRUE(h.Lines.empty());
 }
 
