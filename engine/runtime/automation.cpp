@@ -318,3 +318,36 @@ void TQvDispatchObject::SetDefaultMember(const std::string& Name) {
   for (size_t i = 0; i < FMembers.size(); ++i)
     if (FMembers[i].UpperName == upper) FDefault = int32_t(i);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reading variant arrays by index
+
+namespace {
+
+class TVariantArrayReader : public TQvDispatchObject {
+ public:
+  explicit TVariantArrayReader(const TQvVariant& v) : TQvDispatchObject("Variant array") {
+    VariantCopy(*FArray, v);
+    AddProperty(
+        "Item",
+        [this](const TArgs& index, TQvVariant& result) {
+          if (index.size() != 1) throw EQvDispatchError("Variant array", "One index expected");
+          VariantCopy(result, *VarArrayElement(*FArray, VarToInt32(*index[0])));
+        },
+        [](const TArgs&, const TQvVariant&) {
+          throw EQvDispatchError("Variant array", "Elements cannot be set through a late-bound call");
+        });
+    SetDefaultMember("Item");
+  }
+
+ private:
+  TQvVariantHolder FArray;
+};
+
+}  // namespace
+
+IDispatch* NewVariantArrayReader(const TQvVariant& v) {
+  auto* reader = new TVariantArrayReader(v);
+  reader->AddRef();
+  return reader;
+}

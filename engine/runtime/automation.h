@@ -41,6 +41,11 @@ std::string DispatchStatusText(HRESULT Status);
 // "function IDispatchInvoke(Self: IDispatch; PropertySet: Boolean; const Name: String; Par: array of variant): variant;"
 void RegisterAutomation(TQvExec& Exec);
 
+// A dispatch object (one reference added) whose default member reads the elements of a copy of the
+// variant array v: what a late-bound V[i] on a variant array reaches. Setting an element through it is
+// refused with an error, since the copy is not the script's variable.
+IDispatch* NewVariantArrayReader(const TQvVariant& v);
+
 // An exception a dispatch member throws to report a failure with a source and a description.
 class EQvDispatchError : public std::runtime_error {
  public:

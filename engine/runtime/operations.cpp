@@ -7,6 +7,7 @@
 
 #include "common/uQvOpcodes.h"
 #include "platform/reflection.h"
+#include "runtime/automation.h"
 #include "runtime/uQvRuntime.h"
 #include "runtime/values.h"
 
@@ -324,11 +325,17 @@ void AssignImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, con
     case tcInterface: {
       IUnknown* n = nullptr;
       switch (st->FBaseCode) {
-        case tcVariant:
+        case tcVariant: {
           if (dt->FTypeName != "IDISPATCH") Fail();
-          n = VarToDispatch(LoadVariant(s));
-          IntfAddRef(n);
+          TQvVariant sv = LoadVariant(s);
+          if (VarIsArray(sv)) {
+            n = NewVariantArrayReader(sv);  // V[i] on a variant array reads its elements
+          } else {
+            n = VarToDispatch(sv);
+            IntfAddRef(n);
+          }
           break;
+        }
         case tcClass: {
           void* obj = QvLoad<void*>(s);
           auto* it = dynamic_cast<const TQvTypeRec_Interface*>(dt);

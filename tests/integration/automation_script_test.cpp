@@ -132,6 +132,36 @@ end.
   EXPECT_TRUE(freed);
 }
 
+TEST(AutomationScripts, VariantArrayReadByIndex) {
+  TRunResult r = RunWithObject(R"(
+type TArr = array of AnsiString;
+var V: Variant; A: TArr; S: AnsiString;
+begin
+  SetLength(A, 2);
+  A[0] := 'zero';
+  A[1] := 'one';
+  V := A;
+  S := V[1];
+  print(S);
+  try
+    S := V[2];
+  except
+    print(ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+  try
+    V[0] := 'changed';
+  except
+    print(ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+end.
+)",
+                               nullptr);
+  ASSERT_TRUE(r.Compiled) << r.Messages;
+  EXPECT_TRUE(r.Ran) << r.Error;
+  EXPECT_EQ(r.Lines, (std::vector<std::string>{"one", "Exception: Variant array: Variant array index out of bounds",
+                                               "Exception: Variant array: Elements cannot be set through a late-bound call"}));
+}
+
 TEST(AutomationScripts, NilObjectFailsCleanly) {
   TRunResult r = RunWithObject(R"(
 var C: Variant;
