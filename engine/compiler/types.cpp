@@ -110,6 +110,7 @@ TQvType* TQvCompilerImpl::AddTypeByDeclaration(const std::string& Name, const st
   std::swap(FParser, temp);
   bool wasSilent = FSilentErrors;
   FSilentErrors = true;
+  const size_t constsBefore = FConsts.size();
   TQvType* t = nullptr;
   try {
     t = ReadType(Name);
@@ -124,6 +125,12 @@ TQvType* TQvCompilerImpl::AddTypeByDeclaration(const std::string& Name, const st
   t->SourcePos = -1;
   t->SourceRow = 0;
   t->SourceCol = 0;
+  // Enumeration values read from the text are host constants: they have no place in the script either.
+  for (size_t i = constsBefore; i < FConsts.size(); ++i) {
+    FConsts[i]->SourcePos = -1;
+    FConsts[i]->SourceRow = 0;
+    FConsts[i]->SourceCol = 0;
+  }
   return t;
 }
 
