@@ -605,6 +605,14 @@ TEST(ExpressionPrograms, MessagesInStatements) {
       {"var i: Integer;\nbegin i := i + 'a'; end.", "[Error] (2:19): Type mismatch"},
       {"begin print(Nothing); end.", "[Error] (1:13): Unknown identifier 'Nothing'"},
       {"procedure P; begin Result := 1; end;\nbegin end.", "[Error] (1:20): Unknown identifier 'Result'"},
+      // WITH subjects offer their fields first; an unknown name is looked up as usual.
+      {"type TR = record G: Byte; end;\nvar r: TR; i: Integer;\nbegin with r do i := G; with r do Nope := 1; end.",
+       "[Error] (3:35): Unknown identifier 'Nope'"},
+      // A field of a function's record result; the field name of a record is reported in upper case.
+      {"type TP = record X: Integer; end;\nfunction F: TP; begin Result.X := 1; end;\nvar i: Integer;\n"
+       "begin i := F.X + 1; i := F.Nope; end.",
+       "[Error] (4:28): Unknown identifier 'NOPE'"},
+      {"procedure P; begin end;\nvar i: Integer;\nbegin i := P.X; end.", "[Error] (3:13): Semicolon (';') expected"},
   };
   for (const Case& c : cases) {
     qvtest::CompileResult r = Compile(c.Source);
