@@ -246,3 +246,22 @@ TEST_F(Importer, ScriptMethodRecordsAreSharedPerProcedure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImporterLifetime, FreedWithItsExecutorNotWithAnUnload) {
+  auto exec = std::make_unique<TQvExec>();
+  auto* imp = new TQvRuntimeClassImporter(exec.get(), true);
+  imp->AddRuntimeClass(TObject::StaticClassInfo());
+  exec->Unload();  // every load starts with one; the importer must survive it
+  EXPECT_EQ(exec->FindBinderTag(BindClassProc), imp);
+  EXPECT_NE(imp->FindRuntimeClass("TOBJECT"), nullptr);
+  exec.reset();  // frees the importer (a leak checker sees it otherwise)
+
+  // An importer freed before its executor takes its binder with it.
+  TQvExec e;
+  { TQvRuntimeClassImporter scoped(&e, false); }
+  EXPECT_EQ(e.FindBinderTag(BindClassProc), nullptr);
+}
+
+}  // namespace
