@@ -522,3 +522,34 @@ TEST_F(Operations, AssignStructuredAndReferenceTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Type tests against class types: without a class importer on the executor no object belongs to a class.
+TEST_F(Operations, IsAndAsNeedAClassTypeNumber) {
+  Exec.FTypeTable.push_back(std::make_unique<TQvTypeRec_Class>(&Exec));
+  Exec.FTypeTable.back()->ComputeValueSize();
+  Exec.FTypeTable.push_back(std::make_unique<TQvTypeRec>(&Exec, tcS32));
+  Exec.FTypeTable.back()->ComputeValueSize();
+  TestValue obj(T.Base(tcClass)), out(T.Base(tcU8));
+  obj.Set<void*>(&out);
+  auto classNo = Num(tcU32, 0), intNo = Num(tcU32, 1), missingNo = Num(tcU32, 7);
+  out.Set<uint8_t>(1);
+  ASSERT_TRUE(CompareValues(&Exec, obj.Addr(), obj.Type(), classNo->Addr(), classNo->Type(), out.Addr(), out.Type(), cmpIs));
+  EXPECT_EQ(out.Get<uint8_t>(), 0);
+  for (auto* n : {intNo.get(), missingNo.get()}) {
+    Reset();
+    EXPECT_FALSE(CompareValues(&Exec, obj.Addr(), obj.Type(), n->Addr(), n->Type(), out.Addr(), out.Type(), cmpIs));
+    EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+  }
+  Reset();
+  EXPECT_FALSE(CalcValue(&Exec, obj.Addr(), obj.Type(), classNo->Addr(), classNo->Type(), calcAs));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+  EXPECT_EQ(obj.Get<void*>(), &out);  // the destination is not changed
+  Reset();
+  auto notObj = Num(tcS32, 0);
+  EXPECT_FALSE(CalcValue(&Exec, notObj->Addr(), notObj->Type(), classNo->Addr(), classNo->Type(), calcAs));
+  EXPECT_EQ(Exec.CurrentErrorCode(), ErTypeMismatch);
+}
+
+}  // namespace
