@@ -44,6 +44,10 @@ class TQvInterpreter {
     uint8_t* Value = nullptr;
     TQvTypeRec* Type = nullptr;
     int32_t Temp = -1;
+    // For an element of a dynamic array: the array block and its type (a reference to the element
+    // must keep the block alive).
+    void* ArrayRef = nullptr;
+    TQvTypeRec* ArrayType = nullptr;
   };
 
   bool Raise(uint8_t code) {
@@ -91,6 +95,7 @@ class TQvInterpreter {
         o.Type = TQvStack::EntryType(entry);
         o.Value = entry + TQvStack::TypeSlotSize;
         o.Temp = -1;
+        o.ArrayRef = nullptr;
         if (!follow || o.Type->FBaseCode != tcPointer) return true;
         return Follow(o.Value, o.Type);
       }
@@ -383,6 +388,8 @@ bool TQvInterpreter::DecodeSlow(TOperand& o, bool follow) {
           if (element >= length) return Raise(ErOutOfRange);
           o.Value = data + size_t(element) * a->FElementType->FValueSize;
           o.Type = a->FElementType;
+          o.ArrayRef = data;
+          o.ArrayType = a;
           break;
         }
         case tcStaticArray: {
@@ -401,7 +408,10 @@ bool TQvInterpreter::DecodeSlow(TOperand& o, bool follow) {
       // Not an operand kind.
       return Raise(erInvalidOpcodeParameter);
   }
-  if (follow && o.Type->FBaseCode == tcPointer) return Follow(o.Value, o.Type);
+  if (follow && o.Type->FBaseCode == tcPointer) {
+    o.ArrayRef = nullptr;
+    return Follow(o.Value, o.Type);
+  }
   return true;
 }
 
@@ -518,6 +528,7 @@ bool TQvInterpreter::Do_opPushRef() {
   size_t oldUsed = stack.FBlockUsed;
   uint8_t* entry = stack.PushValue(ptrType);
   if (!entry) return StackLimit();
+  if (var.ArrayRef && !stack.PinArray(stack.Count() - 1, var.ArrayRef, var.ArrayType)) return StackLimit();
   uintptr_t a = reinterpret_cast<uintptr_t>(ref.FAddress);
   uintptr_t newBase = reinterpret_cast<uintptr_t>(stack.FBlock);
   if (newBase != oldBase && a >= oldBase && a < oldBase + oldUsed)
@@ -582,14 +593,17 @@ bool TQvInterpreter::Do_opSetRef() {
     address = p.FAddress;
     type = p.FType;
   }
-  // A reference into the value stack may only be held by a value-stack entry: references held
-  // anywhere else would outlive the value when the stack shrinks. One that refers to a newer entry
-  // is noted, so that popping that entry clears it.
+  // A reference into the value stack, or to an element of a dynamic array, may only be held by a
+  // value-stack entry: held anywhere else it could outlive its target. One that refers to a newer entry
+  // is noted, so that popping that entry clears it; one into an array keeps the array's block alive
+  // for as long as the entry exists.
   TQvStack& stack = *E.FValueStack;
-  if (stack.Contains(address)) {
+  if (stack.Contains(address) || target.ArrayRef) {
     int32_t holder = stack.IndexOfEntryStart(dest.Value);
     if (holder < 0) return Raise(erInvalidOpcodeParameter);
-    if (address > static_cast<void*>(dest.Value)) stack.NoteUpwardReference();
+    if (stack.Contains(address) && address > static_cast<void*>(dest.Value)) stack.NoteUpwardReference();
+    if (target.ArrayRef && !stack.PinArray(uint32_t(holder), target.ArrayRef, target.ArrayType))
+      return StackLimit();
   }
   TQvPointerValue d = QvLoad<TQvPointerValue>(dest.Value);
   if (d.FOwned && d.FAddress) FreeHeapValue(d.FAddress, d.FType);  // the copy it owned goes with it

@@ -121,6 +121,26 @@ void TQvStack::ClearReferencesInto(size_t FromOffset, size_t ToOffset) {
   }
 }
 
+bool TQvStack::PinArray(uint32_t Index, void* ArrayRef, const TQvTypeRec* ArrayType) {
+  if (!ArrayRef) return true;
+  if (FPins.size() >= (size_t(1) << 20)) return false;
+  TQvArrayHeader* h = ArrayHeaderOf(ArrayRef);
+  if (h->FRefCount >= 0) ++h->FRefCount;
+  auto at = std::upper_bound(FPins.begin(), FPins.end(), Index,
+                             [](uint32_t i, const TPin& p) { return i < p.Index; });
+  FPins.insert(at, TPin{Index, ArrayRef, ArrayType});
+  return true;
+}
+
+void TQvStack::ReleasePins(uint32_t FromIndex) {
+  while (!FPins.empty() && FPins.back().Index >= FromIndex) {
+    TPin p = FPins.back();
+    FPins.pop_back();
+    void* ref = p.ArrayRef;
+    FinalizeValue(&ref, p.ArrayType);
+  }
+}
+
 void TQvStack::PopValue() {
   if (FOffsets.empty()) return;
   uint32_t off = FOffsets.back();
@@ -128,6 +148,7 @@ void TQvStack::PopValue() {
   size_t oldUsed = FBlockUsed;
   FBlockUsed = off;
   ReleaseEntry(FBlock + off);
+  if (!FPins.empty()) ReleasePins(uint32_t(FOffsets.size()));
   if (FUpwardRefs && FPointerEntries) ClearReferencesInto(off, oldUsed);
   size_t freeBytes = FBlockSize - FBlockUsed;
   if ((freeBytes >> 12) > 2 && (FBlockSize < GeometricFrom || freeBytes > FBlockSize / 2)) GrowBlock();
@@ -142,7 +163,9 @@ void TQvStack::ClearAll() {
     uint32_t off = FOffsets.back();
     FOffsets.pop_back();
     ReleaseEntry(FBlock + off);
+    if (!FPins.empty()) ReleasePins(uint32_t(FOffsets.size()));
   }
+  FPins.clear();
   FOffsets.shrink_to_fit();
   FBlockUsed = 0;
   FPointerEntries = 0;

@@ -51,6 +51,11 @@ class TQvStack {
   int32_t IndexOfAddress(const void* Address) const;
   // Index of the entry whose value starts exactly at Address, or -1.
   int32_t IndexOfEntryStart(const void* Address) const;
+  // Keeps a dynamic array block alive (one more reference to it) while the entry at Index exists:
+  // that entry holds a reference to one of the array's elements, which must not outlive the block when
+  // the array variable is resized or cleared meanwhile. False when too many pins are held.
+  bool PinArray(uint32_t Index, void* ArrayRef, const TQvTypeRec* ArrayType);
+  uint32_t PinCount() const { return uint32_t(FPins.size()); }
   // A reference entry of this stack now refers to a newer entry of it: from now on every pop clears
   // the references that referred into the popped entry, so that none outlives its target.
   void NoteUpwardReference() { ++FUpwardRefs; }
@@ -99,5 +104,12 @@ class TQvStack {
   uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
   void ClearReferencesInto(size_t FromOffset, size_t ToOffset);
+  struct TPin {
+    uint32_t Index;
+    void* ArrayRef;
+    const TQvTypeRec* ArrayType;
+  };
+  std::vector<TPin> FPins;  // sorted by Index
+  void ReleasePins(uint32_t FromIndex);
   bool FLimitReached = false;
 };

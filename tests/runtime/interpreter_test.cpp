@@ -984,3 +984,48 @@ TEST_F(Interp, NestedRunsFromHostCodeHaveALimitThatEndsEveryLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// CLEAR: empties the dynamic array global whose number data 1 holds.
+bool ClearArray(TQvExec* e, TQvExternalProcRec* proc, TQvStack*, TQvStack*) {
+  uint32_t g = uint32_t(reinterpret_cast<uintptr_t>(proc->FData1));
+  SetArrayLength(e->FGlobals->ValueAt(g), e->FGlobals->TypeAt(g), 0);
+  return true;
+}
+
+TEST_F(Interp, AReferenceToAnArrayElementKeepsTheArrayAliveUntilItGoes) {
+  // procedure P(var X: Integer) begin PINS; Clear(A); X := 5; LOG(X) end;  P(A[1]); PINS
+  uint32_t arrType = P.Array(S32);
+  uint32_t a = P.Global(arrType), gp = P.Global(Ptr);
+  uint32_t clear = P.External("CLEAR"), pins = P.External("PINS");
+  E.RegisterCallHandler("CLEAR", ClearArray, reinterpret_cast<void*>(uintptr_t(a)), nullptr);
+  E.RegisterCallHandler("PINS", [](TQvExec* e, TQvExternalProcRec* proc, TQvStack*, TQvStack*) {
+    static_cast<std::vector<std::string>*>(proc->FData1)->push_back("pins " + std::to_string(e->FValueStack->PinCount()));
+    return true;
+  }, &Log, nullptr);
+  Code f;
+  f.Call(pins).Call(clear).Assign(Param(1), K32(S32, 5)).Push(Param(1)).Call(LogNo).Pop().Return();
+  uint32_t fp = P.Proc(f, "P");
+  Code c;
+  c.PushRef(IdxC(a, 1)).Call(fp).Pop().Call(pins).Return();
+  P.Main(c);
+  ASSERT_TRUE(Load());
+  SetArrayLength(E.FGlobals->ValueAt(a), E.FGlobals->TypeAt(a), 3);
+  EXPECT_TRUE(E.RunMain()) << Error();
+  EXPECT_EQ(Log, (Lines{"pins 1", "5", "pins 0"}));
+  EXPECT_EQ(ArrayLength(QvLoad<void*>(E.FGlobals->ValueAt(a)), E.FGlobals->TypeAt(a)), 0u);
+
+  // A global may not hold a reference into an array.
+  Program q;
+  uint32_t s32 = q.Type(tcS32), ptr = q.Type(tcPointer), arr = q.Array(s32);
+  uint32_t qa = q.Global(arr), qp = q.Global(ptr);
+  q.Main(Code().SetRef(Var(qp), IdxC(qa, 0)).Return());
+  TQvExec e2;
+  ASSERT_TRUE(e2.LoadContainer(q.Build()));
+  SetArrayLength(e2.FGlobals->ValueAt(qa), e2.FGlobals->TypeAt(qa), 1);
+  EXPECT_FALSE(e2.RunMain());
+  EXPECT_EQ(int(e2.FErrorCode), int(erInvalidOpcodeParameter));
+}
+
+}  // namespace
