@@ -337,7 +337,12 @@ bool PlaceArg(TQvExec* exec, const TQvCallArg& a, std::vector<TQvNativeArg>& out
       TQvProcPtrValue pv = QvLoad<TQvProcPtrValue>(a.Data);
       void* c = nullptr;
       void* d = nullptr;
-      MakeScriptMethodPointer(exec, int32_t(intptr_t(pv.FProcNo)), c, d);
+      if (pv.FProcNo == 0 && pv.FCode) {  // a host method held by the value goes as it is
+        c = pv.FCode;
+        d = pv.FObject;
+      } else {
+        MakeScriptMethodPointer(exec, int32_t(intptr_t(pv.FProcNo)), c, d);
+      }
       out.push_back(TQvNativeArg::MakeMethod(c, d));
       return true;
     }

@@ -12,7 +12,8 @@
 //
 // Supported C++ parameter types: the integers up to 32 bits, bool, char, char16_t, float, double,
 // long double, int64_t, const char* and std::string (AnsiString), std::u16string (UnicodeString),
-// pointers to host objects (classes), and references to number types for var parameters; results: void, the same scalars, host object pointers,
+// pointers to host objects (classes), references to number types for var parameters and TQvMethodPointer
+// for procedure values (on x86-64 while it still finds two of the six integer argument registers); results: void, the same scalars, host object pointers,
 // std::string and std::u16string (written through the hidden result address). A C++ exception thrown by
 // the bound function is carried across the native call and thrown again by CallHostCode.
 #pragma once
@@ -27,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/reflection.h"
 #include "platform/variant.h"
 #include "runtime/uQvRuntime.h"
 #include "runtime/values.h"
@@ -144,6 +146,11 @@ struct ArgTraits<std::u16string> {
   static std::u16string Get(const char16_t* p) {
     return p ? std::u16string(p, TQvUStrBlock::Length(p)) : std::u16string();
   }
+};
+template <>
+struct ArgTraits<TQvMethodPointer> {  // a procedure value: code and data (an event handler to call)
+  using Native = TQvMethodPointer;
+  static TQvMethodPointer Get(TQvMethodPointer m) { return m; }
 };
 template <class T>
 struct ArgTraits<T*> {

@@ -38,6 +38,11 @@ class TCounter : public TObject {
     return reinterpret_cast<TChange>(FOnChange.Code)(FOnChange.Data, AValue);
   }
 
+  // Takes an event from the script and calls it.
+  int32_t CallWith(TQvMethodPointer AHandler, int32_t AValue) {
+    using TChange = QV_REGISTER_CONV int32_t (*)(void*, int32_t);
+    return AHandler.Code ? reinterpret_cast<TChange>(AHandler.Code)(AHandler.Data, AValue) : -99;
+  }
   // A var parameter written after the event ran.
   void Bump(int32_t& AValue) { AValue += Fire(AValue); }
   // Makes the event a host method (Triple of this object).
@@ -61,6 +66,8 @@ QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
   c.Method("function Report(AValue: Integer): AnsiString", QvMethodCode<&TCounter::Report>());
   c.Method("procedure UseHostHandler", QvMethodCode<&TCounter::UseHostHandler>());
   c.Method("procedure Bump(var AValue: Integer)", QvMethodCode<&TCounter::Bump>());
+  c.Method("function CallWith(AHandler: TChangeEvent; AValue: Integer): Integer",
+           QvMethodCode<&TCounter::CallWith>());
   c.OrdinalField("Count", &TCounter::FCount, "Integer");
   c.OrdinalField("Hidden", &TCounter::FHidden, "Integer");
   c.FloatField("Ratio", &TCounter::FRatio, "Double");
@@ -234,11 +241,13 @@ begin
   c.OnChange := @Deep;
   print(c.Report(3000));
   BumpLocal;
+  print(IntToStr(c.CallWith(@Doubler, 1)));
   c.UseHostHandler;
   e := c.OnChange;
   print(IntToStr(e(5)) + ' ' + IntToStr(c.Fire(1)));
   c.OnChange := e;
   print(IntToStr(c.Fire(2)));
+  print(IntToStr(c.CallWith(e, 10)));
   c.OnChange := @Failing;
   try
     c.Fire(3);
@@ -250,7 +259,7 @@ begin
   c.Free;
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
-  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "report 3000", "4000", "115 103", "106", "caught boom", "after"}));
+  EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "report 3000", "4000", "102", "115 103", "106", "130", "caught boom", "after"}));
 }
 
 TEST(HostBinding, ClassCasts) {
