@@ -215,6 +215,14 @@ namespace {
 
 inline const TQvTypeRec* ElementTypeOf(const TQvTypeRec* t) { return static_cast<const TQvTypeRec_Array*>(t)->FElementType; }
 
+// Whether values of the type hold something to release: by the base code, and for records and static
+// arrays by what their fields and elements hold.
+inline bool HoldsManaged(const TQvTypeRec* t) {
+  if (!t) return false;
+  if (t->FBaseCode == tcRecord || t->FBaseCode == tcStaticArray) return t->FManaged;
+  return NeedsFinalize(t->FBaseCode);
+}
+
 // Releases one reference to an array block (the FinalizeValue rule): frees it when the count reaches 0.
 // Returns true when the block was freed.
 bool ReleaseArrayBlock(void* ref, const TQvTypeRec* elementType) {
@@ -223,7 +231,7 @@ bool ReleaseArrayBlock(void* ref, const TQvTypeRec* elementType) {
   if (h->FRefCount < 0) return false;
   if (h->FRefCount > 0) --h->FRefCount;
   if (h->FRefCount != 0) return false;
-  if (elementType && elementType->FManaged && elementType->FValueSize) {
+  if (HoldsManaged(elementType) && elementType->FValueSize) {
     auto* p = static_cast<char*>(ref);
     for (uint32_t i = 0; i < h->FLength; ++i) FinalizeValue(p + size_t(i) * elementType->FValueSize, elementType);
   }
@@ -514,7 +522,7 @@ void SetArrayLength(void* variable, const TQvTypeRec* type, uint32_t newLength) 
   if (L == 0 && N == 0) return;
   const uint64_t bytes = uint64_t(N) * E + sizeof(TQvArrayHeader);
   if (bytes > 0x7FFFFFFFu) QvThrowOutOfMemory();
-  const bool managed = et && et->FManaged;
+  const bool managed = HoldsManaged(et);
   if (L > 0 && ArrayHeaderOf(ref)->FRefCount == 1) {
     auto* p = static_cast<char*>(ref);
     if (managed)
