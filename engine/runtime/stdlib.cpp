@@ -273,7 +273,7 @@ bool HasResult(uint32_t no) {
 uint32_t ParamCount(uint32_t no) {
   switch (no) {
     case 21: case 30: case 32: case 33: case 34: case 35: return 0;
-    case 2: case 3: case 7: case 25: case 26: case 27: case 28: case 31: case 36: case 42: return 2;
+    case 2: case 3: case 7: case 25: case 26: case 27: case 28: case 31: case 36: case 42: case 44: return 2;
     case 4: case 5: case 6: case 8: case 43: return 3;
     default: return 1;
   }
@@ -322,6 +322,16 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       if (p2.Code() != tcUnicodeString && p2.Code() != tcWideString) return false;
       const std::u16string sub = ReadUtf16(p1);
       return EditVariable(p2, [](std::string&) {}, [&](std::u16string& s) { InsertText(sub, s, pos); });
+    }
+    case 44: {  // StrGet2: a string value of any kind
+      if (p1.Code() == tcWideString || p1.Code() == tcUnicodeString) {
+        const std::u16string t = ReadUtf16(p1);
+        const int32_t i = ValueAsInt32(p2.Data, p2.Type);
+        if (i < 1 || uint32_t(i) > t.size()) return OutOfStringRange(Exec);
+        return StoreInt(r, t[size_t(i - 1)] < 256 ? int32_t(t[size_t(i - 1)]) : '?');
+      }
+      if (p1.Code() != tcAnsiString) return false;
+      [[fallthrough]];
     }
     case 7: {  // StrGet
       if (p1.Code() != tcAnsiString) return false;
@@ -658,5 +668,8 @@ void RegisterStandardLibrary(TQvExec* Exec) {
                {"ANSIUPPERCASE", 37},      {"ANSILOWERCASE", 38},  {"STRTOINT64", 39}, {"INT64TOSTR", 40},
                {"SIZEOF", 41},             {"WSTRGET", 42},        {"WSTRSET", 43}};
   for (const auto& e : third) Exec->RegisterCallHandler(e.Name, Dispatch, Number(e.No), nullptr);
+  // The compiler declares StrGet2 among the standard procedures as well; without it a script that calls
+  // it could not be loaded.
+  Exec->RegisterCallHandler("STRGET2", Dispatch, Number(44), nullptr);
   Exec->RegisterProcBinder("intf", BindInterfaceProc, nullptr);
 }

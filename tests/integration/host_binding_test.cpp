@@ -297,6 +297,7 @@ begin
   print(Copy('abcdef', 0, 2) + ' ' + Copy('abcdef', 5, 10) + ' ' + Copy('abc', 4, 1) + '.');
   print(IntToStr(Pos('', 'abc')) + IntToStr(Pos('c', 'abc')));
   print(Padl('ab', 5) + '|' + Padl('ab', 1) + '|' + Padz('7', 3) + '|' + Padr('ab', 3) + '|');
+  print(StrGet2('xyz', 2) + StrGet2(s, 1));
   print(IntToStr(4294967301) + ' ' + FloatToStr(1.5) + ' ' + IntToStr(Round(2.5)) + IntToStr(Round(3.5)));
   try
     print(a[0]);
@@ -311,7 +312,7 @@ begin
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
   EXPECT_EQ(h.Lines, (Lines{"Hello Yello Y", "abc aXc", "Wide e", "a123ef", "bcdef", "ab ef .", "03",
-                            "   ab|ab|007|ab |", "5 1.500000000000 24", "Out of string range",
+                            "   ab|ab|007|ab |", "ya", "5 1.500000000000 24", "Out of string range",
                             "Out of string range"}));
 }
 

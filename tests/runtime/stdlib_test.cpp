@@ -86,7 +86,7 @@ TEST_F(StdLib, RegistersEveryNameOfTheTable) {
       "NULL", "VARISNULL", "VARTYPE", "IDISPATCHINVOKE", "GETARRAYLENGTH", "SETARRAYLENGTH",
       "RAISELASTEXCEPTION", "RAISEEXCEPTION", "EXCEPTIONTYPE", "EXCEPTIONPARAM", "EXCEPTIONPROC", "EXCEPTIONPOS",
       "EXCEPTIONTOSTRING", "ANSIUPPERCASE", "ANSILOWERCASE", "STRTOINT64", "INT64TOSTR", "SIZEOF", "WSTRGET",
-      "WSTRSET"};
+      "WSTRSET", "STRGET2"};
   std::vector<std::string> names;
   for (const auto& e : Exec.FHostProcs) names.push_back(e->FName);
   EXPECT_EQ(names, expected);
