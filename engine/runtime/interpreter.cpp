@@ -34,7 +34,19 @@ constexpr size_t MaxHandlerFrames = 100000;
 class TQvInterpreter {
  public:
   TQvInterpreter(TQvExec& exec, TQvExecState onEntry) : E(exec), FOnEntry(onEntry) {}
-  void Run();
+  // Runs until FState is no longer esRunning. A C++ exception that escapes an instruction (none is
+  // expected: call handlers and the value operations catch their own) becomes a runtime error.
+  void Run() {
+    for (;;) {
+      try {
+        RunInstructions();
+        return;
+      } catch (...) {
+        E.RaiseFromCurrentException();
+        if (E.FState != esRunning) return;
+      }
+    }
+  }
 
  private:
   // A decoded operand: the value's bytes and type; Temp is the FTempStack index of an inline constant,
@@ -121,6 +133,7 @@ class TQvInterpreter {
   bool DropFrame(bool passOnError);
   void ContinueAt(uint32_t pos) { E.FCodePos = pos; }
   bool CountStep();
+  void RunInstructions();
 
   // ---- the instructions
 #define QV_DECLARE_OP(name, number, fields, comment) bool Do_##name();
@@ -155,7 +168,7 @@ bool TQvInterpreter::CountStep() {
   return true;
 }
 
-void TQvInterpreter::Run() {
+void TQvInterpreter::RunInstructions() {
   // Whether to notify before every instruction is decided once: a hook is set, or a derived executor
   // class may have overridden NotifyStep.
   const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);

@@ -2,6 +2,7 @@
 // and globals, and binds every external procedure to registered host code or to a binder.
 // A container is untrusted input: every read is bounds-checked and every number validated.
 #include <cstring>
+#include <new>
 
 #include "common/uQvBytes.h"
 #include "common/uQvUtils.h"
@@ -336,8 +337,18 @@ bool TQvLoader::ReadAttributeValue(TQvStack& values, TQvTypeRec* type) {
 bool TQvExec::LoadContainer(const std::string& Data) {
   if (FRunDepth > 0) return false;  // not while a run is active: its code is in use
   Unload();
-  TQvLoader loader(*this, Data);
-  if (!loader.Load()) {
+  bool ok;
+  try {
+    TQvLoader loader(*this, Data);
+    ok = loader.Load();
+  } catch (const std::bad_alloc&) {
+    RaiseRuntimeError(erOutOfMemory);
+    ok = false;
+  } catch (...) {
+    RaiseFromCurrentException();
+    ok = false;
+  }
+  if (!ok) {
     Unload();
     return false;
   }

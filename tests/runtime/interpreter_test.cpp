@@ -1029,3 +1029,15 @@ TEST_F(Interp, AReferenceToAnArrayElementKeepsTheArrayAliveUntilItGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Interp, AHostExceptionFromAStepHookBecomesARuntimeError) {
+  E.FStepHook = [](TQvExec*) { throw std::runtime_error("hook"); };
+  P.Main(Code().Return());
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Error(), "Exception: hook");
+  EXPECT_EQ(E.State(), esSuspended);
+}
+
+}  // namespace
