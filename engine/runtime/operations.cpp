@@ -787,6 +787,7 @@ bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const vo
       case tcU32: case tcS32: case tcSingle: QvStore<uint32_t>(dest, QvLoad<uint32_t>(src)); return true;
       case tcS64: case tcDouble: case tcCurrency: QvStore<uint64_t>(dest, QvLoad<uint64_t>(src)); return true;
       case tcExtended: std::memmove(dest, src, 10); return true;
+      case tcPChar: QvStore<void*>(dest, QvLoad<void*>(src)); return true;  // the same characters
       case tcAnsiString: {
         char* n = AnsiRefAt(src);
         TQvAnsiStrBlock::AddRef(n);
