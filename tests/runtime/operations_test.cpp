@@ -553,3 +553,65 @@ TEST_F(Operations, IsAndAsNeedAClassTypeNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+class CountedUnknown : public IDispatch {
+ public:
+  HRESULT QueryInterface(const TQvGUID&, void** o) override {
+    *o = this;
+    ++Refs;
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ++Refs; }
+  uint32_t Release() override { return --Refs; }
+  HRESULT GetTypeInfoCount(uint32_t*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(const TQvGUID&, char16_t**, uint32_t, uint32_t, int32_t*) override { return E_NOTIMPL; }
+  HRESULT Invoke(int32_t, const TQvGUID&, uint32_t, uint16_t, TQvDispParams*, TQvVariant*, TQvExcepInfo*,
+                 uint32_t*) override {
+    return E_NOTIMPL;
+  }
+  uint32_t Refs = 0;
+};
+
+// Interface references are counted through assignment, variants and release.
+TEST_F(Operations, InterfaceReferencesAreCounted) {
+  CountedUnknown obj;
+  TQvTypeRec_Interface dispType;
+  dispType.SetTypeName("IDISPATCH");
+  dispType.ComputeValueSize();
+  {
+    TestValue a(&dispType), b(&dispType), v(T.Base(tcVariant));
+    a.Set<IUnknown*>(&obj);
+    obj.Refs = 1;  // a's reference
+    ASSERT_TRUE(AssignValue(&Exec, b.Addr(), &dispType, a.Addr(), &dispType));
+    EXPECT_EQ(obj.Refs, 2u);
+    ASSERT_TRUE(AssignValue(&Exec, v.Addr(), v.Type(), a.Addr(), &dispType));  // a dispatch variant
+    EXPECT_EQ(QvLoad<TQvVariant>(v.Addr()).vt, varDispatch);
+    EXPECT_EQ(obj.Refs, 3u);
+    ASSERT_TRUE(AssignValue(&Exec, b.Addr(), &dispType, v.Addr(), v.Type()));  // back from the variant
+    EXPECT_EQ(obj.Refs, 3u);
+    TestValue out(T.Base(tcU8));
+    ASSERT_TRUE(CompareValues(&Exec, a.Addr(), &dispType, b.Addr(), &dispType, out.Addr(), out.Type(), cmpEQ));
+    EXPECT_EQ(out.Get<uint8_t>(), 1);
+  }
+  EXPECT_EQ(obj.Refs, 0u);  // every holder released its reference
+}
+
+TEST_F(Operations, PCharAndWideStringConcatenation) {
+  TestValue p(T.Base(tcPChar));
+  auto s = Str(tcAnsiString, "ab");
+  ASSERT_TRUE(AssignValue(&Exec, p.Addr(), p.Type(), s->Addr(), s->Type()));
+  auto c = Num(tcChar, 'c');
+  ASSERT_TRUE(CalcValue(&Exec, p.Addr(), p.Type(), c->Addr(), c->Type(), calcAdd));
+  EXPECT_STREQ(p.Get<const char*>(), "abc");
+  EXPECT_EQ(AnsiOf(*s), "ab");
+  auto w = Str(tcWideString, "x");
+  auto wc = Num(tcWideChar, 0x20AC);
+  ASSERT_TRUE(CalcValue(&Exec, w->Addr(), w->Type(), wc->Addr(), wc->Type(), calcAdd));
+  EXPECT_EQ(ValueAsWideString(w->Addr(), w->Type()).View(), u"x\u20AC");
+  EXPECT_EQ(OleStrLen(WideRefAt(w->Addr())), 2u);
+}
+
+}  // namespace
