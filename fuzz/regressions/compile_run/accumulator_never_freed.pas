@@ -1,0 +1,4 @@
+var A: TAccumulator;
+begin
+  A := TAccumulator.Create;
+end.
