@@ -980,6 +980,7 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
     // A function returning a record: its result goes into a temporary at once, and the field into a
     // second one that stands in for the call; releasing the replace pops both.
     Next();
+    const int32_t cpos = Node->SourcePos, crow = Node->SourceRow, ccol = Node->SourceCol;
     TQvValuePtr rt = MakeTemp(Block, t);
     if (!rt) return false;
     if (Block && Block->Proc && size_t(VarNoOf(rt.get())) < Block->Proc->LocalVars.size())
@@ -990,7 +991,7 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
     if (!ft) return false;
     if (!EmitAssign(Block, rt, ft)) return false;
     auto r = std::make_unique<TQvValueReplace>();
-    TakePosition(r.get(), Node->SourcePos, Node->SourceRow, Node->SourceCol);
+    TakePosition(r.get(), cpos, crow, ccol);
     r->Prepared = 1;
     r->FreeOld = 1;
     r->FreeNew = 1;
