@@ -60,6 +60,8 @@ class TQvInterpreter {
     // must keep the block alive).
     void* ArrayRef = nullptr;
     TQvTypeRec* ArrayType = nullptr;
+    // The FValueStack index of a whole value-stack variable (okVar, not followed), else -1.
+    int32_t StackIndex = -1;
   };
 
   bool Raise(uint8_t code) {
@@ -99,16 +101,17 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool Decode(TOperand& o, bool follow) {
     if (E.FCodeSize - E.FCodePos >= QvMinOperandSize && E.FCode[E.FCodePos] == okVar) {
       uint32_t number = QvGetU32(E.FCode + E.FCodePos + 1);
-      uint8_t* entry = number < QvFirstFrameVar
-                           ? E.FGlobals->EntryAt(number)
-                           : E.FValueStack->EntryAt(uint32_t(E.FFrameBase) + (number - QvFrameMarkerVar));
+      uint32_t index = uint32_t(E.FFrameBase) + (number - QvFrameMarkerVar);
+      uint8_t* entry = number < QvFirstFrameVar ? E.FGlobals->EntryAt(number) : E.FValueStack->EntryAt(index);
       if (entry) {
         E.FCodePos += QvMinOperandSize;
         o.Type = TQvStack::EntryType(entry);
         o.Value = entry + TQvStack::TypeSlotSize;
         o.Temp = -1;
         o.ArrayRef = nullptr;
+        o.StackIndex = number < QvFirstFrameVar ? -1 : int32_t(index);
         if (!follow || o.Type->FBaseCode != tcPointer) return true;
+        o.StackIndex = -1;
         return Follow(o.Value, o.Type);
       }
     }
@@ -136,7 +139,7 @@ class TQvInterpreter {
   void RunInstructions();
 
   // ---- the instructions
-#define QV_DECLARE_OP(name, number, fields, comment) bool Do_##name();
+#define QV_DECLARE_OP(name, number, fields, comment) QV_ALWAYS_INLINE bool Do_##name();
   QV_OPCODES(QV_DECLARE_OP)
 #undef QV_DECLARE_OP
   bool JumpIf(bool whenTrue);
@@ -612,7 +615,7 @@ bool TQvInterpreter::Do_opSetRef() {
   // for as long as the entry exists.
   TQvStack& stack = *E.FValueStack;
   if (stack.Contains(address) || target.ArrayRef) {
-    int32_t holder = stack.IndexOfEntryStart(dest.Value);
+    int32_t holder = dest.StackIndex;
     if (holder < 0) return Raise(erInvalidOpcodeParameter);
     if (stack.Contains(address) && address > static_cast<void*>(dest.Value)) stack.NoteUpwardReference();
     if (target.ArrayRef && !stack.PinArray(uint32_t(holder), target.ArrayRef, target.ArrayType))
