@@ -171,9 +171,17 @@ int32_t PosText(const S& sub, const S& s) {
   auto p = s.find(sub);
   return p == S::npos ? 0 : int32_t(p + 1);
 }
+// The longest string the string layer makes, in bytes; longer requests fail as it does ("Out of memory").
+constexpr size_t kMaxStringBytes = 0x3FFFFFF0u;
+template <class C>
+void CheckLength(int64_t chars) {
+  if (chars > int64_t(kMaxStringBytes / sizeof(C))) QvThrowOutOfMemory();
+}
+
 template <class S>
 S PadText(const S& s, int32_t width, typename S::value_type fill, bool front) {
   if (width <= int64_t(s.size())) return s;
+  CheckLength<typename S::value_type>(width);
   S pad(size_t(width) - s.size(), fill);
   return front ? pad + s : s + pad;
 }
@@ -388,6 +396,7 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
     case 28: {  // Replicate, StringOfChar
       const int32_t count = ValueAsInt32(p2.Data, p2.Type);
       const char c = char(ReadCharCode(p1));
+      CheckLength<char>(count);
       return StoreAnsi(r, count > 0 ? std::string(size_t(count), c) : std::string());
     }
     case 29: {  // Assigned
@@ -505,6 +514,7 @@ bool SetLengthHandler(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack)
       QvStore<char16_t*>(v.Data, TQvUStrBlock::SetLength(WideRefAt(v.Data), size_t(len)));
       return true;
     case tcWideString: {
+      CheckLength<char16_t>(len);
       std::u16string s(TQvWideString(WideRefAt(v.Data), OleStrLen(WideRefAt(v.Data))).View());
       s.resize(size_t(len), u'\0');
       AssignWideAt(v.Data, s);
