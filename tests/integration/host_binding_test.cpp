@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ class TCounter : public TObject {
     return reinterpret_cast<TChange>(FOnChange.Code)(FOnChange.Data, AValue);
   }
 
+  // Host exceptions: a plain one and the division-by-zero kind.
+  void Explode(int32_t AKind) {
+    if (AKind == 0) throw std::runtime_error("host says no");
+    throw EQvDivByZero();
+  }
   // Takes an event from the script and calls it.
   int32_t CallWith(TQvMethodPointer AHandler, int32_t AValue) {
     using TChange = QV_REGISTER_CONV int32_t (*)(void*, int32_t);
@@ -66,6 +72,7 @@ QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
   c.Method("function Report(AValue: Integer): AnsiString", QvMethodCode<&TCounter::Report>());
   c.Method("procedure UseHostHandler", QvMethodCode<&TCounter::UseHostHandler>());
   c.Method("procedure Bump(var AValue: Integer)", QvMethodCode<&TCounter::Bump>());
+  c.Method("procedure Explode(AKind: Integer)", QvMethodCode<&TCounter::Explode>());
   c.Method("function CallWith(AHandler: TChangeEvent; AValue: Integer): Integer",
            QvMethodCode<&TCounter::CallWith>());
   c.OrdinalField("Count", &TCounter::FCount, "Integer");
@@ -161,6 +168,29 @@ TEST(HostBinding, FreedAndNilObjectsAreRefused) {
     ASSERT_TRUE(h.Run(std::string("var c: TCounter;\nbegin\n") + k.Body + "\nend.")) << h.Messages;
     EXPECT_EQ(h.Error, k.Error) << k.Body;
   }
+  EXPECT_EQ(gLiveCounters, 0);
+}
+
+TEST(HostBinding, HostExceptionsBecomeRuntimeErrors) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var c: TCounter; k: Integer;
+begin
+  c := TCounter.Create;
+  for k := 0 to 1 do
+    try
+      c.Explode(k);
+    except
+      print(IntToStr(Ord(ExceptionType)) + ' ' + ExceptionParam);
+    end;
+  try
+    c.Explode(0);
+  finally
+    c.Free;
+  end;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Lines, (Lines{"20 host says no", "15 "}));
+  EXPECT_EQ(h.Error, erException);
+  EXPECT_EQ(h.ErrorParam, "host says no");
   EXPECT_EQ(gLiveCounters, 0);
 }
 
