@@ -936,7 +936,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
 }
 
 bool TQvCompilerImpl::ReadSelectors(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Node, uint8_t Mode) {
-  (void)Mode;
+  (void)Mode;  // every mode runs the same selector loop
   while (Node) {
     bool changed = false;
     if (!ReadRecordOrArraySelector(Block, Node, changed)) {

@@ -525,16 +525,15 @@ TEST(ExpressionNodes, SameVariableAndRefersTo) {
   EXPECT_FALSE(SameVariable(withField(1, 3).get(), withField(1, 4).get()));
   EXPECT_FALSE(SameVariable(withField(1, 3).get(), global(1).get()));
   // Index nodes count by identity: two parsed copies of the same index are different.
-  auto indexed = [&](TQvValue* Shared) {
+  auto indexed = [&] {
     auto g = global(1);
     auto s = std::make_unique<TQvSubValue>();
     s->IndexValue = global(5);
     g->SubItems.push_back(std::move(s));
-    (void)Shared;
     return g;
   };
-  EXPECT_FALSE(SameVariable(indexed(nullptr).get(), indexed(nullptr).get()));
-  auto one = indexed(nullptr);
+  EXPECT_FALSE(SameVariable(indexed().get(), indexed().get()));
+  auto one = indexed();
   EXPECT_TRUE(SameVariable(one.get(), one.get()));
 
   EXPECT_EQ(VariableNumber(std::make_unique<TQvValueNil>().get()), 0xFFFFFFFFu);
