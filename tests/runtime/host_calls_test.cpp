@@ -382,3 +382,45 @@ TEST_F(HostCalls, TemplatesMatchTheConventionsPlacement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Object, two integers and a hidden AnsiString result under each convention: every callee is declared with
+// its parameters in the order that convention gives them.
+int gObjectMarker = 0;
+void Describe(void* obj, uintptr_t a1, uintptr_t a2, void* hidden) {
+  std::string s = (obj == &gObjectMarker ? "obj " : "?? ") + std::to_string(a1) + " " + std::to_string(a2);
+  AssignAnsiAt(hidden, TQvAnsiString(std::string_view(s)));
+}
+QV_REGISTER_CONV void RegOrder(void* obj, uintptr_t a1, uintptr_t a2, void* hidden) { Describe(obj, a1, a2, hidden); }
+QV_STDCALL void PascalOrder(void* obj, void* hidden, uintptr_t a2, uintptr_t a1) { Describe(obj, a1, a2, hidden); }
+void CdeclOrder(void* hidden, uintptr_t a1, uintptr_t a2, void* obj) { Describe(obj, a1, a2, hidden); }
+QV_STDCALL void StdcallOrder(void* hidden, void* obj, uintptr_t a1, uintptr_t a2) { Describe(obj, a1, a2, hidden); }
+QV_STDCALL int32_t SafecallOrder(void* obj, uintptr_t a1, uintptr_t a2, void* hidden) {
+  Describe(obj, a1, a2, hidden);
+  return 0;
+}
+
+TEST_F(HostCalls, ObjectArgumentsAndHiddenResultPerConvention) {
+  const struct {
+    uint8_t Conv;
+    void* Code;
+  } cases[] = {{convRegister, reinterpret_cast<void*>(&RegOrder)},
+               {convPascal, reinterpret_cast<void*>(&PascalOrder)},
+               {convCdecl, reinterpret_cast<void*>(&CdeclOrder)},
+               {convStdcall, reinterpret_cast<void*>(&StdcallOrder)},
+               {convSafecall, reinterpret_cast<void*>(&SafecallOrder)}};
+  TestValue a(T.Base(tcS32)), b(T.Base(tcS32));
+  a.Set<int32_t>(5);
+  b.Set<int32_t>(6);
+  for (const auto& c : cases) {
+    TestValue r(T.Base(tcAnsiString));
+    TQvCallArg rr{r.Addr(), r.Type(), true};
+    std::vector<TQvCallArg> args{Arg(a), Arg(b)};
+    ASSERT_TRUE(CallHostCode(&Exec, &gObjectMarker, c.Code, &rr, args, c.Conv)) << int(c.Conv);
+    EXPECT_EQ(AnsiText(AnsiRefAt(r.Addr())), "obj 5 6") << int(c.Conv);
+    EXPECT_EQ(NativeLastStackImbalance(), 0) << int(c.Conv);
+  }
+}
+
+}  // namespace
