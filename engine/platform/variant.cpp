@@ -2,6 +2,7 @@
 // conversions, arithmetic and comparison, and one-dimensional variant arrays.
 #include "platform/variant.h"
 
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -18,6 +19,27 @@ const TQvGUID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0,
 namespace {
 constexpr size_t MaxStringChars = 0x3FFFFFF0u;  // keeps every byte count well inside 31 bits
 }
+
+namespace {
+std::atomic<uint64_t> gDataInUse{0};
+std::atomic<uint64_t> gDataLimit{QvDefaultDataMemoryLimit};
+}  // namespace
+
+void QvSetDataMemoryLimit(uint64_t bytes) { gDataLimit.store(bytes, std::memory_order_relaxed); }
+uint64_t QvDataMemoryLimit() { return gDataLimit.load(std::memory_order_relaxed); }
+uint64_t QvDataMemoryInUse() { return gDataInUse.load(std::memory_order_relaxed); }
+
+bool QvReserveDataMemory(size_t bytes) {
+  const uint64_t now = gDataInUse.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  const uint64_t limit = gDataLimit.load(std::memory_order_relaxed);
+  if (limit && now > limit) {
+    gDataInUse.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void QvReleaseDataMemory(size_t bytes) { gDataInUse.fetch_sub(bytes, std::memory_order_relaxed); }
 
 void QvThrowTypeMismatch() { throw EQvPlatformError("Type Mismatch"); }
 void QvThrowOutOfMemory() { throw EQvPlatformError("Out of memory"); }
@@ -135,20 +157,48 @@ TQvAnsiString UnicodeToAnsi(const char16_t* data, size_t length) {
 // Counted strings
 
 
+namespace {
+template <class C>
+constexpr size_t BlockBytes(size_t capacity) {
+  return sizeof(typename TQvStrBlock<C>::Header) + (capacity + 1) * sizeof(C);
+}
+// Grows or shrinks a block to a new capacity, counting the difference; throws "Out of memory".
+template <class C>
+typename TQvStrBlock<C>::Header* ResizeBlock(typename TQvStrBlock<C>::Header* h, size_t capacity) {
+  const size_t oldBytes = BlockBytes<C>(h->FCapacity), newBytes = BlockBytes<C>(capacity);
+  if (newBytes > oldBytes && !QvReserveDataMemory(newBytes - oldBytes)) QvThrowOutOfMemory();
+  auto* nh = static_cast<typename TQvStrBlock<C>::Header*>(std::realloc(h, newBytes));
+  if (!nh) {
+    if (newBytes > oldBytes) QvReleaseDataMemory(newBytes - oldBytes);
+    QvThrowOutOfMemory();
+  }
+  if (newBytes < oldBytes) QvReleaseDataMemory(oldBytes - newBytes);
+  nh->FCapacity = uint32_t(capacity);
+  return nh;
+}
+}  // namespace
+
 template <class C>
 void TQvStrBlock<C>::Release(const C* ref) {
   if (!ref) return;
   Header* h = HeaderOf(ref);
   if (h->FRefCount < 0) return;
-  if (--h->FRefCount == 0) std::free(h);
+  if (--h->FRefCount == 0) {
+    QvReleaseDataMemory(BlockBytes<C>(h->FCapacity));
+    std::free(h);
+  }
 }
 
 template <class C>
 C* TQvStrBlock<C>::Alloc(size_t length) {
   if (length == 0) return nullptr;
   if (length > MaxStringChars / sizeof(C)) QvThrowOutOfMemory();
-  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + (length + 1) * sizeof(C)));
-  if (!h) QvThrowOutOfMemory();
+  if (!QvReserveDataMemory(BlockBytes<C>(length))) QvThrowOutOfMemory();
+  auto* h = static_cast<Header*>(std::malloc(BlockBytes<C>(length)));
+  if (!h) {
+    QvReleaseDataMemory(BlockBytes<C>(length));
+    QvThrowOutOfMemory();
+  }
   h->FCapacity = uint32_t(length);
   h->FReserved = 0;
   h->FRefCount = 1;
@@ -185,10 +235,7 @@ C* TQvStrBlock<C>::SetLength(C* ref, size_t length) {
   if (ref && HeaderOf(ref)->FRefCount == 1) {
     Header* h = HeaderOf(ref);
     if (length > h->FCapacity) {
-      auto* nh = static_cast<Header*>(std::realloc(h, sizeof(Header) + (length + 1) * sizeof(C)));
-      if (!nh) QvThrowOutOfMemory();
-      h = nh;
-      h->FCapacity = uint32_t(length);
+      h = ResizeBlock<C>(h, length);
       ref = reinterpret_cast<C*>(h + 1);
     }
     if (length > old) std::memset(ref + old, 0, (length - old) * sizeof(C));
@@ -220,10 +267,7 @@ C* TQvStrBlock<C>::Append(C* ref, const C* data, size_t length) {
       size_t cap = size_t(h->FCapacity) + h->FCapacity / 2 + 16;
       if (cap < total) cap = total;
       if (cap > MaxStringChars / sizeof(C)) cap = total;
-      auto* nh = static_cast<Header*>(std::realloc(h, sizeof(Header) + (cap + 1) * sizeof(C)));
-      if (!nh) QvThrowOutOfMemory();
-      h = nh;
-      h->FCapacity = uint32_t(cap);
+      h = ResizeBlock<C>(h, cap);
       ref = reinterpret_cast<C*>(h + 1);
       if (inside) data = ref + insideOffset;
     }
@@ -248,10 +292,15 @@ template struct TQvStrBlock<char16_t>;
 char16_t* OleStrAllocLen(size_t length) {
   if (length == 0) return nullptr;
   if (length > MaxStringChars / 2) QvThrowOutOfMemory();
-  auto* p = static_cast<char*>(std::calloc(1, 4 + (length + 1) * 2));
-  if (!p) QvThrowOutOfMemory();
-  uint32_t bytes = uint32_t(length * 2);
-  std::memcpy(p, &bytes, 4);
+  const size_t bytes = 4 + (length + 1) * 2;
+  if (!QvReserveDataMemory(bytes)) QvThrowOutOfMemory();
+  auto* p = static_cast<char*>(std::calloc(1, bytes));
+  if (!p) {
+    QvReleaseDataMemory(bytes);
+    QvThrowOutOfMemory();
+  }
+  const uint32_t textBytes = uint32_t(length * 2);
+  std::memcpy(p, &textBytes, 4);
   return reinterpret_cast<char16_t*>(p + 4);
 }
 
@@ -262,7 +311,9 @@ char16_t* OleStrAlloc(const char16_t* data, size_t length) {
 }
 
 void OleStrFree(char16_t* s) {
-  if (s) std::free(reinterpret_cast<char*>(s) - 4);
+  if (!s) return;
+  QvReleaseDataMemory(4 + size_t(OleStrLen(s)) * 2 + 2);
+  std::free(reinterpret_cast<char*>(s) - 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,29 +321,34 @@ void OleStrFree(char16_t* s) {
 
 namespace {
 
+size_t VarArrayBytes(uint32_t count) { return sizeof(TQvVarArray) + size_t(count) * sizeof(TQvVariant); }
+
 void FreeVarArray(TQvVarArray* a) {
   if (!a) return;
   auto* el = static_cast<TQvVariant*>(a->pvData);
   for (uint32_t i = 0; el && i < a->rgsabound[0].cElements; ++i) VariantClear(el[i]);
+  QvReleaseDataMemory(VarArrayBytes(a->rgsabound[0].cElements));
   std::free(a->pvData);
   std::free(a);
 }
 
 TQvVarArray* NewVarArray(int32_t low, uint32_t count) {
+  if (count > 0x7FFFFFFFu / sizeof(TQvVariant)) QvThrowOutOfMemory();
+  if (!QvReserveDataMemory(VarArrayBytes(count))) QvThrowOutOfMemory();
   auto* a = static_cast<TQvVarArray*>(std::calloc(1, sizeof(TQvVarArray)));
-  if (!a) QvThrowOutOfMemory();
+  if (!a) {
+    QvReleaseDataMemory(VarArrayBytes(count));
+    QvThrowOutOfMemory();
+  }
   a->cDims = 1;
   a->cbElements = sizeof(TQvVariant);
   a->rgsabound[0].cElements = count;
   a->rgsabound[0].lLbound = low;
   if (count) {
-    if (count > 0x7FFFFFFFu / sizeof(TQvVariant)) {
-      std::free(a);
-      QvThrowOutOfMemory();
-    }
     a->pvData = std::calloc(count, sizeof(TQvVariant));
     if (!a->pvData) {
       std::free(a);
+      QvReleaseDataMemory(VarArrayBytes(count));
       QvThrowOutOfMemory();
     }
   }

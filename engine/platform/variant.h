@@ -41,6 +41,16 @@ class EQvMathError : public EQvPlatformError {
 [[noreturn]] void QvThrowTypeMismatch();   // EQvPlatformError("Type Mismatch")
 [[noreturn]] void QvThrowOutOfMemory();    // EQvPlatformError("Out of memory")
 
+// The memory that script data holds (counted and OLE strings, dynamic array blocks, variant arrays) is
+// counted for the whole process and bounded: an allocation that would pass the bound raises
+// "Out of memory" instead of exhausting the machine. 0 means no bound; the default is 1 GiB.
+constexpr uint64_t QvDefaultDataMemoryLimit = uint64_t(1) << 30;
+void QvSetDataMemoryLimit(uint64_t bytes);
+uint64_t QvDataMemoryLimit();
+uint64_t QvDataMemoryInUse();
+bool QvReserveDataMemory(size_t bytes);  // false (nothing counted) when the bound would be passed
+void QvReleaseDataMemory(size_t bytes);
+
 // ---------------------------------------------------------------------------------------------
 // UTF-8 <-> UTF-16 (the 8-bit code page is UTF-8; an invalid byte or a lone surrogate becomes U+FFFD)
 

@@ -235,6 +235,7 @@ bool ReleaseArrayBlock(void* ref, const TQvTypeRec* elementType) {
     auto* p = static_cast<char*>(ref);
     for (uint32_t i = 0; i < h->FLength; ++i) FinalizeValue(p + size_t(i) * elementType->FValueSize, elementType);
   }
+  QvReleaseDataMemory(sizeof(TQvArrayHeader) + size_t(h->FLength) * (elementType ? elementType->FValueSize : 0));
   std::free(h);
   return true;
 }
@@ -525,20 +526,25 @@ void SetArrayLength(void* variable, const TQvTypeRec* type, uint32_t newLength) 
   const bool managed = HoldsManaged(et);
   if (L > 0 && ArrayHeaderOf(ref)->FRefCount == 1) {
     auto* p = static_cast<char*>(ref);
+    const size_t oldBytes = sizeof(TQvArrayHeader) + size_t(L) * E, newBytes = size_t(bytes);
+    if (N > L && !QvReserveDataMemory(newBytes - oldBytes)) QvThrowOutOfMemory();
     if (managed)
       for (uint32_t i = N; i < L; ++i) FinalizeValue(p + size_t(i) * E, et);
     if (N == 0) {
       std::free(ArrayHeaderOf(ref));
+      QvReleaseDataMemory(oldBytes);
       QvStore<void*>(variable, nullptr);
       return;
     }
-    auto* h = static_cast<TQvArrayHeader*>(std::realloc(ArrayHeaderOf(ref), size_t(bytes)));
+    auto* h = static_cast<TQvArrayHeader*>(std::realloc(ArrayHeaderOf(ref), newBytes));
     if (!h) {
-      // The block is unchanged, but its elements from N on are already finalised: keep them valid.
-      if (managed)
-        for (uint32_t i = N; i < L; ++i) InitValue(p + size_t(i) * E, et);
-      QvThrowOutOfMemory();
+      if (N > L) {  // nothing was finalised: the array is unchanged
+        QvReleaseDataMemory(newBytes - oldBytes);
+        QvThrowOutOfMemory();
+      }
+      h = ArrayHeaderOf(ref);  // shrinking in place failed: keep the larger block
     }
+    if (N < L) QvReleaseDataMemory(oldBytes - newBytes);
     h->FLength = N;
     p = reinterpret_cast<char*>(h + 1);
     if (N > L) std::memset(p + size_t(L) * E, 0, size_t(N - L) * E);
@@ -546,8 +552,12 @@ void SetArrayLength(void* variable, const TQvTypeRec* type, uint32_t newLength) 
     return;
   }
   if (N > 0) {
+    if (!QvReserveDataMemory(size_t(bytes))) QvThrowOutOfMemory();
     auto* h = static_cast<TQvArrayHeader*>(std::calloc(1, size_t(bytes)));
-    if (!h) QvThrowOutOfMemory();
+    if (!h) {
+      QvReleaseDataMemory(size_t(bytes));
+      QvThrowOutOfMemory();
+    }
     h->FRefCount = 1;
     h->FLength = N;
     char* p = reinterpret_cast<char*>(h + 1);
@@ -556,6 +566,7 @@ void SetArrayLength(void* variable, const TQvTypeRec* type, uint32_t newLength) 
       if (managed)
         for (uint32_t i = 0; i < N; ++i) FinalizeValue(p + size_t(i) * E, et);
       std::free(h);
+      QvReleaseDataMemory(size_t(bytes));
       QvThrowTypeMismatch();
     }
     ReleaseArrayBlock(ref, et);

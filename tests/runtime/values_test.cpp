@@ -374,3 +374,49 @@ TEST(Variants, VariantArrayIntoDynamicArray) {
 }
 
 }  // namespace
+
+namespace {
+
+// Script data memory is counted exactly (back to the start once everything is released) and bounded.
+TEST(DataMemory, CountedAndBounded) {
+  TestTypes t;
+  const uint64_t start = QvDataMemoryInUse();
+  {
+    TQvTypeRec_Array* strs = t.DynArray(t.Base(tcAnsiString));
+    TestValue a(strs), b(strs), w(t.Base(tcWideString)), v(t.Base(tcVariant));
+    SetArrayLength(a.Addr(), strs, 10);
+    AssignAnsiAt(static_cast<char*>(a.Get<void*>()), TQvAnsiString(std::string_view("first")));
+    ASSERT_TRUE(CopyValues(b.Addr(), a.Addr(), 1, strs));
+    SetArrayLength(b.Addr(), strs, 100);  // a private copy
+    SetArrayLength(b.Addr(), strs, 3);    // shrinks in place
+    SetArrayLength(a.Addr(), strs, 1000);
+    TQvAnsiString s(std::string_view("x"));
+    for (int i = 0; i < 12; ++i) s.Append(s.View());
+    s.SetLength(5);
+    TQvUnicodeString u = AnsiToUnicode(s.View());
+    u.Append(u.View());
+    AssignWideAt(w.Addr(), u.View());
+    EXPECT_TRUE(ValueToVariant(a.Addr(), strs, *static_cast<TQvVariant*>(v.Addr())));
+    TQvVariantHolder copy;
+    VariantCopy(*copy, *static_cast<TQvVariant*>(v.Addr()));
+    EXPECT_GT(QvDataMemoryInUse(), start + 1000 * R);
+  }
+  EXPECT_EQ(QvDataMemoryInUse(), start);
+
+  const uint64_t limit = QvDataMemoryLimit();
+  QvSetDataMemoryLimit(start + (1 << 20));
+  TQvTypeRec_Array* bytes = t.DynArray(t.Base(tcU8));
+  TestValue a(bytes);
+  SetArrayLength(a.Addr(), bytes, 1 << 19);
+  EXPECT_THROW(SetArrayLength(a.Addr(), bytes, 2 << 20), EQvPlatformError);
+  EXPECT_EQ(ArrayLength(a.Get<void*>(), bytes), uint32_t(1 << 19));  // unchanged by the refusal
+  EXPECT_THROW(TQvAnsiString(std::string(1 << 20, 'x')), EQvPlatformError);
+  EXPECT_THROW(OleStrAllocLen(1 << 20), EQvPlatformError);
+  TQvVariantHolder big;
+  EXPECT_THROW(VarArrayCreate(*big, 0, 1 << 17), EQvPlatformError);
+  QvSetDataMemoryLimit(limit);
+  SetArrayLength(a.Addr(), bytes, 0);
+  EXPECT_EQ(QvDataMemoryInUse(), start);
+}
+
+}  // namespace
