@@ -273,7 +273,12 @@ bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvVal
       continue;
     }
     auto* SV = static_cast<TQvSubValue*>(S.get());
-    auto T = MakeTemp(Block, BaseTypeOf(tcU32));
+    // The index is computed in its own type when that is an integer of up to 32 bits (the value an
+    // element operand can read): computed in an unsigned temporary, a negative intermediate value such
+    // as the -2 of (x mod 3 + 3) mod 3 would change the result of a later div or mod.
+    TQvType* IT = ResolveTypeLink(TypeOfValue(Block, SV->IndexValue.get()));
+    const uint8_t IB = BaseOf(IT);
+    auto T = MakeTemp(Block, IB >= tcU8 && IB <= tcS32 ? IT : BaseTypeOf(tcU32));
     if (!T) return Error(ekTypeMismatch);
     if (!SV->IndexValue || !EmitAssign(Block, SV->IndexValue, T)) return false;
     EmitByte(Block, opSetRef);
