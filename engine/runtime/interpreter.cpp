@@ -6,6 +6,7 @@
 // a handler frame (the loop goes on) or suspends the run (the loop ends). So the loop needs no result
 // from an instruction: it runs while FState is esRunning.
 #include <typeinfo>
+#include <vector>
 
 #include "common/uQvOpcodes.h"
 #include "runtime/errors.h"
@@ -33,7 +34,24 @@ constexpr size_t MaxHandlerFrames = 100000;
 
 class TQvInterpreter {
  public:
-  TQvInterpreter(TQvExec& exec, TQvExecState onEntry) : E(exec), FOnEntry(onEntry) {}
+  TQvInterpreter(TQvExec& exec, TQvExecState onEntry) : E(exec), FOnEntry(onEntry) {
+    // How each type's inline constants are read, decided once per run instead of per constant.
+    FConstKind.resize(E.FTypeTable.size());
+    for (size_t i = 0; i < E.FTypeTable.size(); ++i) {
+      const TQvTypeRec* t = E.FTypeTable[i].get();
+      uint8_t kind = ckRefused;
+      if (QvInlineConstAllowed(t->FBaseCode)) {
+        switch (t->FBaseCode) {
+          case tcProcPtr: kind = ckProcNo; break;
+          case tcExtended: kind = ckExtended; break;
+          case tcSet: kind = ckSet; break;
+          case tcAnsiString: case tcPChar: case tcWideString: case tcUnicodeString: kind = ckString; break;
+          default: kind = uint8_t(QvInlineConstFixedSize(TQvConstTypeInfo{t->FBaseCode, 0})); break;
+        }
+      }
+      FConstKind[i] = kind;
+    }
+  }
   // Runs until FState is no longer esRunning. A C++ exception that escapes an instruction (none is
   // expected: call handlers and the value operations catch their own) becomes a runtime error.
   void Run() {
@@ -119,12 +137,12 @@ class TQvInterpreter {
   }
   bool DecodeSlow(TOperand& o, bool follow);
   // A destination: no inline constant, no call-frame marker.
-  bool DecodeDest(TOperand& o, bool follow);
+  QV_ALWAYS_INLINE bool DecodeDest(TOperand& o, bool follow);
   void Release(TOperand& o);
   void Refresh(TOperand& o) {
     if (o.Temp >= 0) o.Value = static_cast<uint8_t*>(E.FTempStack->ValueAt(uint32_t(o.Temp)));
   }
-  bool ReadOrdinal(const TOperand& o, uint32_t& v);
+  QV_ALWAYS_INLINE bool ReadOrdinal(const TOperand& o, uint32_t& v);
 
   // ---- control
   bool CallProc(uint32_t procNo);
@@ -132,7 +150,7 @@ class TQvInterpreter {
     E.FCodePos += uint32_t(offset);
     return true;
   }
-  bool PopChecked();
+  QV_ALWAYS_INLINE bool PopChecked();
   bool DropFrame(bool passOnError);
   void ContinueAt(uint32_t pos) { E.FCodePos = pos; }
   bool CountStep();
@@ -142,7 +160,7 @@ class TQvInterpreter {
 #define QV_DECLARE_OP(name, number, fields, comment) QV_ALWAYS_INLINE bool Do_##name();
   QV_OPCODES(QV_DECLARE_OP)
 #undef QV_DECLARE_OP
-  bool JumpIf(bool whenTrue);
+  QV_ALWAYS_INLINE bool JumpIf(bool whenTrue);
   bool Unary(bool (*op)(TQvExec*, void*, const TQvTypeRec*));
 
   TQvExec& E;
@@ -151,6 +169,9 @@ class TQvInterpreter {
   // are decoded into these slots instead of onto FTempStack; an instruction has at most three operands.
   alignas(16) uint8_t FScratch[4][32];
   uint32_t FScratchNext = 0;
+  // Per type number: the byte count of a plain numeric constant (1, 2, 4 or 8), or one of these.
+  enum : uint8_t { ckRefused = 0, ckExtended = 10, ckProcNo = 100, ckSet = 101, ckString = 102 };
+  std::vector<uint8_t> FConstKind;
 };
 
 void TQvExec::RunLoop(TQvExecState StateOnEntry) {
@@ -255,40 +276,43 @@ bool TQvInterpreter::Follow(uint8_t*& value, TQvTypeRec*& type) {
 }
 
 bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
-  if (typeNo >= E.FTypeTable.size()) return Raise(erInvalidType);
+  if (typeNo >= FConstKind.size()) return Raise(erInvalidType);
+  const uint8_t kind = FConstKind[typeNo];
+  if (kind == ckRefused) return Raise(erInvalidType);
   TQvTypeRec* t = E.FTypeTable[typeNo].get();
-  if (!QvInlineConstAllowed(t->FBaseCode)) return Raise(erInvalidType);
   const uint8_t* src = E.FCode + E.FCodePos;
   uint32_t left = E.FCodeSize - E.FCodePos;
-  const uint8_t base = t->FBaseCode;
-  if (base != tcAnsiString && base != tcPChar && base != tcWideString && base != tcUnicodeString) {
+  if (kind != ckString) {
     uint8_t* v = FScratch[FScratchNext++ & 3];
     uint32_t used;
-    switch (base) {
-      case tcProcPtr: {
+    switch (kind) {
+      case ckProcNo: {
         if (left < 4) return Raise(ErOutOfRange);
         TQvProcPtrValue p{QvGetU32(src), nullptr, nullptr};
         QvStore(v, p);
         used = 4;
         break;
       }
-      case tcSet:
+      case ckSet:
         used = static_cast<TQvTypeRec_Set*>(t)->FByteCount;
         if (left < used) return Raise(ErOutOfRange);
         std::memcpy(v, src, used);
         break;
-      case tcExtended:
+      case ckExtended:
         used = 10;
         if (left < used) return Raise(ErOutOfRange);
         StoreExtendedBytes(v, QvGetExtended(src));
         break;
-      default: {
-        TQvConstTypeInfo info{base, 0};
-        used = uint32_t(QvInlineConstFixedSize(info));
+      default:
+        used = kind;
         if (left < used) return Raise(ErOutOfRange);
-        std::memcpy(v, src, used);
+        switch (used) {
+          case 1: v[0] = src[0]; break;
+          case 2: std::memcpy(v, src, 2); break;
+          case 4: std::memcpy(v, src, 4); break;
+          default: std::memcpy(v, src, 8); break;
+        }
         break;
-      }
     }
     E.FCodePos += used;
     o.Value = v;

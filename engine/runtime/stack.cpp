@@ -101,7 +101,7 @@ uint8_t* TQvStack::PushBlock(size_t Size) {
   return FBlock + offset;
 }
 
-uint8_t* TQvStack::PushValue(TQvTypeRec* Type) {
+uint8_t* TQvStack::PushValueSlow(TQvTypeRec* Type) {
   uint8_t* e = PushBlock(size_t(TypeSlotSize) + Type->FValueSize);
   if (!e) return nullptr;
   *reinterpret_cast<TQvTypeRec**>(e) = Type;
@@ -141,7 +141,7 @@ void TQvStack::ReleasePins(uint32_t FromIndex) {
   }
 }
 
-void TQvStack::PopValue() {
+void TQvStack::PopValueSlow() {
   if (FOffsets.empty()) return;
   uint32_t off = FOffsets.back();
   FOffsets.pop_back();

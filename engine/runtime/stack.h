@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-class TQvTypeRec;
+#include "runtime/values.h"
 
 class TQvStack {
  public:
@@ -32,9 +32,31 @@ class TQvStack {
   // would be exceeded; nothing changes then.
   uint8_t* PushBlock(size_t Size);
   // Pushes an initialised value of Type; returns the entry address, null as PushBlock.
-  uint8_t* PushValue(TQvTypeRec* Type);
+  uint8_t* PushValue(TQvTypeRec* Type) {
+    // The common case inline: the entry fits in the block and needs no bookkeeping.
+    const size_t offset = FBlockUsed;
+    const uint64_t used = (uint64_t(offset) + TypeSlotSize + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
+    if (used > FBlockSize || (FMaxBytes && used > FMaxBytes) || Type->FBaseCode == tcPointer) return PushValueSlow(Type);
+    FBlockUsed = size_t(used);
+    FLimitReached = false;
+    FOffsets.push_back(uint32_t(offset));
+    uint8_t* e = FBlock + offset;
+    std::memcpy(e, &Type, sizeof Type);
+    InitValue(e + TypeSlotSize, Type);
+    return e;
+  }
   // Removes the last entry and releases its value (the stack must not be empty).
-  void PopValue();
+  void PopValue() {
+    if (FOffsets.empty()) return;
+    const uint32_t off = FOffsets.back();
+    const TQvTypeRec* t = EntryType(FBlock + off);
+    if (t && !NeedsFinalize(t->FBaseCode) && FPins.empty() && !FUpwardRefs && ((FBlockSize - off) >> 12) <= 2) {
+      FOffsets.pop_back();
+      FBlockUsed = off;
+      return;
+    }
+    PopValueSlow();
+  }
   // Pops (and releases) entries until Count() is NewCount.
   void PopTo(uint32_t NewCount);
   // Finalises every entry, last to first, and frees the block.
@@ -98,6 +120,8 @@ class TQvStack {
 
  private:
   uint8_t* EntryForIndex(int32_t Index) const;
+  uint8_t* PushValueSlow(TQvTypeRec* Type);
+  void PopValueSlow();
   void ReleaseEntry(uint8_t* Entry);
   std::vector<uint32_t> FOffsets;
   uint64_t FMaxBytes = 0;
