@@ -208,13 +208,8 @@ TQvType* TQvCompilerImpl::BinaryResultType(TQvBlockInfo* Block, TQvValue* Left, 
     case boLT:
       if (IsV(L) && VariantPartner(R)) return FBooleanType;
       if ((Op == boGE || Op == boLE) && sameSets) return FBooleanType;
-      // A set constructor against a set: inclusion in either direction.
-      if ((Op == boGE || Op == boLE) &&
-          ((L == tcSet && IsVariantArray(RT)) || (R == tcSet && IsVariantArray(LT))))
-        return FBooleanType;
       if (IsV(R) && VariantPartner(L)) return FBooleanType;
       if (bothI || bothN || (IsStringCode(L) && IsStringCode(R))) return FBooleanType;
-      if (L == tcEnum && LT == RT) return FBooleanType;  // one enumeration is ordered
       if (IsV(L) || IsV(R)) return FBooleanType;
       return nullptr;
     case boEQ:
@@ -280,8 +275,7 @@ bool TQvCompilerImpl::CompatibleTypes(TQvType* D, TQvType* S, bool Cast) {
     TQvType* se = static_cast<TQvArrayType*>(S)->ElementType;
     return de && se && CompatibleTypes(de, se, false);
   }
-  // A character of a String (a wide character) is stored into a Char by conversion.
-  if (d == tcChar && (s == tcChar || s == tcWideChar)) return true;
+  if (d == tcChar && s == tcChar) return true;
   if (d == tcSet && s == tcSet) return true;
   if (d == tcWideChar && (s == tcChar || s == tcWideChar)) return true;
   if ((d == tcWideString || d == tcUnicodeString) &&
@@ -646,11 +640,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadFactor(TQvBlockInfo* Block) {
       for (;;) {
         auto item = ReadExpression(Block);
         if (!item) return nullptr;
-        if (Tok() == tokTwoDots) {
-          if (!ReadConstructorRange(Block, std::move(item), arr->Items)) return nullptr;
-        } else {
-          arr->Items.push_back(std::move(item));
-        }
+        arr->Items.push_back(std::move(item));
         if (Tok() == tokComma) {
           Next();
           continue;
@@ -734,39 +724,6 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadFactor(TQvBlockInfo* Block) {
       Error(ekSyntaxError);
       return nullptr;
   }
-}
-
-// A range lo..hi inside a bracketed constructor, current token "..": both bounds must be constants of
-// one ordinal type (integer, character or enumeration); the range stands for each of its values, in
-// order. Ranges are limited to the 256 elements a set can hold.
-bool TQvCompilerImpl::ReadConstructorRange(TQvBlockInfo* Block, std::unique_ptr<TQvValue> Low,
-                                           std::vector<std::unique_ptr<TQvValue>>& Items) {
-  const int32_t dotsPos = TokPos(), dotsRow = TokRow(), dotsCol = TokCol();
-  Next();
-  TQvValuePtr high = ReadExpression(Block);
-  if (!high) return false;
-  if (Low->Kind != TQvValueKind::Data || high->Kind != TQvValueKind::Data ||
-      !static_cast<TQvValueData*>(Low.get())->Data || !static_cast<TQvValueData*>(high.get())->Data)
-    return ErrorAt(ekCloseBlockExpected, std::string(), dotsPos, dotsRow, dotsCol);
-  const TQvConstValue& lo = *static_cast<TQvValueData*>(Low.get())->Data;
-  const TQvConstValue& hi = *static_cast<TQvValueData*>(high.get())->Data;
-  const uint8_t c = ConstBaseCode(lo);
-  const bool ordinal = IsIntegerCode(c) || c == tcChar || c == tcWideChar || c == tcEnum;
-  if (!ordinal || ResolveTypeLink(lo.ValueType) != ResolveTypeLink(hi.ValueType)) {
-    // Integer bounds of different integer types are fine; anything else is not.
-    if (!(IsIntegerCode(c) && IsIntegerCode(ConstBaseCode(hi)))) return Error(ekTypeMismatch);
-  }
-  const int64_t a = ConstOrdinalValue(lo), b = ConstOrdinalValue(hi);
-  if (b >= a && b - a >= 256) return Error(ekTypeMismatch);
-  for (int64_t v = a; v <= b; ++v) {
-    auto value = CopyConst(lo);
-    StoreConstOrdinal(*value, v);
-    auto n = std::make_unique<TQvValueData>();
-    TakePosition(n.get(), Low->SourcePos, Low->SourceRow, Low->SourceCol);
-    n->Data = std::move(value);
-    Items.push_back(std::move(n));
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -281,7 +281,7 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
         case boXor: r = a ^ b; break;
         default:
           store = false;
-          if (!isCompare) {
+          if (!isCompare || (isEnum && Op != boEQ && Op != boNE)) {
             fault = TFoldFault::Mismatch;
           } else {
             const int cmp = uns ? (uint64_t(a) < uint64_t(b) ? -1 : uint64_t(a) > uint64_t(b))

@@ -68,8 +68,6 @@ TEST(ConstantFolding, FoldedValuesAndTypes) {
       {"not (1 > 2)", "BOOLEAN", "True"},
       {"True = True", "BOOLEAN", "True"},
       {"Mon = Tue", "BOOLEAN", "False"},
-      {"Mon < Tue", "BOOLEAN", "True"},
-      {"False < True", "BOOLEAN", "True"},
       {"Chr(65)", "CHAR", "A"},
       {"Ord('A')", "LONGWORD", "65"},
       // Enumerations and Booleans fold to their ordinal in integer casts and ORD.
