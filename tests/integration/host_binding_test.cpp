@@ -4,6 +4,7 @@
 // functions on all three string kinds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,40 @@ class TOther : public TObject {
 };
 QV_DEFINE_CLASS_INFO(TOther, TObject, [](TQvClassInfo&) {})
 
+// An interface the script calls by slot: IUnknown's three slots, then Greet (register convention).
+const TQvGUID kIID_IGreeter = {0x5A17E001, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44}};
+class IGreeter : public IUnknown {
+ public:
+  virtual QV_REGISTER_CONV int32_t Greet(int32_t N) = 0;
+
+ protected:
+  ~IGreeter() = default;
+};
+
+class TGreeter : public TObject, public IGreeter {
+ public:
+  QV_DECLARE_CLASS_INFO();
+  HRESULT QueryInterface(const TQvGUID& iid, void** out) override {
+    if (!(iid == kIID_IGreeter) && !(iid == IID_IUnknown)) return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IGreeter*>(this);
+    return S_OK;
+  }
+  uint32_t AddRef() override { return uint32_t(++FRefs); }
+  uint32_t Release() override { return uint32_t(--FRefs); }
+  QV_REGISTER_CONV int32_t Greet(int32_t N) override { return 1000 + N; }
+  int32_t RefCountValue() { return FRefs; }
+  int32_t FRefs = 0;
+};
+QV_DEFINE_CLASS_INFO(TGreeter, TObject, [](TQvClassInfo& c) {
+  c.Method("function RefCount: Integer", QvMethodCode<&TGreeter::RefCountValue>());
+  c.Interfaces.push_back(TQvInterfaceInfo{kIID_IGreeter, [](TObject* o) -> IUnknown* {
+                                            auto* g = static_cast<TGreeter*>(o);
+                                            g->AddRef();
+                                            return static_cast<IGreeter*>(g);
+                                          }});
+})
+
 struct TScriptHost {
   std::vector<std::string> Lines;
   std::string Messages;
@@ -106,7 +141,12 @@ struct TScriptHost {
       c.AddHostFunction("procedure print(const AText: AnsiString);");
       c.AddTypeByDeclaration("TChangeEvent", "function(Value: Integer): Integer");
       ImportTObjectClass(c);
-      for (const TQvClassInfo* info : {TCounter::StaticClassInfo(), TOther::StaticClassInfo()}) {
+      TQvGuidBytes guid;
+      std::memcpy(guid.data(), &kIID_IGreeter, 16);
+      TQvInterface* greeter = c.AddInterface(c.FindInterface("IUnknown"), guid, "IGreeter");
+      greeter->AddMethod("function Greet(N: Integer): Integer", convRegister);
+      for (const TQvClassInfo* info :
+           {TCounter::StaticClassInfo(), TOther::StaticClassInfo(), TGreeter::StaticClassInfo()}) {
         TQvCompileTimeClass* cls = c.AddClassImport(c.FindClassImport("TObject"), info, info->Name);
         for (const std::string& d : info->Declarations())
           if (!(HiddenAsMethod && d.find("Hidden") != std::string::npos)) cls->AddMember(d);
@@ -127,6 +167,7 @@ struct TScriptHost {
       if (!(SkipDescribe && m.BindingName == "DESCRIBE")) counter->BindMethod(m.Code, m.BindingName);
     if (BindHidden) counter->BindMethod(QvMethodCode<&TCounter::Hidden>(), "Hidden");
     importer.AddDescribedClass(TOther::StaticClassInfo());
+    importer.AddDescribedClass(TGreeter::StaticClassInfo());
     if (exec.LoadContainer(container)) exec.RunMain();
     Error = exec.CurrentErrorCode();
     ErrorParam = exec.CurrentErrorParam();
@@ -311,6 +352,33 @@ begin
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
   EXPECT_EQ(h.Lines, (Lines{"0", "is counter", "not other", "Cannot cast an object"}));
+}
+
+TEST(HostBinding, InterfacesFromObjects) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var g: TGreeter; i: IGreeter; c: TCounter;
+begin
+  g := TGreeter.Create;
+  i := IGreeter(g);
+  print(IntToStr(i.Greet(2)) + ' ' + IntToStr(g.RefCount));
+  i := nil;
+  print(IntToStr(g.RefCount));
+  c := TCounter.Create;
+  try
+    i := IGreeter(c);
+  except
+    print(ExceptionParam);
+  end;
+  try
+    print(IntToStr(i.Greet(1)));
+  except
+    print(IntToStr(Ord(ExceptionType)));
+  end;
+  c.Free;
+  g.Free;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"1002 1", "0", "Cannot cast an interface", "21"}));
 }
 
 TEST(StandardLibrary, StringKindsAndCharacterWrites) {
