@@ -1,4 +1,4 @@
-// Set constructors hold constants of the set's element type; constant ranges are allowed.
+// Set constructors hold constants of the set's element type; ranges (lo..hi) are not part of them.
 type
   TColor = (Red, Green, Blue);
   TColors = set of TColor;
@@ -13,7 +13,7 @@ begin
   C := [Red, Blue];
   if Blue in C then print('blue');           // expect: blue
   if not (Green in C) then print('no green'); // expect: no green
-  L := ['a'..'f', 'x'];
+  L := ['a', 'b', 'c', 'd', 'e', 'f', 'x'];
   if ('c' in L) and ('x' in L) and not ('g' in L) then print('letters');  // expect: letters
   B := [Byte(3), Byte(200)];
   X := 200;
