@@ -778,7 +778,8 @@ void VariantUnary(void* value, F&& f) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src, const TQvTypeRec* srcType) {
+bool AssignValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
+                        const TQvTypeRec* srcType) {
   // The common cases first: same code, plain bytes or a counted 8-bit string.
   if (destType && srcType && dest && src && destType->FBaseCode == srcType->FBaseCode) {
     switch (destType->FBaseCode) {
@@ -812,8 +813,8 @@ bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const vo
   return Guarded(exec, [&] { AssignImpl(exec, dest, destType, src, srcType); });
 }
 
-bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src, const TQvTypeRec* srcType,
-               uint8_t op) {
+bool CalcValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
+                      const TQvTypeRec* srcType, uint8_t op) {
   // 32-bit integers with a 32-bit integer source, without the general dispatch (a zero divisor takes
   // the general path, which raises the error).
   if (destType && srcType && dest && src && (destType->FBaseCode == tcS32 || destType->FBaseCode == tcU32) &&
@@ -847,8 +848,8 @@ bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void
   return Guarded(exec, [&] { CalcImpl(exec, dest, destType, src, srcType, op); });
 }
 
-bool CompareValues(TQvExec* exec, const void* left, const TQvTypeRec* leftType, const void* right,
-                   const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op) {
+bool CompareValuesGeneral(TQvExec* exec, const void* left, const TQvTypeRec* leftType, const void* right,
+                          const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op) {
   // 32-bit signed integers on both sides, without the general dispatch.
   if (leftType && rightType && left && right && op <= cmpEQ && leftType->FBaseCode == tcS32 &&
       (rightType->FBaseCode == tcS32 || rightType->FBaseCode == tcU32)) {

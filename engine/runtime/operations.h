@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "runtime/values.h"
+
 class TQvExec;
 class IUnknown;
 struct TQvGUID;
@@ -20,16 +22,103 @@ class TQvTypeRec_Class;
 
 // The operation numbers are those of the instruction table (calcAdd 0 ... calcAs 10, cmpGE 0 ... cmpIs 7).
 
+// The general forms of the three operations below (every case, every error).
+bool AssignValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
+                        const TQvTypeRec* srcType);
+bool CalcValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
+                      const TQvTypeRec* srcType, uint8_t op);
+bool CompareValuesGeneral(TQvExec* exec, const void* left, const TQvTypeRec* leftType, const void* right,
+                          const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op);
+
 // dest := src, converted to the destination's type. A tcPointer source is followed.
-bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src, const TQvTypeRec* srcType);
+// Plain numbers of one base code are copied here, inline; everything else goes to the general form.
+inline bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
+                        const TQvTypeRec* srcType) {
+  if (destType && srcType && dest && src && destType->FBaseCode == srcType->FBaseCode) {
+    switch (destType->FBaseCode) {
+      case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(dest, QvLoad<uint8_t>(src)); return true;
+      case tcU16: case tcS16: case tcWideChar: QvStore<uint16_t>(dest, QvLoad<uint16_t>(src)); return true;
+      case tcU32: case tcS32: case tcSingle: QvStore<uint32_t>(dest, QvLoad<uint32_t>(src)); return true;
+      case tcS64: case tcDouble: case tcCurrency: QvStore<uint64_t>(dest, QvLoad<uint64_t>(src)); return true;
+      default: break;
+    }
+  }
+  return AssignValueGeneral(exec, dest, destType, src, srcType);
+}
 
-// dest := dest (op) src.
-bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src, const TQvTypeRec* srcType,
-               uint8_t op);
+// dest := dest (op) src. 32-bit and 64-bit integer operations that cannot fail are computed here,
+// inline (two's-complement wrap); everything else goes to the general form.
+inline bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
+                      const TQvTypeRec* srcType, uint8_t op) {
+  if (destType && srcType && dest && src) {
+    const uint8_t dc = destType->FBaseCode, sc = srcType->FBaseCode;
+    if ((dc == tcS32 || dc == tcU32) && (sc == tcS32 || sc == tcU32)) {
+      const uint32_t a = QvLoad<uint32_t>(dest), b = QvLoad<uint32_t>(src);
+      switch (op) {
+        case 0: QvStore<uint32_t>(dest, a + b); return true;
+        case 1: QvStore<uint32_t>(dest, a - b); return true;
+        case 2: QvStore<uint32_t>(dest, a * b); return true;
+        case 5: QvStore<uint32_t>(dest, a << (b & 31)); return true;
+        case 6: QvStore<uint32_t>(dest, a >> (b & 31)); return true;
+        case 7: QvStore<uint32_t>(dest, a & b); return true;
+        case 8: QvStore<uint32_t>(dest, a | b); return true;
+        case 9: QvStore<uint32_t>(dest, a ^ b); return true;
+        default: break;
+      }
+    } else if (dc == tcS64 && (sc == tcS64 || sc == tcS32) && op <= 2) {
+      const uint64_t a = QvLoad<uint64_t>(dest);
+      const uint64_t b = sc == tcS64 ? QvLoad<uint64_t>(src) : uint64_t(int64_t(QvLoad<int32_t>(src)));
+      QvStore<uint64_t>(dest, op == 0 ? a + b : op == 1 ? a - b : a * b);
+      return true;
+    }
+  }
+  return CalcValueGeneral(exec, dest, destType, src, srcType, op);
+}
 
-// dest := Boolean result of left (op) right.
-bool CompareValues(TQvExec* exec, const void* left, const TQvTypeRec* leftType, const void* right,
-                   const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op);
+// dest := Boolean result of left (op) right. Same-kind integers and doubles into a byte or 32-bit
+// Boolean are compared here, inline; everything else goes to the general form.
+inline bool CompareValues(TQvExec* exec, const void* left, const TQvTypeRec* leftType, const void* right,
+                          const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op) {
+  if (leftType && rightType && destType && left && right && dest && op <= 5 &&
+      (destType->FBaseCode == tcU8 || destType->FBaseCode == tcS8)) {
+    const uint8_t lc = leftType->FBaseCode, rc = rightType->FBaseCode;
+    int c = 0;
+    bool known = true;
+    if (lc == tcS32 && (rc == tcS32 || rc == tcU32)) {
+      const int32_t a = QvLoad<int32_t>(left), b = QvLoad<int32_t>(right);
+      c = a < b ? -1 : a > b;
+    } else if ((lc == tcU8 && rc == tcU8) || (lc == tcChar && rc == tcChar)) {
+      const uint8_t a = QvLoad<uint8_t>(left), b = QvLoad<uint8_t>(right);
+      c = a < b ? -1 : a > b;
+    } else if (lc == tcU32 && rc == tcU32) {
+      const uint32_t a = QvLoad<uint32_t>(left), b = QvLoad<uint32_t>(right);
+      c = a < b ? -1 : a > b;
+    } else if (lc == tcS64 && rc == tcS64) {
+      const int64_t a = QvLoad<int64_t>(left), b = QvLoad<int64_t>(right);
+      c = a < b ? -1 : a > b;
+    } else if (lc == tcDouble && rc == tcDouble) {
+      const double a = QvLoad<double>(left), b = QvLoad<double>(right);
+      c = a < b ? -1 : a > b;
+      known = a == a && b == b;  // not a number: the general form decides
+    } else {
+      known = false;
+    }
+    if (known) {
+      bool r;
+      switch (op) {
+        case 0: r = c >= 0; break;
+        case 1: r = c <= 0; break;
+        case 2: r = c > 0; break;
+        case 3: r = c < 0; break;
+        case 4: r = c != 0; break;
+        default: r = c == 0; break;
+      }
+      QvStore<uint8_t>(dest, r ? 1 : 0);
+      return true;
+    }
+  }
+  return CompareValuesGeneral(exec, left, leftType, right, rightType, dest, destType, op);
+}
 
 // In-place unary operations.
 bool NotValue(TQvExec* exec, void* value, const TQvTypeRec* type);     // opNot (logical)
