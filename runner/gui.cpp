@@ -1,6 +1,9 @@
 #include "gui.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -70,6 +73,12 @@ void TPanel::paintEvent(QPaintEvent* AEvent) {
 }
 
 TForm1::TForm1(QWidget* AParent) : QWidget(AParent), FRunFlow(*this) {
+  // A script runs on the window's thread; the executor calls back now and then so that the window keeps
+  // painting and a script that never ends can be stopped with Escape.
+  TRunLimits limits;
+  limits.InterruptHook = &TForm1::KeepWindowAlive;
+  limits.InterruptInterval = 1 << 16;
+  FRunFlow.SetLimits(limits);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Quarvel Example"));
   // "Tahoma" is requested by name; where the machine has no such font, a sans-serif font of similar
@@ -159,6 +168,9 @@ TForm1::TForm1(QWidget* AParent) : QWidget(AParent), FRunFlow(*this) {
   setTabOrder(mScript, mOutput);
 
   connect(bRun, &QPushButton::clicked, this, &TForm1::bRunClick);
+  auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stop->setContext(Qt::WindowShortcut);
+  connect(stop, &QShortcut::activated, this, &TForm1::RequestStop);
   connect(bAbout, &QPushButton::clicked, this, &TForm1::bAboutClick);
 
   resize(kClientWidth, kClientHeight);
@@ -219,6 +231,11 @@ QString TForm1::CreditsText() {
 }
 
 void TForm1::bRunClick() {
+  // A click that arrives while a script runs (the window answers during a run) starts nothing.
+  if (FRunning) return;
+  FRunning = true;
+  FStopRequested = false;
+  bRun->setEnabled(false);
   // The Run flow of TScriptRunFlow::RunScript; an exception from outside the engine's own handling ends the
   // Run here and is shown in an error box.
   try {
@@ -226,6 +243,29 @@ void TForm1::bRunClick() {
   } catch (const std::exception& e) {
     QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
   }
+  bRun->setEnabled(true);
+  FRunning = false;
+  FStopRequested = false;
+  if (FCloseAfterRun) {
+    FCloseAfterRun = false;
+    close();
+  }
+}
+
+bool TForm1::KeepWindowAlive(TQvExec* /*AExec*/) {
+  QApplication::processEvents();
+  return Form1 != nullptr && Form1->FStopRequested;
+}
+
+void TForm1::closeEvent(QCloseEvent* AEvent) {
+  // Closing the window stops a running script first; the window closes once the run has ended.
+  if (FRunning) {
+    RequestStop();
+    FCloseAfterRun = true;
+    AEvent->ignore();
+    return;
+  }
+  QWidget::closeEvent(AEvent);
 }
 
 void TForm1::bAboutClick() {

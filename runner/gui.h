@@ -64,13 +64,29 @@ public:
   // The credits text that About shows.
   static QString CreditsText();
 
+  // True while Run is compiling or running a script.
+  bool Running() const { return FRunning; }
+  // Asks a running script to stop (the Escape key and closing the window do this); the run then ends with
+  // "Execution Failed".
+  void RequestStop() { FStopRequested = FRunning; }
+
 public slots:
   void bRunClick();
   void bAboutClick();
 
+protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+
 private:
+  // Called by the executor every few thousand instructions of a run: keeps the window painting and
+  // answering, and stops the run once a stop was requested.
+  static bool KeepWindowAlive(TQvExec* AExec);
+
   TScriptRunFlow FRunFlow;
   int FOutputEntries = 0;  // lines added to mOutput so far
+  bool FRunning = false;
+  bool FStopRequested = false;
+  bool FCloseAfterRun = false;
 };
 
 // The one main form of the program (set while it exists).

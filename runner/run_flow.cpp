@@ -29,6 +29,7 @@ bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string
   exec->SetMaxSteps(FLimits.MaxSteps);
   exec->SetMaxCallDepth(FLimits.MaxCallDepth);
   exec->SetMaxValueStackBytes(FLimits.MaxValueStackBytes);
+  if (FLimits.InterruptHook != nullptr) exec->SetInterruptHook(FLimits.InterruptHook, FLimits.InterruptInterval);
   auto importer = std::make_unique<TQvRuntimeClassImporter>(exec.get(), false);
   BindRuntimeHostItems(exec.get(), importer.get());
   // The run's own error code (not that of a handler frame) must be the no-error code.

@@ -40,10 +40,13 @@ inline constexpr const char* kExecutionFailed = "Execution Failed";
 bool ImportScriptItems(TQvPascalCompiler& Sender, const std::string& AUnitName);
 
 // Resource limits set on every executor of a run flow (0: no limit). The defaults are the executor's own.
+// InterruptHook, when set, is called every InterruptInterval instructions; true stops the run.
 struct TRunLimits {
   uint64_t MaxSteps = 0;
   uint32_t MaxCallDepth = 100000;
   uint64_t MaxValueStackBytes = uint64_t(256) << 20;
+  bool (*InterruptHook)(TQvExec* AExec) = nullptr;
+  uint32_t InterruptInterval = 4096;
 };
 
 class TScriptRunFlow {

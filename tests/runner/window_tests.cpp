@@ -103,6 +103,22 @@ private slots:
                           "-------------------------", "Compilation Failed"}));
   }
 
+  // A script that never ends keeps the window answering and stops on Escape.
+  void escapeStopsAnEndlessScript() {
+    FForm->mScript->setPlainText(QStringLiteral("begin\n  print('looping');\n  while True do ;\nend."));
+    bool sawRunning = false;
+    QTimer::singleShot(200, [&] {
+      sawRunning = FForm->Running() && !FForm->bRun->isEnabled();
+      QTest::keyClick(FForm.get(), Qt::Key_Escape);
+    });
+    FForm->bRunClick();
+    QVERIFY(sawRunning);
+    QVERIFY(!FForm->Running());
+    QVERIFY(FForm->bRun->isEnabled());
+    QCOMPARE(FForm->OutputLines(),
+             QStringList({"Script Compiled Successfully", "looping", "Execution Failed"}));
+  }
+
   void multiLineEntryShowsAsSeveralLines() {
     FForm->AppendOutput("first\r\nsecond");
     FForm->AppendOutput("");
