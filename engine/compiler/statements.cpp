@@ -31,6 +31,11 @@ uint8_t BaseOf(TQvType* T) {
   T = ResolveTypeLink(T);
   return T ? T->BaseType : uint8_t(tcNone);
 }
+const TQvValue* Original(const TQvValue* N) {
+  while (N && N->Kind == TQvValueKind::Replace && static_cast<const TQvValueReplace*>(N)->OldValue)
+    N = static_cast<const TQvValueReplace*>(N)->OldValue;
+  return N;
+}
 
 // Saves the loop state on construction and puts it back on destruction (success or failure).
 class TQvLoopStateGuard {
@@ -504,9 +509,11 @@ bool TQvCompilerImpl::CompileWith(TQvBlockInfo* Block) {
     EmitByte(&W, opSetRef);
     WriteOperand(&W, P.get(), false);
     bool Ok = WriteOperand(&W, Subject.get(), false);
-    // The subject's own preparation (a pointer temporary for a selector chain) is released at once:
-    // P refers to the subject's storage itself, so only P stays on the stack for the body.
-    ReleaseOperand(&W, Subject);
+    // A variable's preparation (a pointer temporary for a selector chain) is released at once: P
+    // refers to the variable's storage itself, so only P stays on the stack for the body. Any other
+    // subject (a function result) lives in a temporary that P refers to; it stays until the WITH
+    // statement ends and is freed together with P, in stack order.
+    if (Original(Subject.get())->IsVar()) ReleaseOperand(&W, Subject);
     if (!Ok) return Error(ekClassTypeExpected);
     auto R = std::make_shared<TQvValueReplace>();
     R->SourcePos = Subject->SourcePos;

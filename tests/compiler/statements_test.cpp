@@ -117,6 +117,10 @@ TEST(Statements, ControlFlowShapes) {
        "102: jumpifcondition @121\n107: assign L1, 2\n119: endtry body\n121: endtry body\n123: assign G1, 2\n"
        "138: endtry finally\n140: dec L1\n146: dec L1\n152: jumpiffalse @167, L1\n162: jump @172\n167: jump @183\n"
        "172: inc G0\n178: jump @20\n183: pop\n184: return\n"},
+      {"WITH on a function result keeps the result's temporary until the statement ends",
+       "type TR = record a, c: Integer; end; var x: Integer;\nfunction F: TR; begin end;\nbegin with F do x := c; end.",
+       "0: pushnew ___POINTER\n5: pushnew TR\n10: pushref L2\n16: call #1\n21: pop\n22: setref L1, L2\n"
+       "33: assign G0, L1[1]\n48: pop\n49: pop\n50: return\n"},
       {"try except finally",
        "var x: Integer;\nbegin try x := 1 except x := 2 finally x := 3 end; end.",
        "0: try -, @34, @51, @68\n17: assign G0, 1\n32: endtry body\n34: assign G0, 2\n49: endtry except\n"
