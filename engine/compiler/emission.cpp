@@ -633,6 +633,11 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
       WriteOperand(Block, Copy.get(), false);
       continue;  // Copy freed (opPop); the pointer keeps its own copy
     }
+    // The pointer must refer to storage that outlives the call: a variable, never a temporary.
+    if (!Original(A->Value.get())->IsVar()) {
+      Ok = ErrorAt(ekVariableExpected, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
+      break;
+    }
     A->TempVar = MakePointerTemp(Block, AT);
     if (!A->TempVar) {
       Ok = ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
