@@ -815,48 +815,11 @@ bool AssignValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, c
 
 bool CalcValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                       const TQvTypeRec* srcType, uint8_t op) {
-  // 32-bit integers with a 32-bit integer source, without the general dispatch (a zero divisor takes
-  // the general path, which raises the error).
-  if (destType && srcType && dest && src && (destType->FBaseCode == tcS32 || destType->FBaseCode == tcU32) &&
-      (srcType->FBaseCode == tcS32 || srcType->FBaseCode == tcU32)) {
-    const uint32_t a = QvLoad<uint32_t>(dest), b = QvLoad<uint32_t>(src);
-    const bool isSigned = destType->FBaseCode == tcS32;
-    uint32_t r = 0;
-    bool done = true;
-    switch (op) {
-      case calcAdd: r = a + b; break;
-      case calcSub: r = a - b; break;
-      case calcMul: r = a * b; break;
-      case calcDiv:
-        if ((done = b != 0)) r = isSigned ? uint32_t(SDiv32(int32_t(a), int32_t(b))) : a / b;
-        break;
-      case calcMod:
-        if ((done = b != 0)) r = isSigned ? uint32_t(SMod32(int32_t(a), int32_t(b))) : a % b;
-        break;
-      case calcShl: r = a << (b & 31); break;
-      case calcShr: r = a >> (b & 31); break;
-      case calcAnd: r = a & b; break;
-      case calcOr: r = a | b; break;
-      case calcXor: r = a ^ b; break;
-      default: done = false; break;
-    }
-    if (done) {
-      QvStore<uint32_t>(dest, r);
-      return true;
-    }
-  }
   return Guarded(exec, [&] { CalcImpl(exec, dest, destType, src, srcType, op); });
 }
 
 bool CompareValuesGeneral(TQvExec* exec, const void* left, const TQvTypeRec* leftType, const void* right,
                           const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op) {
-  // 32-bit signed integers on both sides, without the general dispatch.
-  if (leftType && rightType && left && right && op <= cmpEQ && leftType->FBaseCode == tcS32 &&
-      (rightType->FBaseCode == tcS32 || rightType->FBaseCode == tcU32)) {
-    if (StoreBoolean(Order(QvLoad<int32_t>(left), QvLoad<int32_t>(right), op), dest, destType)) return true;
-    if (exec) exec->RaiseRuntimeError(ErTypeMismatch);
-    return false;
-  }
   return Guarded(exec, [&] {
     bool b = CompareImpl(exec, left, leftType, right, rightType, op);
     if (!StoreBoolean(b, dest, destType)) Fail();

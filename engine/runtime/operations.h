@@ -47,7 +47,8 @@ inline bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, c
 }
 
 // dest := dest (op) src. 32-bit and 64-bit integer operations that cannot fail are computed here,
-// inline (two's-complement wrap); everything else goes to the general form.
+// inline (two's-complement wrap; a tcU32 destination divides unsigned); everything else goes to the
+// general form.
 inline bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                       const TQvTypeRec* srcType, uint8_t op) {
   if (destType && srcType && dest && src) {
@@ -58,6 +59,18 @@ inline bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, con
         case 0: QvStore<uint32_t>(dest, a + b); return true;
         case 1: QvStore<uint32_t>(dest, a - b); return true;
         case 2: QvStore<uint32_t>(dest, a * b); return true;
+        case 3:  // div and mod by zero: the general form raises the error
+        case 4:
+          if (b == 0) break;
+          if (dc == tcU32) {
+            QvStore<uint32_t>(dest, op == 3 ? a / b : a % b);
+          } else if (b == 0xFFFFFFFFu) {  // -1: the lowest value wraps, the remainder is 0
+            QvStore<uint32_t>(dest, op == 3 ? 0u - a : 0u);
+          } else {
+            const int32_t x = int32_t(a), y = int32_t(b);
+            QvStore<int32_t>(dest, op == 3 ? x / y : x % y);
+          }
+          return true;
         case 5: QvStore<uint32_t>(dest, a << (b & 31)); return true;
         case 6: QvStore<uint32_t>(dest, a >> (b & 31)); return true;
         case 7: QvStore<uint32_t>(dest, a & b); return true;

@@ -615,3 +615,53 @@ TEST_F(Operations, PCharAndWideStringConcatenation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The inline short paths and the general forms agree, for random operands of the kinds the short paths take.
+TEST_F(Operations, ShortPathsAgreeWithTheGeneralForms) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const uint8_t kinds[][2] = {{tcS32, tcS32}, {tcS32, tcU32}, {tcU32, tcS32}, {tcU32, tcU32}, {tcS64, tcS64},
+                              {tcS64, tcS32}, {tcU8, tcU8}, {tcChar, tcChar}, {tcDouble, tcDouble}};
+  for (int round = 0; round < 200; ++round) {
+    for (const auto& k : kinds) {
+      TestValue a(T.Base(k[0])), b(T.Base(k[1])), d1(T.Base(k[0])), d2(T.Base(k[0]));
+      uint64_t x = next(), y = next();
+      if (round % 4 == 0) y &= 7;  // small counts and divisors, zero among them
+      if (k[0] == tcDouble) {
+        a.Set<double>(double(int64_t(x) >> 20) / 1024);
+        b.Set<double>(double(int64_t(y) >> 20) / 1024);
+      } else {
+        std::memcpy(a.Addr(), &x, a.Type()->FValueSize);
+        std::memcpy(b.Addr(), &y, b.Type()->FValueSize);
+      }
+      for (uint8_t op = 0; op <= calcXor; ++op) {
+        if (k[0] == tcDouble || k[0] == tcU8 || k[0] == tcChar) break;
+        std::memcpy(d1.Addr(), a.Addr(), a.Type()->FValueSize);
+        std::memcpy(d2.Addr(), a.Addr(), a.Type()->FValueSize);
+        Reset();
+        bool ok1 = CalcValue(&Exec, d1.Addr(), d1.Type(), b.Addr(), b.Type(), op);
+        uint8_t e1 = Exec.CurrentErrorCode();
+        Reset();
+        bool ok2 = CalcValueGeneral(&Exec, d2.Addr(), d2.Type(), b.Addr(), b.Type(), op);
+        ASSERT_EQ(ok1, ok2) << int(k[0]) << " op " << int(op);
+        EXPECT_EQ(e1, Exec.CurrentErrorCode());
+        ASSERT_EQ(std::memcmp(d1.Addr(), d2.Addr(), d1.Type()->FValueSize), 0) << int(k[0]) << " op " << int(op);
+      }
+      for (uint8_t op = 0; op <= cmpEQ; ++op) {
+        TestValue r1(T.Base(tcU8)), r2(T.Base(tcU8));
+        ASSERT_TRUE(CompareValues(&Exec, a.Addr(), a.Type(), b.Addr(), b.Type(), r1.Addr(), r1.Type(), op));
+        ASSERT_TRUE(CompareValuesGeneral(&Exec, a.Addr(), a.Type(), b.Addr(), b.Type(), r2.Addr(), r2.Type(), op));
+        ASSERT_EQ(r1.Get<uint8_t>(), r2.Get<uint8_t>()) << int(k[0]) << " cmp " << int(op);
+      }
+    }
+  }
+}
+
+}  // namespace
