@@ -132,6 +132,12 @@ class TQvInterpreter {
         o.StackIndex = -1;
         return Follow(o.Value, o.Type);
       }
+    } else if (E.FCodeSize - E.FCodePos >= QvMinOperandSize && E.FCode[E.FCodePos] == okConst) {
+      uint32_t typeNo = QvGetU32(E.FCode + E.FCodePos + 1);
+      E.FCodePos += QvMinOperandSize;
+      o.ArrayRef = nullptr;
+      o.StackIndex = -1;
+      return DecodeConst(typeNo, o);
     }
     return DecodeSlow(o, follow);
   }

@@ -33,15 +33,16 @@ class TQvStack {
   uint8_t* PushBlock(size_t Size);
   // Pushes an initialised value of Type; returns the entry address, null as PushBlock.
   uint8_t* PushValue(TQvTypeRec* Type) {
-    // The common case inline: the entry fits in the block and needs no bookkeeping.
+    // The common case inline: the entry fits in the block.
     const size_t offset = FBlockUsed;
     const uint64_t used = (uint64_t(offset) + TypeSlotSize + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
-    if (used > FBlockSize || (FMaxBytes && used > FMaxBytes) || Type->FBaseCode == tcPointer) return PushValueSlow(Type);
+    if (used > FBlockSize || (FMaxBytes && used > FMaxBytes)) return PushValueSlow(Type);
     FBlockUsed = size_t(used);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
+    if (Type->FBaseCode == tcPointer) ++FPointerEntries;
     InitValue(e + TypeSlotSize, Type);
     return e;
   }
@@ -50,10 +51,19 @@ class TQvStack {
     if (FOffsets.empty()) return;
     const uint32_t off = FOffsets.back();
     const TQvTypeRec* t = EntryType(FBlock + off);
-    if (t && !NeedsFinalize(t->FBaseCode) && FPins.empty() && !FUpwardRefs && ((FBlockSize - off) >> 12) <= 2) {
-      FOffsets.pop_back();
-      FBlockUsed = off;
-      return;
+    if (t && FPins.empty() && !FUpwardRefs && ((FBlockSize - off) >> 12) <= 2) {
+      if (!NeedsFinalize(t->FBaseCode)) {
+        FOffsets.pop_back();
+        FBlockUsed = off;
+        return;
+      }
+      if (t->FBaseCode == tcPointer && !QvLoad<TQvPointerValue>(FBlock + off + TypeSlotSize).FOwned) {
+        // A reference that owns nothing: nothing to release.
+        --FPointerEntries;
+        FOffsets.pop_back();
+        FBlockUsed = off;
+        return;
+      }
     }
     PopValueSlow();
   }
