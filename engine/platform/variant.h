@@ -399,7 +399,9 @@ static_assert(sizeof(TQvVariant) == 16);
 // Lifetime
 inline void VariantInit(TQvVariant& v) { std::memset(&v, 0, sizeof v); }
 void VariantClear(TQvVariant& v);                            // releases what v holds; v becomes empty
-void VariantCopy(TQvVariant& dest, const TQvVariant& src);   // deep copy (strings shared, arrays copied)
+// Deep copy: counted strings shared, OLE strings and arrays copied, interfaces referenced once more; a
+// reference to a variant (varByRef | varVariant) is copied as the variant it refers to.
+void VariantCopy(TQvVariant& dest, const TQvVariant& src);
 void VariantMove(TQvVariant& dest, TQvVariant& src);         // dest takes src's contents; src becomes empty
 const TQvVariant& VarDeref(const TQvVariant& v);             // follows varByRef|varVariant references
 
