@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 // The convention numbers (the executor's TQvCallingConvention has the same values).
@@ -81,8 +83,51 @@ struct TQvNativeReturn {
 // passed by reference (null otherwise; for convSafecall every result with a record is hidden). The words
 // are placed as the convention says and the code is called. Returns false (and calls nothing) when the
 // code address is null or the convention is not 0..4.
-bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const std::vector<TQvNativeArg>& args,
+bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const TQvNativeArg* args, size_t count,
                   void* hiddenResult, TQvNativeResultKind resultKind, TQvNativeReturn& out);
+inline bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object,
+                         const std::vector<TQvNativeArg>& args, void* hiddenResult, TQvNativeResultKind resultKind,
+                         TQvNativeReturn& out) {
+  return NativeInvoke(convention, code, object, args.data(), args.size(), hiddenResult, resultKind, out);
+}
+
+// A list that keeps its first N items inline (no allocation for the usual short argument lists). For
+// trivially copyable items; the inline slots are not initialised until used.
+template <class T, size_t N>
+class TQvSmallList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  TQvSmallList() = default;
+  TQvSmallList(const TQvSmallList&) = delete;
+  TQvSmallList& operator=(const TQvSmallList&) = delete;
+  void push_back(const T& v) {
+    if (FHeap.empty() && FCount < N) {
+      new (Inline() + FCount) T(v);
+      ++FCount;
+      return;
+    }
+    if (FHeap.empty()) FHeap.assign(Inline(), Inline() + FCount);
+    FHeap.push_back(v);
+    ++FCount;
+  }
+  T& back() { return data()[FCount - 1]; }
+  T* data() { return FHeap.empty() ? Inline() : FHeap.data(); }
+  const T* data() const { return FHeap.empty() ? Inline() : FHeap.data(); }
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  T& operator[](size_t i) { return data()[i]; }
+  const T& operator[](size_t i) const { return data()[i]; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + FCount; }
+
+ private:
+  T* Inline() { return std::launder(reinterpret_cast<T*>(FRaw)); }
+  const T* Inline() const { return std::launder(reinterpret_cast<const T*>(FRaw)); }
+  alignas(T) unsigned char FRaw[N * sizeof(T)];
+  std::vector<T> FHeap;
+  size_t FCount = 0;
+};
 
 // Stack words that the last native call left on the machine stack after it returned (0 when balanced).
 // The primitives restore the stack pointer in any case; this is a diagnostic for hosts and tests.

@@ -7,27 +7,29 @@
 #include <ffi.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
 int32_t gLastImbalance = 0;  // libffi always balances the stack
 
 struct FfiArgs {
-  std::vector<ffi_type*> Types;
-  std::vector<void*> Values;
-  // Stable storage for the values libffi reads (one slot per pushed type).
-  std::vector<TQvNativeArg> Storage;
-  std::vector<uintptr_t> MethodWords;
+  TQvSmallList<ffi_type*, 24> Types;
+  TQvSmallList<void*, 24> Values;
+  // Stable storage for the values libffi reads: items never move once added.
+  alignas(TQvNativeArg) unsigned char Inline[16 * sizeof(TQvNativeArg)];
+  std::vector<std::unique_ptr<TQvNativeArg>> More;
+  size_t Stored = 0;
 
-  void Reserve(size_t n) {
-    Types.reserve(n * 2);
-    Values.reserve(n * 2);
-    Storage.reserve(n);
-    MethodWords.reserve(n * 2);
+  TQvNativeArg& Store(const TQvNativeArg& a) {
+    if (Stored < 16) return *new (Inline + sizeof(TQvNativeArg) * Stored++) TQvNativeArg(a);
+    More.push_back(std::make_unique<TQvNativeArg>(a));
+    return *More.back();
   }
   void Add(const TQvNativeArg& a) {
-    Storage.push_back(a);
-    TQvNativeArg& s = Storage.back();
+    TQvNativeArg& s = Store(a);
     switch (s.Kind) {
       case nkWord: Types.push_back(&ffi_type_pointer); Values.push_back(&s.Word); break;
       case nkSingle: Types.push_back(&ffi_type_float); Values.push_back(&s.Single); break;
@@ -43,15 +45,48 @@ struct FfiArgs {
   void AddPointer(void* p) { Add(TQvNativeArg::MakePointer(p)); }
 };
 
+// Prepared call descriptions by signature (the argument and result types), so that a call does not
+// classify its arguments again. The descriptions of one thread are kept in that thread's cache.
+char TypeKey(const ffi_type* t) {
+  return t == &ffi_type_pointer ? 'p' : t == &ffi_type_float ? 'f' : t == &ffi_type_double ? 'd'
+         : t == &ffi_type_longdouble ? 'e' : t == &ffi_type_sint64 ? 'i' : t == &ffi_type_uint64 ? 'u' : 'v';
+}
+struct TCifEntry {
+  ffi_cif Cif;
+  std::vector<ffi_type*> Types;
+};
+ffi_cif* PreparedCif(ffi_type** types, size_t count, ffi_type* rtype) {
+  static thread_local std::unordered_map<std::string, std::unique_ptr<TCifEntry>> cache;
+  std::string key(count + 1, ' ');
+  key[0] = TypeKey(rtype);
+  for (size_t i = 0; i < count; ++i) key[i + 1] = TypeKey(types[i]);
+  auto it = cache.find(key);
+  if (it != cache.end()) return &it->second->Cif;
+  if (cache.size() >= 512) cache.clear();
+  auto e = std::make_unique<TCifEntry>();
+  e->Types.assign(types, types + count);
+  if (ffi_prep_cif(&e->Cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count), rtype,
+                   e->Types.empty() ? nullptr : e->Types.data()) != FFI_OK)
+    return nullptr;
+  return &cache.emplace(std::move(key), std::move(e)).first->second->Cif;
+}
+
 }  // namespace
 
 int32_t NativeLastStackImbalance() { return gLastImbalance; }
 
-bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const std::vector<TQvNativeArg>& args,
+bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const TQvNativeArg* argv, size_t count,
                   void* hiddenResult, TQvNativeResultKind resultKind, TQvNativeReturn& out) {
   if (!code || convention > ncSafecall) return false;
+  struct TView {
+    const TQvNativeArg* P;
+    size_t N;
+    const TQvNativeArg* begin() const { return P; }
+    const TQvNativeArg* end() const { return P + N; }
+    size_t size() const { return N; }
+    const TQvNativeArg& operator[](size_t i) const { return P[i]; }
+  } args{argv, count};
   FfiArgs a;
-  a.Reserve(args.size() + 2);
   switch (convention) {
     case ncRegister:
       if (object) a.Add(*object);
@@ -87,14 +122,11 @@ bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, co
     case nrDouble: rtype = &ffi_type_double; break;
     case nrExtended: rtype = &ffi_type_longdouble; break;
   }
-  ffi_cif cif;
-  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(a.Types.size()), rtype,
-                   a.Types.empty() ? nullptr : a.Types.data()) != FFI_OK)
-    return false;
-  alignas(16) unsigned char ret[32];
-  std::memset(ret, 0, sizeof ret);
+  ffi_cif* cif = PreparedCif(a.Types.data(), a.Types.size(), rtype);
+  if (!cif) return false;
+  alignas(16) unsigned char ret[32] = {};
   gLastImbalance = 0;
-  ffi_call(&cif, FFI_FN(code), ret, a.Values.empty() ? nullptr : a.Values.data());
+  ffi_call(cif, FFI_FN(code), ret, a.Values.empty() ? nullptr : a.Values.data());
   out = TQvNativeReturn{};
   uint64_t i = 0;
   std::memcpy(&i, ret, sizeof i);

@@ -206,7 +206,7 @@ TEntry EntryAt(TQvStack* Stack, int64_t Index) {
 
 // Calls a member whose object value lies right below the result (or on top for a procedure).
 // Returns the object's stack entry through Object; false when the stack does not hold the call.
-bool CallMember(TQvExec* Exec, TQvStack* Stack, const std::string& Decl, void* Code, void* Object, uint8_t Conv) {
+bool CallMember(TQvExec* Exec, TQvStack* Stack, std::string_view Decl, void* Code, void* Object, uint8_t Conv) {
   const int64_t count = Stack->Count();
   const bool fn = Decl[0] != 0;
   std::vector<TQvCallArg> args;
@@ -226,7 +226,7 @@ bool RaiseNull(TQvExec* Exec) {
 bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {
   if (!Proc || !Stack || Proc->FDecl.size() < 2) return false;
   const uint8_t conv = uint8_t(Proc->FDecl[0]);
-  const std::string decl = Proc->FDecl.substr(1);
+  const std::string_view decl = std::string_view(Proc->FDecl).substr(1);
   const int64_t count = Stack->Count();
   TEntry obj = EntryAt(Stack, decl[0] != 0 ? count - 2 : count - 1);
   if (obj.Code() != tcClass) return RaiseNull(Exec);
@@ -471,7 +471,7 @@ bool ClearClassValue(TQvExec* Exec, TQvExternalProcRec*, TQvStack*, TQvStack* St
 bool CallInterfaceMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {
   if (!Proc || !Stack || Proc->FDecl.size() < 2) return false;
   const uint8_t conv = uint8_t(Proc->FDecl[0]);
-  const std::string decl = Proc->FDecl.substr(1);
+  const std::string_view decl = std::string_view(Proc->FDecl).substr(1);
   const int64_t count = Stack->Count();
   TEntry intf = EntryAt(Stack, decl[0] != 0 ? count - 2 : count - 1);
   if (intf.Code() != tcInterface) return RaiseNull(Exec);

@@ -36,7 +36,7 @@ TQvCallArg MakeCallArg(void* Value, const TQvTypeRec* Type, bool ByRef) {
   return a;
 }
 
-bool BuildCallArgs(TQvStack* Stack, const std::string& Decl, int64_t FirstParamIndex, int64_t ResultIndex,
+bool BuildCallArgs(TQvStack* Stack, std::string_view Decl, int64_t FirstParamIndex, int64_t ResultIndex,
                    std::vector<TQvCallArg>& Args, TQvCallArg& Result, bool& HasResult) {
   Args.clear();
   HasResult = false;
@@ -286,7 +286,9 @@ bool MakeOpenArray(const TQvCallArg& a, bool byRef, TOpenArray& oa) {
 }
 
 // The native words of one argument; false when it cannot be placed.
-bool PlaceArg(TQvExec* exec, const TQvCallArg& a, std::vector<TQvNativeArg>& out,
+using TNativeList = TQvSmallList<TQvNativeArg, 16>;
+
+bool PlaceArg(TQvExec* exec, const TQvCallArg& a, TNativeList& out,
               std::vector<std::unique_ptr<TOpenArray>>& open) {
   const TQvTypeRec* t = a.Type;
   if (!t || !a.Data) return false;
@@ -445,24 +447,24 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
       for (Item& i : Items) FreeHeapValue(i.Temp, i.Type);
     }
   } copies;
-  std::vector<TQvCallArg> placed = Args;
-  for (size_t i = 0; i < placed.size(); ++i) {
-    TQvCallArg& a = placed[i];
-    if (!a.Stack || !a.Data || !a.Type || !a.Stack->Contains(a.Data) || IsOpenArrayType(a.Type)) continue;
-    const uint8_t c = a.Type->FBaseCode;
-    const bool byAddress = c == tcRecord || c == tcVariant || c == tcStaticArray || (c == tcSet && a.Type->FValueSize > 4);
-    if (!(a.ByRef ? c != tcPointer && c != tcProcPtr && c != tcNone : byAddress)) continue;
-    void* temp = CreateHeapValue(a.Type);
-    if (!temp) return false;
-    copies.Items.push_back({temp, a.Type, a.ByRef ? &Args[i] : nullptr});
-    if (!CopyValues(temp, a.Data, 1, a.Type)) return false;
-    a.Data = temp;
-  }
-  std::vector<TQvNativeArg> native;
-  native.reserve(placed.size() + 2);
+  TNativeList native;
   std::vector<std::unique_ptr<TOpenArray>> open;  // released (with write-back) when the call is over
-  for (const TQvCallArg& a : placed)
+  for (size_t i = 0; i < Args.size(); ++i) {
+    TQvCallArg a = Args[i];
+    if (a.Stack && a.Data && a.Type && a.Stack->Contains(a.Data) && !IsOpenArrayType(a.Type)) {
+      const uint8_t c = a.Type->FBaseCode;
+      const bool byAddress =
+          c == tcRecord || c == tcVariant || c == tcStaticArray || (c == tcSet && a.Type->FValueSize > 4);
+      if (a.ByRef ? c != tcPointer && c != tcProcPtr && c != tcNone : byAddress) {
+        void* temp = CreateHeapValue(a.Type);
+        if (!temp) return false;
+        copies.Items.push_back({temp, a.Type, a.ByRef ? &Args[i] : nullptr});
+        if (!CopyValues(temp, a.Data, 1, a.Type)) return false;
+        a.Data = temp;
+      }
+    }
     if (!PlaceArg(Exec, a, native, open)) return false;
+  }
   TQvNativeResultKind kind = nrNone;
   TResultWay way = Result ? ResultWay(conv, Result->Type, kind) : rwNone;
   if (way == rwUnsupported) return false;
@@ -485,7 +487,8 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     hidden = temp.Value;
   }
   qvbind::PendingHostException() = nullptr;
-  const bool called = NativeInvoke(conv, Code, Object ? &object : nullptr, native, hidden, kind, ret);
+  const bool called =
+      NativeInvoke(conv, Code, Object ? &object : nullptr, native.data(), native.size(), hidden, kind, ret);
   if (!called) return false;
   if (std::exception_ptr e = qvbind::PendingHostException()) {
     qvbind::PendingHostException() = nullptr;

@@ -25,6 +25,7 @@
 #include <tuple>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -50,7 +51,7 @@ TQvCallArg MakeCallArg(void* Value, const TQvTypeRec* Type, bool ByRef);
 // Builds the argument records of a call whose encoded declaration is Decl (result flag, one byte per
 // parameter). The parameters lie below the stack entry FirstParamIndex, the first one at that index and the
 // others deeper; the result (when Decl[0] is not 0) at ResultIndex. False when the stack is too short.
-bool BuildCallArgs(TQvStack* Stack, const std::string& Decl, int64_t FirstParamIndex, int64_t ResultIndex,
+bool BuildCallArgs(TQvStack* Stack, std::string_view Decl, int64_t FirstParamIndex, int64_t ResultIndex,
                    std::vector<TQvCallArg>& Args, TQvCallArg& Result, bool& HasResult);
 
 // Lays out the arguments for Convention (bit 6 ignored), calls Code with Object (null: none) and stores the
