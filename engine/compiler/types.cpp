@@ -342,9 +342,8 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
       Next();
       TQvType* elem = ReadType(std::string());
       if (!elem) {
-        // The follow-up message comes once, not once more for every enclosing array type.
-        auto* last = FMessages.empty() ? nullptr : dynamic_cast<TQvPascalCompilerError*>(FMessages.back().get());
-        if (!last || last->Kind != ekUnknownIdentifier || !last->ParamText.empty()) Error(ekUnknownIdentifier);
+        // Every array level whose element type could not be read adds its own follow-up message.
+        Error(ekUnknownIdentifier);
         return nullptr;
       }
       if (bounded) {
