@@ -251,3 +251,73 @@ TEST(VariantArrays, BoundsElementsAndDeepCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every operation on every pair of variant kinds ends with a value or a platform error, never anything else.
+TEST(VariantRobustness, EveryKindPairEndsWithAValueOrAnError) {
+  std::vector<TQvVariantHolder> kinds;
+  kinds.emplace_back();
+  kinds.push_back(Null());
+  kinds.push_back(Int(-7));
+  kinds.push_back(Int(INT32_MIN));
+  kinds.push_back(I64(INT64_MIN));
+  kinds.push_back(Dbl(2.5));
+  kinds.push_back(Dbl(1e300));
+  kinds.push_back(Cur(-15000));
+  kinds.push_back(Bool(true));
+  kinds.push_back(Str("12"));
+  kinds.push_back(Str("abc"));
+  kinds.push_back(Str(""));
+  kinds.push_back(UStr(u"3.5"));
+  TQvVariantHolder ole;
+  VarFromOle(*ole, u"-2", 2);
+  kinds.push_back(ole);
+  TQvVariantHolder arr;
+  VarArrayCreate(*arr, 0, 1);
+  VarFromInteger(*VarArrayElement(*arr, 0), 1);
+  kinds.push_back(arr);
+  TQvVariantHolder u64;
+  VarFromUInt64(*u64, UINT64_MAX);
+  kinds.push_back(u64);
+  int values = 0, errors = 0;
+  auto attempt = [&](auto&& f) {
+    try {
+      f();
+      ++values;
+    } catch (const EQvPlatformError&) {
+      ++errors;
+    }
+  };
+  for (auto& l : kinds) {
+    for (auto& r : kinds) {
+      for (int op = 0; op <= 9; ++op)
+        attempt([&] {
+          TQvVariantHolder x(l);
+          VarBinaryOp(*x, *r, op);
+        });
+      attempt([&] { VarCompare(*l, *r); });
+    }
+    attempt([&] {
+      TQvVariantHolder x(l);
+      VarNeg(*x);
+    });
+    attempt([&] {
+      TQvVariantHolder x(l);
+      VarNot(*x);
+    });
+    attempt([&] { VarToInt32(*l); });
+    attempt([&] { VarToUInt32(*l); });
+    attempt([&] { VarToInt64(*l); });
+    attempt([&] { VarToExtended(*l); });
+    attempt([&] { VarToCurrency(*l); });
+    attempt([&] { VarToBool(*l); });
+    attempt([&] { VarToAnsi(*l); });
+    attempt([&] { VarToUnicode(*l); });
+    attempt([&] { VarToWide(*l); });
+  }
+  EXPECT_GT(values, 0);
+  EXPECT_GT(errors, 0);
+}
+
+}  // namespace
