@@ -506,8 +506,9 @@ bool TQvCompilerImpl::FoldUnary(std::unique_ptr<TQvValue>& Slot) {
       else return Error(ekTypeMismatch);
       break;
     case uoCast: {
-      // Integer and character conversions only. Enumerations (Boolean included) take part by their
-      // ordinal, as sources of integer casts and as cast targets, the same as at run time.
+      // Integer and character conversions only. An enumeration (Boolean included) is read by its
+      // ordinal as the source of an integer conversion, which ORD of an enumerated constant needs; a
+      // constant cast to an enumerated or floating type is refused.
       TQvType* target = u->ResultType;
       const uint8_t tc = [&] {
         TQvType* t = ResolveTypeLink(target);
@@ -524,7 +525,6 @@ bool TQvCompilerImpl::FoldUnary(std::unique_ptr<TQvValue>& Slot) {
         case tcS32:
         case tcS64: ok = intSource || c == tcChar || c == tcWideChar; break;
         case tcChar: ok = IsIntegerCode(c) || c == tcChar; break;
-        case tcEnum: ok = intSource; break;
         default: ok = false; break;
       }
       if (!ok) return Error(ekTypeMismatch);

@@ -76,7 +76,6 @@ TEST(ConstantFolding, FoldedValuesAndTypes) {
       {"Ord(3 > 2)", "LONGWORD", "1"},
       {"Integer(Tue)", "LONGINT", "2"},
       {"Byte(True) + 1", "BYTE", "2"},
-      {"TDays(1)", "TDAYS", "1"},
   };
   for (const FoldCase& c : cases) {
     ExprResult r = ReadExpr(kDecls, c.Expr);
@@ -113,6 +112,8 @@ TEST(ConstantFolding, Faults) {
       {"1e4000 * 1e4000", "[Error] (1:16): Math Error"},
       {"'a' < 'b'", "[Error] (1:10): Type mismatch"},  // strings only compare for equality when folded
       {"Double(1)", "[Error] (1:10): Type mismatch"},
+      {"TDays(1)", "[Error] (1:9): Type mismatch"},  // a constant cast to an enumeration is not folded
+      {"Boolean(0)", "[Error] (1:11): Type mismatch"},
       {"-'a'", "[Error] (1:5): Type mismatch"},
       {"not 'a'", "[Error] (1:8): Type mismatch"},
       {"not 1.5", "[Error] (1:8): Type mismatch"},
