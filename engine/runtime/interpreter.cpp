@@ -11,6 +11,7 @@
 #include "common/uQvOpcodes.h"
 #include "runtime/errors.h"
 #include "runtime/operations.h"
+#include "runtime/predecode.h"
 #include "runtime/stack.h"
 #include "runtime/uQvRuntime.h"
 #include "runtime/values.h"
@@ -161,6 +162,16 @@ class TQvInterpreter {
   void ContinueAt(uint32_t pos) { E.FCodePos = pos; }
   bool CountStep();
   void RunInstructions();
+  // One instruction of the byte-code loop, at E.FCodePos.
+  void StepOnce();
+
+  // ---- the fast loop over pre-decoded code
+  void RunFast();
+  TQvFastCode* FastCodeOf(TQvInternalProcRec* proc);
+  QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
+  bool FastElement(const TQvFastOperand& f, TOperand& o);
+  // False when the operand is not there as the fast loop needs it (the byte-code loop then decides).
+  QV_ALWAYS_INLINE bool FastOperand(const TQvFastOperand& f, bool follow, TOperand& o);
 
   // ---- the instructions
 #define QV_DECLARE_OP(name, number, fields, comment) QV_ALWAYS_INLINE bool Do_##name();
@@ -203,55 +214,496 @@ void TQvInterpreter::RunInstructions() {
   // class may have overridden NotifyStep.
   const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);
   const bool counting = E.FMaxSteps != 0 || E.FInterruptHook != nullptr;
-#if defined(__GNUC__)
   if (!notify && !counting) {
-    // Threaded dispatch: every instruction jumps straight to the next one's code.
-    void* table[256];
-    for (void*& t : table) t = &&invalid_opcode;
-#define QV_LABEL_OP(name, number, fields, comment) table[number] = &&do_##name;
-    QV_OPCODES(QV_LABEL_OP)
-#undef QV_LABEL_OP
-#define QV_NEXT()                                        \
-  do {                                                   \
-    if (E.FState != esRunning) return;                   \
-    if (E.FCodePos >= E.FCodeSize) goto out_of_range;    \
-    goto* table[E.FCode[E.FCodePos++]];                  \
-  } while (0)
-    QV_NEXT();
-#define QV_THREADED_OP(name, number, fields, comment) \
-  do_##name:                                          \
-    Do_##name();                                      \
-    QV_NEXT();
-    QV_OPCODES(QV_THREADED_OP)
-#undef QV_THREADED_OP
-  invalid_opcode:
-    Raise(erInvalidOpcode);
-    QV_NEXT();
-  out_of_range:
-    Raise(ErOutOfRange);
-    QV_NEXT();
-#undef QV_NEXT
+    RunFast();
+    return;
   }
-#endif
   while (E.FState == esRunning) {
     if (counting && !CountStep()) break;
     if (notify) E.NotifyStep();
-    if (E.FCodePos >= E.FCodeSize) {
-      Raise(ErOutOfRange);
-      continue;
-    }
-    switch (E.FCode[E.FCodePos++]) {
+    StepOnce();
+  }
+}
+
+void TQvInterpreter::StepOnce() {
+  if (E.FCodePos >= E.FCodeSize) {
+    Raise(ErOutOfRange);
+    return;
+  }
+  switch (E.FCode[E.FCodePos++]) {
 #define QV_DISPATCH_OP(name, number, fields, comment) \
   case number:                                        \
     Do_##name();                                      \
     break;
-      QV_OPCODES(QV_DISPATCH_OP)
+    QV_OPCODES(QV_DISPATCH_OP)
 #undef QV_DISPATCH_OP
-      default:
-        Raise(erInvalidOpcode);
-        break;
+    default:
+      Raise(erInvalidOpcode);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fast loop over pre-decoded code (predecode.h)
+//
+// E.FCodePos holds the end of the running instruction while it runs, as in the byte-code loop, so
+// that errors, return markers and host code see the same positions. An instruction whose checks fail
+// (a missing variable, a null reference, an index out of range, a type the fast path does not take)
+// goes back to the byte-code loop from its opcode position before anything has changed: the
+// instruction function then does what it always did, error included. After anything that may have
+// moved control (an error, a host call), the loop finds its place again from E.FActiveProc and
+// E.FCodePos.
+
+TQvFastCode* TQvInterpreter::FastCodeOf(TQvInternalProcRec* proc) {
+  if (!proc->FFastCode) proc->FFastCode = QvBuildFastCode(E, *proc);
+  return proc->FFastCode.get();
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type,
+                                              int32_t& stackIndex) {
+  uint8_t* entry;
+  if (number < QvFirstFrameVar) {
+    entry = E.FGlobals->EntryAt(number);
+    stackIndex = -1;
+  } else {
+    const uint32_t index = uint32_t(E.FFrameBase) + (number - QvFrameMarkerVar);
+    entry = E.FValueStack->EntryAt(index);
+    stackIndex = int32_t(index);
+  }
+  if (!entry) return false;
+  type = TQvStack::EntryType(entry);
+  value = entry + TQvStack::TypeSlotSize;
+  return true;
+}
+
+bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOperand& o) {
+  uint8_t* base;
+  TQvTypeRec* baseType;
+  int32_t unused;
+  if (!FastVar(f.Number, base, baseType, unused)) return false;
+  if (baseType->FBaseCode == tcPointer) {
+    const TQvPointerValue p = QvLoad<TQvPointerValue>(base);
+    if (!p.FAddress || !p.FType) return false;
+    base = static_cast<uint8_t*>(p.FAddress);
+    baseType = p.FType;
+  }
+  uint32_t element = f.Index;
+  if (f.Kind == okIndexVar) {
+    uint8_t* iv;
+    TQvTypeRec* it;
+    if (!FastVar(f.Index, iv, it, unused)) return false;
+    if (it->FBaseCode == tcPointer) {
+      const TQvPointerValue ref = QvLoad<TQvPointerValue>(iv);
+      if (!ref.FType || !ref.FAddress) return false;
+      iv = static_cast<uint8_t*>(ref.FAddress);
+      it = ref.FType;
+    }
+    switch (it->FBaseCode) {
+      case tcU8: element = *iv; break;
+      case tcS8: element = uint32_t(int32_t(int8_t(*iv))); break;
+      case tcU16: element = QvLoad<uint16_t>(iv); break;
+      case tcS16: element = uint32_t(int32_t(QvLoad<int16_t>(iv))); break;
+      case tcU32: case tcS32: element = QvLoad<uint32_t>(iv); break;
+      default: return false;  // a procedure value read through a reference, or an error
     }
   }
+  switch (baseType->FBaseCode) {
+    case tcRecord: {
+      auto* r = static_cast<TQvTypeRec_Record*>(baseType);
+      if (element >= r->FMemberTypes.size()) return false;
+      o.Value = base + r->FMemberOffsets[element];
+      o.Type = r->FMemberTypes[element];
+      return true;
+    }
+    case tcArray: {
+      auto* a = static_cast<TQvTypeRec_Array*>(baseType);
+      uint8_t* data = QvLoad<uint8_t*>(base);
+      const uint32_t length = data ? ArrayHeaderOf(data)->FLength : 0;
+      if (element >= length) return false;
+      o.Value = data + size_t(element) * a->FElementType->FValueSize;
+      o.Type = a->FElementType;
+      o.ArrayRef = data;
+      o.ArrayType = a;
+      return true;
+    }
+    case tcStaticArray: {
+      auto* a = static_cast<TQvTypeRec_StaticArray*>(baseType);
+      if (element >= a->FElementCount) return false;
+      o.Value = base + size_t(element) * a->FElementType->FValueSize;
+      o.Type = a->FElementType;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastOperand(const TQvFastOperand& f, bool follow, TOperand& o) {
+  o.ArrayRef = nullptr;
+  if (f.Kind == okVar) {
+    o.Temp = -1;
+    if (!FastVar(f.Number, o.Value, o.Type, o.StackIndex)) return false;
+  } else if (f.Kind == okConst) {
+    o.Value = const_cast<uint8_t*>(f.ConstValue);
+    o.Type = f.ConstType;
+    o.Temp = ScratchTemp;
+    o.StackIndex = -1;
+    return true;
+  } else {
+    o.Temp = -1;
+    o.StackIndex = -1;
+    if (!FastElement(f, o)) return false;
+  }
+  if (follow && o.Type->FBaseCode == tcPointer) {
+    const TQvPointerValue p = QvLoad<TQvPointerValue>(o.Value);
+    if (!p.FAddress || !p.FType) return false;
+    o.Value = static_cast<uint8_t*>(p.FAddress);
+    o.Type = p.FType;
+    o.StackIndex = -1;
+    o.ArrayRef = nullptr;
+  }
+  return true;
+}
+
+// The handlers of the fast loop, in TQvFastHandler order.
+#define QV_FAST_HANDLERS(X)                                                                              \
+  X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
+  X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
+  X(SetRef) X(Push) X(Nop)
+
+void TQvInterpreter::RunFast() {
+#if defined(__GNUC__)
+#define QV_FAST_LABEL(name) &&h_##name,
+  static void* const labels[fhCount] = {QV_FAST_HANDLERS(QV_FAST_LABEL)};
+#undef QV_FAST_LABEL
+#define QV_FAST_GOTO() goto* labels[ip->Handler]
+#else
+#define QV_FAST_GOTO() goto dispatch
+#endif
+// On to the instruction at ip.
+#define QV_FAST_NEXT()                   \
+  do {                                   \
+    if (E.FState != esRunning) return;   \
+    E.FCodePos = ip->End;                \
+    QV_FAST_GOTO();                      \
+  } while (0)
+// The byte-code loop runs this instruction.
+#define QV_FAST_SLOW()     \
+  do {                     \
+    E.FCodePos = ip->Pos;  \
+    StepOnce();            \
+    goto resync;           \
+  } while (0)
+#define QV_FAST_JUMP()                              \
+  do {                                              \
+    if (ip->Target < 0) {                           \
+      E.FCodePos = ip->TargetPos;                   \
+      goto resync;                                  \
+    }                                               \
+    ip = &fc->Instr[size_t(ip->Target)];            \
+  } while (0)
+  for (;;) {
+    if (E.FState != esRunning) return;
+    TQvFastCode* fc;
+    const TQvFastInstr* ip;
+    {
+      TQvInternalProcRec* proc = E.FActiveProc;
+      fc = proc ? FastCodeOf(proc) : nullptr;
+      const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
+      if (at < 0) {
+        StepOnce();
+        continue;
+      }
+      ip = &fc->Instr[size_t(at)];
+    }
+    TQvStack& VS = *E.FValueStack;
+    QV_FAST_NEXT();
+#if !defined(__GNUC__)
+  dispatch:
+    switch (ip->Handler) {
+#define QV_FAST_CASE(name) \
+  case fh##name:           \
+    goto h_##name;
+      QV_FAST_HANDLERS(QV_FAST_CASE)
+#undef QV_FAST_CASE
+      default:
+        goto h_Slow;
+    }
+#endif
+
+  h_Slow:
+    QV_FAST_SLOW();
+
+  h_Nop:
+    ++ip;
+    QV_FAST_NEXT();
+
+  h_PushNew:
+    if (!VS.PushValue(ip->Type)) {
+      StackLimit();
+      goto resync;
+    }
+    ++ip;
+    QV_FAST_NEXT();
+
+  h_Pop: {
+    uint8_t* top = VS.Top();
+    if (!top || TQvStack::EntryType(top)->FBaseCode == 0) QV_FAST_SLOW();
+    VS.PopValue();
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_Assign: {
+    TOperand dest, src;
+    if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
+      QV_FAST_SLOW();
+    if (!AssignValue(&E, dest.Value, dest.Type, src.Value, src.Type)) goto resync;
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_Calc: {
+    TOperand dest, src;
+    if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
+      QV_FAST_SLOW();
+    const uint8_t op = ip->Op;
+    if ((op == calcDiv || op == calcMod) && dest.Type->FBaseCode == tcS32 && src.Type->FBaseCode == tcS32) {
+      // Signed 32-bit div and mod inline; a zero or -1 divisor takes the general path.
+      const int32_t a = QvLoad<int32_t>(dest.Value), b = QvLoad<int32_t>(src.Value);
+      if (b != 0 && b != -1) {
+        QvStore<int32_t>(dest.Value, op == calcDiv ? a / b : a % b);
+        ++ip;
+        QV_FAST_NEXT();
+      }
+    }
+    if (!CalcValue(&E, dest.Value, dest.Type, src.Value, src.Type, op)) goto resync;
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_Compare: {
+    TOperand dest, left, right;
+    if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, left) ||
+        !FastOperand(ip->C, true, right))
+      QV_FAST_SLOW();
+    if (!CompareValues(&E, left.Value, left.Type, right.Value, right.Type, dest.Value, dest.Type, ip->Op))
+      goto resync;
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_SetCondition: {
+    TOperand o;
+    uint32_t v;
+    if (!FastOperand(ip->A, true, o) || !ReadOrdinal(o, v)) QV_FAST_SLOW();
+    E.FCondition = (v != 0) != (ip->Op != 0);
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_Jump:
+    QV_FAST_JUMP();
+    QV_FAST_NEXT();
+
+  h_JumpIfCondition:
+    if (E.FCondition)
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+
+  h_JumpIfTrue:
+  h_JumpIfFalse: {
+    TOperand o;
+    uint32_t v;
+    if (!FastOperand(ip->A, true, o) || !ReadOrdinal(o, v)) QV_FAST_SLOW();
+    if ((v != 0) == (ip->Handler == fhJumpIfTrue))
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_PopJump: {
+    uint8_t* top = VS.Top();
+    if (!top || TQvStack::EntryType(top)->FBaseCode == 0) QV_FAST_SLOW();
+    VS.PopValue();
+    QV_FAST_JUMP();
+    QV_FAST_NEXT();
+  }
+
+  h_Pop2Jump: {
+    const uint32_t n = VS.Count();
+    if (n < 2 || VS.TypeAt(n - 1)->FBaseCode == 0 || VS.TypeAt(n - 2)->FBaseCode == 0) QV_FAST_SLOW();
+    VS.PopValue();
+    VS.PopValue();
+    QV_FAST_JUMP();
+    QV_FAST_NEXT();
+  }
+
+  h_Call: {
+    TQvProcRec* p = ip->Proc;
+    if (p->FExternal) {
+      const uint64_t serial = E.FErrorSerial;
+      if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
+      ++ip;
+      QV_FAST_NEXT();
+    }
+    if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) QV_FAST_SLOW();
+    uint8_t* m = VS.PushValue(E.FReturnMarkerType.get());
+    if (!m) {
+      StackLimit();
+      goto resync;
+    }
+    const TQvReturnMarkerValue marker{E.FActiveProc, ip->End, E.FFrameBase};
+    QvStore(m + TQvStack::TypeSlotSize, marker);
+    E.FFrameBase = int32_t(VS.Count() - 1);
+    ++E.FCallDepth;
+    auto* callee = static_cast<TQvInternalProcRec*>(p);
+    E.FActiveProc = callee;
+    E.FCode = callee->FData.get();
+    E.FCodeSize = callee->FLength;
+    E.FCodePos = 0;
+    fc = FastCodeOf(callee);
+    ip = &fc->Instr[0];
+    QV_FAST_NEXT();
+  }
+
+  h_Return: {
+    if (!E.FHandlerFrames.empty()) {
+      // A frame this procedure opened (or one of a callee's) runs its finally part first.
+      const TQvExceptionHandler& h = E.FHandlerFrames.back();
+      if (h.TryProc && (h.TryFrameBase == E.FFrameBase ||
+                        (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1)))
+        QV_FAST_SLOW();
+    }
+    if (E.FFrameBase == -1) QV_FAST_SLOW();
+    const uint32_t base = uint32_t(E.FFrameBase);
+    if (base >= VS.Count() || VS.TypeAt(base) != E.FReturnMarkerType.get()) QV_FAST_SLOW();
+    const TQvReturnMarkerValue marker = QvLoad<TQvReturnMarkerValue>(VS.ValueAt(base));
+    if (!marker.FProc) QV_FAST_SLOW();
+    if (VS.Count() > base + 1) VS.PopTo(base + 1);
+    VS.PopValue();
+    if (E.FCallDepth) --E.FCallDepth;
+    auto* caller = static_cast<TQvInternalProcRec*>(marker.FProc);
+    E.FActiveProc = caller;
+    E.FCodePos = uint32_t(marker.FCodePos);
+    E.FFrameBase = int32_t(marker.FFrameBase);
+    E.FCode = caller->FData.get();
+    E.FCodeSize = caller->FLength;
+    fc = FastCodeOf(caller);
+    const int32_t at = fc->IndexAt(E.FCodePos);
+    if (at < 0) goto resync;
+    ip = &fc->Instr[size_t(at)];
+    QV_FAST_NEXT();
+  }
+
+  h_Inc:
+  h_Dec: {
+    TOperand o;
+    if (!FastOperand(ip->A, true, o) || o.Type->FBaseCode == 0) QV_FAST_SLOW();
+    const int32_t delta = ip->Handler == fhInc ? 1 : -1;
+    if (o.Type->FBaseCode == tcS32 || o.Type->FBaseCode == tcU32)
+      QvStore<uint32_t>(o.Value, QvLoad<uint32_t>(o.Value) + uint32_t(delta));
+    else if (!IncValue(&E, o.Value, o.Type, delta))
+      goto resync;
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_PushRef: {
+    TOperand var;
+    if (!FastOperand(ip->A, false, var) || var.Type->FBaseCode == 0) QV_FAST_SLOW();
+    TQvPointerValue ref{};
+    if (var.Type->FBaseCode == tcPointer) {
+      const TQvPointerValue p = QvLoad<TQvPointerValue>(var.Value);
+      ref.FAddress = p.FAddress;
+      ref.FType = p.FType;
+    } else {
+      ref.FAddress = var.Value;
+      ref.FType = var.Type;
+    }
+    const uintptr_t oldBase = reinterpret_cast<uintptr_t>(VS.FBlock);
+    const size_t oldUsed = VS.FBlockUsed;
+    uint8_t* entry = VS.PushValue(ip->Type);
+    if (!entry) {
+      StackLimit();
+      goto resync;
+    }
+    if (var.ArrayRef && !VS.PinArray(VS.Count() - 1, var.ArrayRef, var.ArrayType)) {
+      StackLimit();
+      goto resync;
+    }
+    const uintptr_t a = reinterpret_cast<uintptr_t>(ref.FAddress);
+    const uintptr_t newBase = reinterpret_cast<uintptr_t>(VS.FBlock);
+    if (newBase != oldBase && a >= oldBase && a < oldBase + oldUsed)
+      ref.FAddress = reinterpret_cast<void*>(a - oldBase + newBase);
+    ref.FOwned = 0;
+    QvStore(entry + TQvStack::TypeSlotSize, ref);
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_SetRef: {
+    TOperand dest, target;
+    if (!FastOperand(ip->A, false, dest) || dest.Type->FBaseCode != tcPointer ||
+        !FastOperand(ip->B, false, target) || target.Type->FBaseCode == 0)
+      QV_FAST_SLOW();
+    void* address = target.Value;
+    TQvTypeRec* type = target.Type;
+    if (target.Type->FBaseCode == tcPointer) {
+      const TQvPointerValue p = QvLoad<TQvPointerValue>(target.Value);
+      address = p.FAddress;
+      type = p.FType;
+    }
+    // The same rules as Do_opSetRef: a reference into the value stack or to an element of a dynamic
+    // array is held by a value-stack entry only.
+    const bool intoStack = VS.Contains(address);
+    if (intoStack || target.ArrayRef) {
+      if (dest.StackIndex < 0) QV_FAST_SLOW();
+      if (intoStack && address > static_cast<void*>(dest.Value)) VS.NoteUpwardReference();
+      if (target.ArrayRef && !VS.PinArray(uint32_t(dest.StackIndex), target.ArrayRef, target.ArrayType)) {
+        StackLimit();
+        goto resync;
+      }
+    }
+    TQvPointerValue d = QvLoad<TQvPointerValue>(dest.Value);
+    if (d.FOwned && d.FAddress) FreeHeapValue(d.FAddress, d.FType);
+    d.FAddress = address;
+    d.FType = type;
+    d.FOwned = 0;
+    QvStore(dest.Value, d);
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_Push: {
+    TOperand src;
+    if (!FastOperand(ip->A, true, src) || src.Type->FBaseCode == 0) QV_FAST_SLOW();
+    const uintptr_t oldBase = reinterpret_cast<uintptr_t>(VS.FBlock);
+    const size_t oldUsed = VS.FBlockUsed;
+    uint8_t* entry = VS.PushValue(src.Type);
+    if (!entry) {
+      StackLimit();
+      goto resync;
+    }
+    const uintptr_t a = reinterpret_cast<uintptr_t>(src.Value);
+    const uintptr_t newBase = reinterpret_cast<uintptr_t>(VS.FBlock);
+    if (src.Temp == -1 && newBase != oldBase && a >= oldBase && a < oldBase + oldUsed)
+      src.Value = reinterpret_cast<uint8_t*>(a - oldBase + newBase);
+    if (!AssignValue(&E, entry + TQvStack::TypeSlotSize, src.Type, src.Value, src.Type)) goto resync;
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  resync:
+    continue;
+  }
+#undef QV_FAST_GOTO
+#undef QV_FAST_NEXT
+#undef QV_FAST_SLOW
+#undef QV_FAST_JUMP
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,6 +736,16 @@ bool TQvInterpreter::Follow(uint8_t*& value, TQvTypeRec*& type) {
 bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
   if (typeNo >= FConstKind.size()) return Raise(erInvalidType);
   const uint8_t kind = FConstKind[typeNo];
+  if (kind == 4 && E.FCodeSize - E.FCodePos >= 4) {
+    // The most common constant: a 32-bit number.
+    uint8_t* v = FScratch[FScratchNext++ & 3];
+    std::memcpy(v, E.FCode + E.FCodePos, 4);
+    E.FCodePos += 4;
+    o.Value = v;
+    o.Type = E.FTypeTable[typeNo].get();
+    o.Temp = ScratchTemp;
+    return true;
+  }
   if (kind == ckRefused) return Raise(erInvalidType);
   TQvTypeRec* t = E.FTypeTable[typeNo].get();
   const uint8_t* src = E.FCode + E.FCodePos;

@@ -43,7 +43,17 @@ class TQvStack {
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
     if (Type->FBaseCode == tcPointer) ++FPointerEntries;
-    InitValue(e + TypeSlotSize, Type);
+    // InitValue's initial state is all zeros for every base code: small values are cleared here.
+    uint8_t* v = e + TypeSlotSize;
+    switch (Type->FValueSize) {
+      case 1: v[0] = 0; break;
+      case 2: std::memset(v, 0, 2); break;
+      case 4: std::memset(v, 0, 4); break;
+      case 8: std::memset(v, 0, 8); break;
+      case 16: std::memset(v, 0, 16); break;
+      case 24: std::memset(v, 0, 24); break;
+      default: InitValue(v, Type); break;
+    }
     return e;
   }
   // Removes the last entry and releases its value (the stack must not be empty).
