@@ -665,3 +665,54 @@ TEST_F(Operations, ShortPathsAgreeWithTheGeneralForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every operation over every pair of operand types either succeeds or raises a runtime error: no
+// combination crashes, hangs or fails silently.
+TEST_F(Operations, EveryTypePairSucceedsOrRaises) {
+  std::vector<TQvTypeRec*> types;
+  for (uint8_t c : {tcU8, tcS8, tcU16, tcS16, tcU32, tcS32, tcSingle, tcDouble, tcExtended, tcAnsiString, tcPChar,
+                    tcVariant, tcS64, tcChar, tcWideString, tcWideChar, tcProcPtr, tcCurrency, tcClass,
+                    tcUnicodeString})
+    types.push_back(T.Base(c));
+  TQvTypeRec_Interface intf;
+  intf.ComputeValueSize();
+  types.push_back(&intf);
+  types.push_back(T.Record({T.Base(tcU8), T.Base(tcAnsiString)}));
+  types.push_back(T.Set(10));
+  types.push_back(T.StaticArray(T.Base(tcS32), 2));
+  types.push_back(T.DynArray(T.Base(tcVariant)));
+  types.push_back(T.DynArray(T.Base(tcS32)));
+  Exec.FTypeTable.push_back(std::make_unique<TQvTypeRec_Class>(&Exec));
+  Exec.FTypeTable.back()->ComputeValueSize();
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) EXPECT_NE(Exec.CurrentErrorCode(), ErNoError) << what;
+    Reset();
+  };
+  for (TQvTypeRec* d : types) {
+    for (TQvTypeRec* s : types) {
+      std::string what = std::string(BaseTypeName(d->FBaseCode)) + " / " + BaseTypeName(s->FBaseCode);
+      for (uint8_t op = 0; op <= 11; ++op) {
+        TestValue dv(d), sv(s);
+        check(CalcValue(&Exec, dv.Addr(), d, sv.Addr(), s, op), what + " calc " + std::to_string(op));
+      }
+      {
+        TestValue dv(d), sv(s);
+        check(AssignValue(&Exec, dv.Addr(), d, sv.Addr(), s), what + " assign");
+      }
+      for (uint8_t op = 0; op <= 8; ++op) {
+        TestValue lv(d), rv(s), out(T.Base(tcU8));
+        check(CompareValues(&Exec, lv.Addr(), d, rv.Addr(), s, out.Addr(), out.Type(), op),
+              what + " compare " + std::to_string(op));
+      }
+    }
+    TestValue v(d);
+    check(NotValue(&Exec, v.Addr(), d), "not");
+    check(NegValue(&Exec, v.Addr(), d), "neg");
+    check(BitNotValue(&Exec, v.Addr(), d), "bitnot");
+    check(IncValue(&Exec, v.Addr(), d, 1), "inc");
+  }
+}
+
+}  // namespace
