@@ -31,6 +31,14 @@ void CopyPos(TQvValue* To, const TQvValue* From) {
   To->SourceCol = From->SourceCol;
 }
 
+// Appends an argument with its expected type and mode to a call.
+void AddArg(TQvValueProc* Call, TQvValuePtr Value, TQvType* Expected, uint8_t Mode = modeValue) {
+  TQvParameter* a = Call->Parameters.Add();
+  a->Value = std::move(Value);
+  a->ExpectedType = Expected;
+  a->Mode = Mode;
+}
+
 }  // namespace
 
 // The parameter list of procedure ProcNo (script or host), or nullptr.
@@ -173,12 +181,8 @@ TQvValuePtr TQvCompilerImpl::ReadTypeForm(TQvBlockInfo* Block, TQvType* T) {
         Positioned(call.get(), pos, row, col);
         call->ProcNo = no;
         call->ResultType = UseType(rt);
-        TQvParameter* org = call->Parameters.Add();
-        org->ExpectedType = rs;
-        org->Value = std::move(x);
-        TQvParameter* typeNo = call->Parameters.Add();
-        typeNo->ExpectedType = BaseTypeOf(tcU32);
-        typeNo->Value = MakeTypeNumberConst(rt);
+        AddArg(call.get(), std::move(x), rs);
+        AddArg(call.get(), MakeTypeNumberConst(rt), BaseTypeOf(tcU32));
         return call;
       }
     }
@@ -248,18 +252,15 @@ TQvValuePtr TQvCompilerImpl::ReadNotificationVariant(TQvBlockInfo* Block, const 
   auto call = std::make_unique<TQvValueProcNo>();
   Positioned(call.get(), pos, row, col);
   call->ProcNo = no;
-  TQvParameter* name = call->Parameters.Add();
-  name->ExpectedType = BaseTypeOf(tcAnsiString);
-  name->Value = MakeStringConst(SourceName);
-  Positioned(name->Value.get(), pos, row, col);
+  TQvValuePtr name = MakeStringConst(SourceName);
+  Positioned(name.get(), pos, row, col);
+  AddArg(call.get(), std::move(name), BaseTypeOf(tcAnsiString));
   TQvType* variant = UseType(StandardVariantType(*this));
   if (set) {
     Next();
     TQvValuePtr v = ReadExpression(Block);
     if (!v) return nullptr;
-    TQvParameter* value = call->Parameters.Add();
-    value->ExpectedType = variant;
-    value->Value = std::move(v);
+    AddArg(call.get(), std::move(v), variant);
   } else {
     call->ResultType = variant;
   }
@@ -351,10 +352,7 @@ TQvValuePtr TQvCompilerImpl::ReadSpecialForm(TQvBlockInfo* Block) {
       Positioned(call.get(), pos, row, col);
       call->ProcNo = no;
       call->ResultType = UseType(FBooleanType);
-      TQvParameter* a = call->Parameters.Add();
-      a->Mode = modeValue;
-      a->ExpectedType = xt;  // the value is tested as it is, whatever its reference type
-      a->Value = std::move(x);
+      AddArg(call.get(), std::move(x), xt);  // the value is tested as it is, whatever its reference type
       return call;
     }
     case fChr:
@@ -416,17 +414,11 @@ bool TQvCompilerImpl::ReadStringIndex(TQvBlockInfo* Block, TQvValuePtr& Node) {
     }
     const TQvParametersDecl* decl = DeclOfProc(FProcs, no);
     call->ProcNo = no;
-    TQvParameter* c = call->Parameters.Add();
     // STRSET takes a Char; WSTRSET's character parameter accepts any string type: pass it as it is.
-    c->ExpectedType = !wide && decl && decl->Param(0) && decl->Param(0)->ParamType ? decl->Param(0)->ParamType : vt;
-    c->Value = std::move(value);
-    TQvParameter* i = call->Parameters.Add();
-    i->ExpectedType = decl && decl->Param(1) ? decl->Param(1)->ParamType : it;
-    i->Value = std::move(index);
-    TQvParameter* s = call->Parameters.Add();
-    s->Mode = modeVar;
-    s->ExpectedType = st;
-    s->Value = std::move(Node);
+    TQvType* charType = !wide && decl && decl->Param(0) && decl->Param(0)->ParamType ? decl->Param(0)->ParamType : vt;
+    AddArg(call.get(), std::move(value), charType);
+    AddArg(call.get(), std::move(index), decl && decl->Param(1) ? decl->Param(1)->ParamType : it);
+    AddArg(call.get(), std::move(Node), st, modeVar);
   } else {
     const int32_t no = FindProcNo(wide ? "WSTRGET" : "STRGET");
     if (no < 0) {
@@ -436,13 +428,9 @@ bool TQvCompilerImpl::ReadStringIndex(TQvBlockInfo* Block, TQvValuePtr& Node) {
     const TQvParametersDecl* decl = DeclOfProc(FProcs, no);
     call->ProcNo = no;
     call->ResultType = BaseTypeOf(wide ? tcWideChar : tcChar);
-    TQvParameter* s = call->Parameters.Add();
-    s->Mode = Node->IsVar() ? modeVar : modeValue;
-    s->ExpectedType = st;
-    s->Value = std::move(Node);
-    TQvParameter* i = call->Parameters.Add();
-    i->ExpectedType = decl && decl->Param(1) ? decl->Param(1)->ParamType : it;
-    i->Value = std::move(index);
+    const uint8_t mode = Node->IsVar() ? modeVar : modeValue;
+    AddArg(call.get(), std::move(Node), st, mode);
+    AddArg(call.get(), std::move(index), decl && decl->Param(1) ? decl->Param(1)->ParamType : it);
   }
   UseType(st);
   Node = std::move(call);
@@ -516,9 +504,7 @@ TQvValuePtr TQvCompilerImpl::ReadPropertyAccess(TQvBlockInfo* Block, TQvValuePtr
     Next();
     TQvValuePtr v = ReadExpression(Block);
     if (!v) return nullptr;
-    TQvParameter* value = call->Parameters.Add();
-    value->ExpectedType = propType;
-    value->Value = std::move(v);
+    AddArg(call.get(), std::move(v), propType);
     call->ProcNo = no;
     call->ResultType = nullptr;
   } else {
@@ -635,20 +621,12 @@ TQvValuePtr TQvCompilerImpl::ReadVariantMember(TQvBlockInfo* Block, TQvValuePtr 
   CopyPos(call.get(), Node.get());
   call->ProcNo = no;
   call->ResultType = UseType(nt);
-  TQvParameter* self = call->Parameters.Add();
-  self->ExpectedType = selfType;
-  self->Value = std::move(Node);
   auto flag = std::make_unique<TQvConstValue>(FBooleanType);
   flag->U32 = put ? 1 : 0;
-  TQvParameter* p1 = call->Parameters.Add();
-  p1->ExpectedType = UseType(FBooleanType);
-  p1->Value = MakeConst(std::move(flag));
-  TQvParameter* p2 = call->Parameters.Add();
-  p2->ExpectedType = BaseTypeOf(tcAnsiString);
-  p2->Value = MakeStringConst(name);
-  TQvParameter* p3 = call->Parameters.Add();
-  p3->ExpectedType = argsType;
-  p3->Value = std::move(array);
+  AddArg(call.get(), std::move(Node), selfType);
+  AddArg(call.get(), MakeConst(std::move(flag)), UseType(FBooleanType));
+  AddArg(call.get(), MakeStringConst(name), BaseTypeOf(tcAnsiString));
+  AddArg(call.get(), std::move(array), argsType);
   return call;
 }
 

@@ -20,6 +20,21 @@ std::string ShapeBytes(const TQvParametersDecl& D) {
   return s;
 }
 
+// The parameters of a cast procedure: "Org" of the source type, "TypeNo" of tcU32; result the target.
+TQvParametersDecl CastDecl(TQvType* Source, TQvType* U32Type, TQvType* Target) {
+  TQvParametersDecl d;
+  TQvParameterDecl* org = d.AddParam();
+  org->Name = "ORG";
+  org->SourceName = "Org";
+  org->ParamType = Source;
+  TQvParameterDecl* no = d.AddParam();
+  no->Name = "TYPENO";
+  no->SourceName = "TypeNo";
+  no->ParamType = U32Type;
+  d.ResultType = Target;
+  return d;
+}
+
 }  // namespace
 
 // ---- Registration ----
@@ -290,17 +305,7 @@ int32_t TQvCompilerImpl::ClassCastProcNo(TQvCompileTimeClass* Class, TQvType* Ta
   TQvType* t = ResolveTypeLink(Target);
   if (!Class || !t || (t->BaseType != tcClass && t->BaseType != tcInterface)) return -1;
   if (Class->CastProcNo >= 0) return Class->CastProcNo;
-  TQvParametersDecl d;
-  TQvParameterDecl* org = d.AddParam();
-  org->Name = "ORG";
-  org->SourceName = "Org";
-  org->ParamType = Class->ClassType;
-  TQvParameterDecl* no = d.AddParam();
-  no->Name = "TYPENO";
-  no->SourceName = "TypeNo";
-  no->ParamType = BaseTypeOf(tcU32);
-  d.ResultType = t;
-  Class->CastProcNo = AddMemberProcEntry(d, "class:+");
+  Class->CastProcNo = AddMemberProcEntry(CastDecl(Class->ClassType, BaseTypeOf(tcU32), t), "class:+");
   return Class->CastProcNo;
 }
 
@@ -319,17 +324,7 @@ int32_t TQvCompilerImpl::InterfaceCastProcNo(TQvInterface* Intf, TQvType* Target
   TQvType* t = ResolveTypeLink(Target);
   if (!Intf || !t || t->BaseType != tcInterface) return -1;
   if (Intf->CastProcNo >= 0) return Intf->CastProcNo;
-  TQvParametersDecl d;
-  TQvParameterDecl* org = d.AddParam();
-  org->Name = "ORG";
-  org->SourceName = "Org";
-  org->ParamType = Intf->IntfType;
-  TQvParameterDecl* no = d.AddParam();
-  no->Name = "TYPENO";
-  no->SourceName = "TypeNo";
-  no->ParamType = BaseTypeOf(tcU32);
-  d.ResultType = t;
-  Intf->CastProcNo = AddMemberProcEntry(d, "class:+");
+  Intf->CastProcNo = AddMemberProcEntry(CastDecl(Intf->IntfType, BaseTypeOf(tcU32), t), "class:+");
   return Intf->CastProcNo;
 }
 

@@ -225,25 +225,19 @@ std::shared_ptr<TQvRegProc> MakeRegProc(const TQvCompilerImpl::TQvHostDecl& D) {
 
 }  // namespace
 
-TQvRegProc* TQvCompilerImpl::AddHostFunction(const std::string& Decl) {
-  CheckCompiling();
-  TQvHostDecl d;
+// AddHostFunction (Full: the whole text in the message) and AddRegProc (the name read so far).
+static TQvRegProc* RegisterDeclaration(TQvCompilerImpl& C, const std::string& Decl, bool Full) {
+  C.CheckCompiling();
+  TQvCompilerImpl::TQvHostDecl d;
   std::string name;
-  if (!ReadHostDeclaration(Decl, true, std::string(), d, name))
-    throw EQvCompilerException("Unable to register function " + Decl);
-  FRegProcs.push_back(MakeRegProc(d));
-  return FRegProcs.back().get();
+  if (!C.ReadHostDeclaration(Decl, Full, std::string(), d, name))
+    throw EQvCompilerException("Unable to register function " + (Full ? Decl : name));
+  C.FRegProcs.push_back(MakeRegProc(d));
+  return C.FRegProcs.back().get();
 }
 
-TQvRegProc* TQvCompilerImpl::AddRegProc(const std::string& Decl) {
-  CheckCompiling();
-  TQvHostDecl d;
-  std::string name;
-  if (!ReadHostDeclaration(Decl, false, std::string(), d, name))
-    throw EQvCompilerException("Unable to register function " + name);
-  FRegProcs.push_back(MakeRegProc(d));
-  return FRegProcs.back().get();
-}
+TQvRegProc* TQvCompilerImpl::AddHostFunction(const std::string& Decl) { return RegisterDeclaration(*this, Decl, true); }
+TQvRegProc* TQvCompilerImpl::AddRegProc(const std::string& Decl) { return RegisterDeclaration(*this, Decl, false); }
 
 TQvConstant* TQvCompilerImpl::AddConstant(const std::string& Name, TQvType* Type) {
   CheckCompiling();

@@ -123,10 +123,10 @@ void TQvCompilerImpl::AddStandardDeclarations() {
     bool any = false;
     for (const char* e : Extra) {
       if (!e) continue;
-      std::string spec = e;
-      size_t c1 = spec.find(':');
-      std::string name = spec.substr(0, c1);
-      std::string rest = spec.substr(c1 + 1);
+      std::string entry = e;
+      size_t c1 = entry.find(':');
+      std::string name = entry.substr(0, c1);
+      std::string rest = entry.substr(c1 + 1);
       TQvParameterDecl* pd = rp->Decl.AddParam();
       pd->SourceName = name;
       pd->Name = AsciiUpper(name);

@@ -10,6 +10,7 @@
 #include "compiler/host_records.h"
 #include "compiler/uQvC_std.h"
 #include "compiler/uQvCompiler.h"
+#include "core_test_helpers.h"
 
 namespace hosttest {
 
@@ -18,15 +19,6 @@ struct Result {
   std::string Messages;  // FullText of every message, one per line
   std::string Container;
 };
-
-inline std::string Lines(const TQvPascalCompiler& C) {
-  std::string s;
-  for (int32_t i = 0; i < C.MessageCount(); ++i) {
-    if (!s.empty()) s += "\n";
-    s += C.MessageAt(i)->FullText();
-  }
-  return s;
-}
 
 // Compiles Source; Register runs as OnUses (for every unit), Inspect sees the compiler's state at the
 // end of the compile, before the declaration lists are freed.
@@ -40,7 +32,7 @@ inline Result Compile(const std::string& Source, std::function<void(TQvPascalCom
   if (Inspect) c.BeforeCleanupHandler = [&](TQvPascalCompiler& s) { Inspect(s.Impl()); };
   Result r;
   r.Ok = c.CompileText(Source);
-  r.Messages = Lines(c);
+  r.Messages = qvtest::MessageLines(c);
   c.TakeContainer(r.Container);
   return r;
 }

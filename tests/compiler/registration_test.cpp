@@ -354,10 +354,14 @@ TEST(StandardDeclarations, UntypedParametersAndTheirCallDeclarations) {
         EXPECT_EQ(p->Decl.Param(int32_t(i))->ParamType != nullptr, w.Typed[i]) << w.Name << i;
       }
     }
-    // The typed count parameter is the tcS32 base type; AnyString parameters keep their own type.
+    // The typed count parameter is the tcS32 base type; AnyString results are the AnyString type.
     for (auto& r : c.FRegProcs) {
-      if (r->Name == "SETLENGTH") EXPECT_EQ(r->Decl.Param(1)->ParamType, c.FindType("LongInt"));
-      if (r->Name == "COPY") EXPECT_EQ(r->Decl.ResultType, c.FAnyStringType);
+      if (r->Name == "SETLENGTH") {
+        EXPECT_EQ(r->Decl.Param(1)->ParamType, c.FindType("LongInt"));
+      }
+      if (r->Name == "COPY") {
+        EXPECT_EQ(r->Decl.ResultType, c.FAnyStringType);
+      }
     }
   });
 }
