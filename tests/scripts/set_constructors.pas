@@ -1,4 +1,4 @@
-// Set constructors hold constants of the set's element type; ranges (lo..hi) are not part of them.
+// Set constructors hold constants of the set's element type, written one by one.
 type
   TColor = (Red, Green, Blue);
   TColors = set of TColor;
