@@ -154,3 +154,14 @@ TEST(Statements, LoopStateIsRestoredAfterANestedLoop) {
             "41: compare lt L2, G1, 3\n62: jumpiffalse @82, L2\n72: jump @82\n77: jump @41\n82: pop\n83: jump @93\n"
             "88: jump @5\n93: pop\n94: return\n");
 }
+
+TEST(Statements, CaseLabelsAreNotCheckedAgainstTheSelector) {
+  // A label of another type compiles; the comparison decides at run time. Ranges test both ends.
+  auto P = CompileCapture("var x, y: Integer;\nbegin case x of 'a': y := 1; 2..3: y := 2; end; end.");
+  ASSERT_TRUE(P.Ok) << P.Messages;
+  EXPECT_EQ(Joined(Listing(P, P.Code["!MAIN"], true)),
+            "0: pushnew LONGINT\n5: assign L1, G0\n16: pushnew BOOLEAN\n21: compare eq L2, #97, L1\n"
+            "39: jumpiffalse @69, L2\n49: assign G1, 1\n64: jump @159\n69: compare ge L2, L1, 2\n"
+            "90: pushnew BOOLEAN\n95: compare le L3, L1, 3\n116: calc and L2, L3\n128: pop\n"
+            "129: jumpiffalse @159, L2\n139: assign G1, 2\n154: jump @159\n159: pop\n160: pop\n161: return\n");
+}
