@@ -49,6 +49,16 @@ struct Case {
   const char* Messages;  // empty: compiles without messages
 };
 
+// Compiles each case's body as the main block and compares its error messages.
+template <size_t N>
+void ExpectMessages(const Case (&Cases)[N]) {
+  for (const Case& k : Cases) {
+    auto r = Compile(Script(k.Body), Items);
+    EXPECT_EQ(Errors(r.Messages), k.Messages) << k.Body;
+    EXPECT_EQ(r.Ok, std::string(k.Messages).empty()) << k.Body;
+  }
+}
+
 TEST(Calls, ArgumentListsAndTheirMessages) {
   const Case cases[] = {
       {"P; P();", ""},
@@ -72,11 +82,7 @@ TEST(Calls, ArgumentListsAndTheirMessages) {
       {"I := F(1, 2);", "[Error] (3:13): Invalid number of parameters"},
       {"I := NoSuch(1);", "[Error] (3:6): Unknown identifier 'NoSuch'"},
   };
-  for (const Case& k : cases) {
-    auto r = Compile(Script(k.Body), Items);
-    EXPECT_EQ(Errors(r.Messages), k.Messages) << k.Body;
-    EXPECT_EQ(r.Ok, std::string(k.Messages).empty()) << k.Body;
-  }
+  ExpectMessages(cases);
 }
 
 TEST(Calls, StringIndexingAndSpecialForms) {
@@ -101,11 +107,7 @@ TEST(Calls, StringIndexingAndSpecialForms) {
       {"if Assigned(I) then P;", "[Error] (3:13): Type mismatch"},
       {"if Assigned(1) then P;", "[Error] (3:13): Identifier expected"},
   };
-  for (const Case& k : cases) {
-    auto r = Compile(Script(k.Body), Items);
-    EXPECT_EQ(Errors(r.Messages), k.Messages) << k.Body;
-    EXPECT_EQ(r.Ok, std::string(k.Messages).empty()) << k.Body;
-  }
+  ExpectMessages(cases);
 }
 
 TEST(Calls, EmptyParenthesesCompileLikeNone) {
