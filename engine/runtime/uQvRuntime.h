@@ -26,6 +26,7 @@ class TQvInternalProcRec;
 class TQvExternalProcRec;
 struct TQvExceptionHandler;
 struct TQvVariant;  // platform/variant.h
+struct TQvFastCode;  // runtime/predecode.h
 
 // ---------------------------------------------------------------------------------------------
 // Runtime error codes. Scripts see the same numbers as the enumerated type TOxException.
@@ -137,6 +138,8 @@ class TQvInternalProcRec : public TQvProcRec {
   TQvInternalProcRec() : TQvProcRec(false) {}
   std::unique_ptr<uint8_t[]> FData;  // the code
   uint32_t FLength = 0;              // code length in bytes
+  // The interpreter's pre-decoded form of the code, made at the procedure's first run.
+  std::shared_ptr<TQvFastCode> FFastCode;
   uint32_t FExportNameHash = 0;
   std::string FExportDecl;
   std::string FExportName;
