@@ -589,7 +589,8 @@ bool TQvCompilerImpl::CompileTry(TQvBlockInfo* Block) {
   SetField(3);
   if (!InLoop || (!UsedBreak && !UsedContinue)) return true;
   // A BREAK or CONTINUE left this statement: its code is in the loop's Boolean temporary (2 or 3;
-  // a condition value 0 or 1 otherwise). Go on with the rest of the jump from here.
+  // a condition value 0 or 1 otherwise, which the loop no longer needs while its body runs). Go on with
+  // the rest of the jump from here.
   TQvValue* State = FLoop.StateVar;
   auto Dec = [&] {
     EmitByte(Block, opDec);
@@ -603,6 +604,12 @@ bool TQvCompilerImpl::CompileTry(TQvBlockInfo* Block) {
     Dec();
     EmitJumpForward(Block, opJumpIfFalse, ToContinue, State);
   }
+  // No jump pending: the temporary is set back to a value that no later dispatch takes for a code.
+  TQvConstValue Zero(FBooleanType);
+  EmitByte(Block, opAssign);
+  WriteOperand(Block, State, false);
+  EmitByte(Block, okConst);
+  EmitConstant(Block, Zero);
   EmitJumpForward(Block, opJump, Done);
   const size_t Level = FLoop.Scopes.size();
   if (UsedBreak) {

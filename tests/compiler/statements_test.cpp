@@ -112,11 +112,11 @@ TEST(Statements, ControlFlowShapes) {
        "105: return\n"},
       {"BREAK inside TRY leaves through the TRY's end and the dispatch after it",
        "var i, x: Integer;\nbegin for i := 1 to 10 do try if x = 1 then break; finally x := 2; end; end.",
-       "0: assign G0, 1\n15: pushnew BOOLEAN\n20: compare le L1, G0, 10\n41: jumpiffalse @183, L1\n"
+       "0: assign G0, 1\n15: pushnew BOOLEAN\n20: compare le L1, G0, 10\n41: jumpiffalse @195, L1\n"
        "51: try @123, -, -, @140\n68: pushnew BOOLEAN\n73: compare eq L2, G1, 1\n94: setcondition L2, 1\n101: pop\n"
        "102: jumpifcondition @121\n107: assign L1, 2\n119: endtry body\n121: endtry body\n123: assign G1, 2\n"
-       "138: endtry finally\n140: dec L1\n146: dec L1\n152: jumpiffalse @167, L1\n162: jump @172\n167: jump @183\n"
-       "172: inc G0\n178: jump @20\n183: pop\n184: return\n"},
+       "138: endtry finally\n140: dec L1\n146: dec L1\n152: jumpiffalse @179, L1\n162: assign L1, 0\n"
+       "174: jump @184\n179: jump @195\n184: inc G0\n190: jump @20\n195: pop\n196: return\n"},
       {"WITH on a function result keeps the result's temporary until the statement ends",
        "type TR = record a, c: Integer; end; var x: Integer;\nfunction F: TR; begin end;\nbegin with F do x := c; end.",
        "0: pushnew ___POINTER\n5: pushnew TR\n10: pushref L2\n16: call #1\n21: pop\n22: setref L1, L2\n"
