@@ -36,6 +36,7 @@ const char kUsage[] =
     "  --max-steps N               at most N instructions (default: no limit)\n"
     "  --max-depth N               at most N nested procedure calls (default: 100000)\n"
     "  --max-stack BYTES           at most BYTES of value stack (default: 268435456)\n"
+    "  --max-memory BYTES          at most BYTES of strings and arrays (default: 1073741824)\n"
     "\n"
     "Exit status: 0 after \"Script Run Successfully\" (or a written container or listing),\n"
     "1 after \"Compilation Failed\", 2 after \"Execution Failed\",\n"
@@ -202,6 +203,8 @@ bool ParseOptions(const std::vector<std::string>& AArgs, TOptions& AOptions, std
       AOptions.Limits.MaxCallDepth = uint32_t(depth);
     } else if (arg == "--max-stack") {
       if (!takeCount(i, AOptions.Limits.MaxValueStackBytes)) return false;
+    } else if (arg == "--max-memory") {
+      if (!takeCount(i, AOptions.Limits.MaxMemoryBytes)) return false;
     } else {
       AError = "unknown option '" + arg + "'";
       return false;

@@ -88,7 +88,7 @@ void ExpectUsageError(const TProcessResult& r, const std::string& AMention) {
 TEST_F(QvrunTest, HelpDescribesEveryMode) {
   TProcessResult r = Run("--help");
   EXPECT_EQ(r.Status, 0);
-  for (const char* word : {"--emit", "--container", "--disassemble", "--max-steps", "--max-depth", "--max-stack", "--help", "64"}) {
+  for (const char* word : {"--emit", "--container", "--disassemble", "--max-steps", "--max-depth", "--max-stack", "--max-memory", "--help", "64"}) {
     EXPECT_NE(r.Out.find(word), std::string::npos) << word;
   }
 }
@@ -195,6 +195,17 @@ TEST_F(QvrunTest, StepLimitEndsAnEndlessLoop) {
   TProcessResult r = Run("--max-steps 100000 " + Quoted(loop.string()));
   EXPECT_EQ(r.Status, 2);
   EXPECT_NE(r.Out.find("Execution Failed"), std::string::npos);
+}
+
+TEST_F(QvrunTest, MemoryLimitEndsAGrowingString) {
+  fs::path grow = File("grow.pas",
+                       "var S: AnsiString; I: Integer;\nbegin\n  S := 'xx';\n  for I := 1 to 40 do S := S + S;\n"
+                       "  print(IntToStr(Length(S)));\nend.");
+  TProcessResult r = Run("--max-memory 1000000 " + Quoted(grow.string()));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out.find("Script Compiled Successfully\n"), 0u);
+  EXPECT_NE(r.Out.find("Execution Failed"), std::string::npos);
+  EXPECT_NE(r.Err.find("emory"), std::string::npos) << r.Err;  // names the memory bound
 }
 
 TEST_F(QvrunTest, DepthLimitEndsEndlessRecursion) {
