@@ -66,11 +66,17 @@ inline void QvPatchI32(std::string& out, size_t at, int32_t v) { QvPatchU32(out,
 
 // ---- reading raw little-endian numbers (the caller has checked the bounds)
 
-inline uint16_t QvGetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t QvGetU32(const uint8_t* p) {
+#if defined(__GNUC__)
+#define QV_BYTES_INLINE inline __attribute__((always_inline))
+#else
+#define QV_BYTES_INLINE inline
+#endif
+
+QV_BYTES_INLINE uint16_t QvGetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+QV_BYTES_INLINE uint32_t QvGetU32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline uint64_t QvGetU64(const uint8_t* p) { return uint64_t(QvGetU32(p)) | (uint64_t(QvGetU32(p + 4)) << 32); }
+QV_BYTES_INLINE uint64_t QvGetU64(const uint8_t* p) { return uint64_t(QvGetU32(p)) | (uint64_t(QvGetU32(p + 4)) << 32); }
 long double QvGetExtended(const uint8_t* p);
 
 // A read cursor over bytes it does not own. Every read checks that enough bytes remain; a failed read

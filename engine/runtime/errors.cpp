@@ -2,6 +2,8 @@
 // handler frames of the script's try statements.
 #include "runtime/errors.h"
 
+#include <new>
+
 #include "platform/variant.h"
 #include "runtime/stack.h"
 #include "runtime/values.h"
@@ -126,6 +128,14 @@ void TQvExec::RaiseFromCurrentException() {
     RaiseRuntimeError(ErDivideByZero, std::string(), std::current_exception());
   } catch (const EQvMathError&) {
     RaiseRuntimeError(ErMathError, std::string(), std::current_exception());
+  } catch (const std::bad_alloc&) {
+    RaiseRuntimeError(erOutOfMemory, std::string(), std::current_exception());
+  } catch (const EQvPlatformError& e) {
+    // The data memory bound (or the memory itself) ran out while a value grew.
+    if (std::string(e.what()) == "Out of memory")
+      RaiseRuntimeError(erOutOfMemory, std::string(), std::current_exception());
+    else
+      RaiseRuntimeError(erException, e.what(), std::current_exception());
   } catch (const std::exception& e) {
     RaiseRuntimeError(erException, e.what(), std::current_exception());
   } catch (...) {

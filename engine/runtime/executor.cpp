@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "common/uQvUtils.h"
+#include "platform/variant.h"
 #include "runtime/errors.h"
 #include "runtime/stack.h"
 #include "runtime/uQvRuntime.h"
@@ -65,6 +66,9 @@ void TQvExec::SetMaxValueStackBytes(uint64_t Bytes) {
   if (FTempStack) FTempStack->SetMaxBytes(Bytes);
   if (FGlobals) FGlobals->SetMaxBytes(Bytes);
 }
+
+void TQvExec::SetMaxMemoryBytes(uint64_t Bytes) { QvSetDataMemoryLimit(Bytes); }
+uint64_t TQvExec::MaxMemoryBytes() const { return QvDataMemoryLimit(); }
 
 // ---------------------------------------------------------------------------------------------
 // Registry

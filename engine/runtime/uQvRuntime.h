@@ -238,6 +238,10 @@ class TQvExec {
     FInterruptHook = Hook;
     FInterruptInterval = Interval ? Interval : 1;
   }
+  // Bound of the memory that script data (strings, dynamic arrays, variant arrays) may hold; passing it
+  // ends the allocation with erOutOfMemory. The bound is process-wide: it applies to every executor.
+  void SetMaxMemoryBytes(uint64_t Bytes);
+  uint64_t MaxMemoryBytes() const;
   uint32_t MaxCallDepth() const { return FMaxCallDepth; }
   uint64_t MaxValueStackBytes() const { return FMaxValueStackBytes; }
   uint64_t MaxSteps() const { return FMaxSteps; }

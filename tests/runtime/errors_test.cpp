@@ -1,9 +1,11 @@
 // Runtime error texts, recording, the error hook and the translation of host exceptions.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/variant.h"
 #include "program_builder.h"
 #include "runtime/errors.h"
 #include "runtime/stack.h"
@@ -130,6 +132,40 @@ TEST(RuntimeError, ANewRunClearsTheErrorState) {
   e.HandleRuntimeError(-1, uint32_t(-1), ErNoError, std::string(), nullptr);
   EXPECT_EQ(e.CurrentErrorCode(), ErNoError);
   EXPECT_FALSE(e.FErrorObject);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuntimeError, RunningOutOfMemoryIsErOutOfMemory) {
+  struct Case {
+    const char* Name;
+    TQvCallHandler Handler;
+    uint8_t Code;
+  } cases[] = {
+      {"data memory bound", [](TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack*) -> bool { QvThrowOutOfMemory(); },
+       erOutOfMemory},
+      {"allocation failure", [](TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack*) -> bool { throw std::bad_alloc(); },
+       erOutOfMemory},
+      {"other platform error", [](TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack*) -> bool { QvThrowTypeMismatch(); },
+       erException},
+  };
+  for (const Case& k : cases) {
+    TQvExec e;
+    e.RegisterCallHandler("H", k.Handler, nullptr, nullptr);
+    Program p;
+    uint32_t h = p.External("H");
+    p.Main(Code().Call(h).Return());
+    ASSERT_TRUE(e.LoadContainer(p.Build()));
+    EXPECT_FALSE(e.RunMain());
+    EXPECT_EQ(int(e.FErrorCode), int(k.Code)) << k.Name << ": " << ErrorCodeToText(e.FErrorCode, e.FErrorParam);
+  }
+  TQvExec e;
+  uint64_t before = e.MaxMemoryBytes();
+  e.SetMaxMemoryBytes(12345);
+  EXPECT_EQ(QvDataMemoryLimit(), 12345u);
+  e.SetMaxMemoryBytes(before);
 }
 
 }  // namespace
