@@ -1,0 +1,177 @@
+#include "runtime/predecode.h"
+
+#include <cstring>
+
+#include "common/uQvOpcodes.h"
+#include "runtime/uQvRuntime.h"
+#include "runtime/values.h"
+
+namespace {
+
+bool IsStringConstBase(uint8_t base) {
+  return base == tcAnsiString || base == tcPChar || base == tcWideString || base == tcUnicodeString;
+}
+
+// Fills f from a decoded operand. False when the fast loop does not take the operand: a string
+// constant (made anew at every run of the instruction) or a constant where the field refuses one.
+bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField& field, TQvFastCode& fc,
+                 TQvFastOperand& f) {
+  const TQvDecodedOperand& d = field.Operand;
+  f.Kind = d.Kind;
+  f.Number = d.Number;
+  f.Index = d.Index;
+  if (d.Kind != okConst) return true;
+  if (QvOperandRefusesConst(field.Letter) || d.Number >= exec.FTypeTable.size()) return false;
+  TQvTypeRec* t = exec.FTypeTable[d.Number].get();
+  if (IsStringConstBase(t->FBaseCode) || !QvInlineConstAllowed(t->FBaseCode)) return false;
+  const uint8_t* src = code + d.ConstPos;
+  TQvFastCode::TConst& c = fc.Consts.emplace_back();
+  std::memset(c.Bytes, 0, sizeof c.Bytes);
+  switch (t->FBaseCode) {
+    case tcProcPtr: {
+      if (d.ConstSize < 4) return false;
+      TQvProcPtrValue p{QvGetU32(src), nullptr, nullptr};
+      static_assert(sizeof p <= sizeof c.Bytes);
+      QvStore(c.Bytes, p);
+      break;
+    }
+    case tcExtended:
+      if (d.ConstSize < 10) return false;
+      StoreExtendedBytes(c.Bytes, QvGetExtended(src));
+      break;
+    case tcSet:
+      if (static_cast<TQvTypeRec_Set*>(t)->FByteCount != d.ConstSize || d.ConstSize > sizeof c.Bytes) return false;
+      std::memcpy(c.Bytes, src, d.ConstSize);
+      break;
+    default:
+      if (d.ConstSize > 8) return false;
+      std::memcpy(c.Bytes, src, d.ConstSize);
+      break;
+  }
+  f.ConstValue = c.Bytes;
+  f.ConstType = t;
+  return true;
+}
+
+// The handler of a decoded instruction and its fields; fhSlow for what the fast loop leaves alone.
+void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruction& d, TQvFastCode& fc,
+               TQvFastInstr& in) {
+  in.Handler = fhSlow;
+  auto operand = [&](int field, TQvFastOperand& f) { return TakeOperand(exec, code, d.Fields[field], fc, f); };
+  auto jump = [&](int field) {
+    in.TargetPos = in.End + d.Fields[field].Value;  // wraps in 32 bits, as the byte-code loop does
+  };
+  uint8_t handler = fhSlow;
+  switch (d.Opcode) {
+    case opPushNew:
+      if (d.Fields[0].Value >= exec.FTypeTable.size()) return;
+      in.Type = exec.FTypeTable[d.Fields[0].Value].get();
+      handler = fhPushNew;
+      break;
+    case opPop: handler = fhPop; break;
+    case opAssign:
+      if (!operand(0, in.A) || !operand(1, in.B)) return;
+      handler = fhAssign;
+      break;
+    case opCalc:
+      if (d.Fields[0].Value >= QvCalcOperationCount || !operand(1, in.A) || !operand(2, in.B)) return;
+      in.Op = uint8_t(d.Fields[0].Value);
+      handler = fhCalc;
+      break;
+    case opCompare:
+      if (d.Fields[0].Value >= QvCompareOperationCount || !operand(1, in.A) || !operand(2, in.B) ||
+          !operand(3, in.C))
+        return;
+      in.Op = uint8_t(d.Fields[0].Value);
+      handler = fhCompare;
+      break;
+    case opSetCondition:
+      if (!operand(0, in.A)) return;
+      in.Op = d.Fields[1].Value != 0;
+      handler = fhSetCondition;
+      break;
+    case opJump: jump(0); handler = fhJump; break;
+    case opJumpIfCondition: jump(0); handler = fhJumpIfCondition; break;
+    case opPopJump: jump(0); handler = fhPopJump; break;
+    case opPop2Jump: jump(0); handler = fhPop2Jump; break;
+    case opJumpIfTrue:
+    case opJumpIfFalse:
+      if (!operand(1, in.A)) return;
+      jump(0);
+      handler = d.Opcode == opJumpIfTrue ? fhJumpIfTrue : fhJumpIfFalse;
+      break;
+    case opCall:
+      if (d.Fields[0].Value >= exec.FProcTable.size()) return;
+      in.ProcNo = d.Fields[0].Value;
+      in.Proc = exec.FProcTable[in.ProcNo].get();
+      handler = fhCall;
+      break;
+    case opReturn: handler = fhReturn; break;
+    case opInc:
+    case opDec:
+      if (!operand(0, in.A)) return;
+      handler = d.Opcode == opInc ? fhInc : fhDec;
+      break;
+    case opPushRef: {
+      // A constant is refused by the instruction: left to the byte-code loop, which raises the error.
+      if (d.Fields[0].Operand.Kind == okConst || !operand(0, in.A)) return;
+      int32_t index;
+      in.Type = exec.FindTypeByCode(0, tcPointer, index);
+      if (!in.Type) return;
+      handler = fhPushRef;
+      break;
+    }
+    case opSetRef:
+      if (d.Fields[0].Operand.Kind == okConst || d.Fields[1].Operand.Kind == okConst || !operand(0, in.A) ||
+          !operand(1, in.B))
+        return;
+      handler = fhSetRef;
+      break;
+    case opPush:
+      if (!operand(0, in.A)) return;
+      handler = fhPush;
+      break;
+    case opNop: handler = fhNop; break;
+    default: return;
+  }
+  in.Handler = handler;
+}
+
+}  // namespace
+
+std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
+  auto fc = std::make_shared<TQvFastCode>();
+  std::vector<TQvConstTypeInfo> types(exec.FTypeTable.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    const TQvTypeRec* t = exec.FTypeTable[i].get();
+    types[i].BaseCode = t->FBaseCode;
+    if (t->FBaseCode == tcSet) types[i].SetByteSize = static_cast<const TQvTypeRec_Set*>(t)->FByteCount;
+  }
+  const uint8_t* code = proc.FData.get();
+  const uint32_t length = code ? proc.FLength : 0;
+  fc->IndexOfPos.assign(size_t(length) + 1, -1);
+  TQvByteReader r(code, length);
+  while (!r.AtEnd()) {
+    TQvDecodedInstruction d;
+    if (QvDecodeInstruction(r, types.data(), uint32_t(types.size()), d) != dsOk) break;
+    TQvFastInstr in;
+    in.Pos = d.Pos;
+    in.End = d.End;
+    Translate(exec, code, d, *fc, in);
+    fc->IndexOfPos[d.Pos] = int32_t(fc->Instr.size());
+    fc->Instr.push_back(in);
+  }
+  TQvFastInstr last;
+  last.Pos = last.End = uint32_t(r.Pos());
+  fc->IndexOfPos[r.Pos()] = int32_t(fc->Instr.size());
+  fc->Instr.push_back(last);
+  for (TQvFastInstr& in : fc->Instr) {
+    switch (in.Handler) {
+      case fhJump: case fhJumpIfCondition: case fhPopJump: case fhPop2Jump: case fhJumpIfTrue: case fhJumpIfFalse:
+        in.Target = fc->IndexAt(in.TargetPos);
+        break;
+      default: break;
+    }
+  }
+  return fc;
+}

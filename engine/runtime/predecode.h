@@ -1,0 +1,90 @@
+// Pre-decoded procedure code for the interpreter's fast loop.
+//
+// Each script procedure's code is decoded once, at its first run, into a vector of instructions whose
+// fields are already read: operand kinds and numbers, jump targets as instruction indexes, procedure
+// and type records looked up, and fixed-size inline constants materialised once with their type
+// record. The byte code stays the reference: every pre-decoded instruction keeps the position of its
+// opcode byte and of its end, so that the loop can hand any instruction back to the byte-code loop
+// (which then raises exactly the error it always raised), and the positions that reach errors, return
+// markers and handler frames are those of the byte code.
+//
+// Only what can be decided from the code and the loaded tables is decided here; everything that
+// depends on the run (whether a variable exists, its type, array bounds) is checked when the
+// instruction runs.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class TQvExec;
+class TQvTypeRec;
+class TQvProcRec;
+class TQvInternalProcRec;
+
+// What the fast loop does with an instruction. fhSlow: the byte-code loop runs it.
+enum TQvFastHandler : uint8_t {
+  fhSlow = 0,
+  fhPushNew,
+  fhPop,
+  fhAssign,
+  fhCalc,
+  fhCompare,
+  fhSetCondition,
+  fhJump,
+  fhJumpIfTrue,
+  fhJumpIfFalse,
+  fhJumpIfCondition,
+  fhPopJump,
+  fhPop2Jump,
+  fhCall,
+  fhReturn,
+  fhInc,
+  fhDec,
+  fhPushRef,
+  fhSetRef,
+  fhPush,
+  fhNop,
+  fhCount
+};
+
+// An operand; Kind is the operand kind of the byte code (okVar, okConst, okIndexConst, okIndexVar).
+struct TQvFastOperand {
+  uint8_t Kind = 0;
+  uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
+  uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
+  // okConst: the constant's value (never written through) and its type.
+  const uint8_t* ConstValue = nullptr;
+  TQvTypeRec* ConstType = nullptr;
+};
+
+struct TQvFastInstr {
+  uint8_t Handler = fhSlow;
+  uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
+  uint32_t Pos = 0;        // position of the opcode byte
+  uint32_t End = 0;        // position after the instruction
+  uint32_t TargetPos = 0;  // jumps: the position jumped to
+  int32_t Target = -1;     // jumps: index of the instruction at TargetPos, -1 when none starts there
+  uint32_t ProcNo = 0;     // opCall
+  TQvProcRec* Proc = nullptr;
+  TQvTypeRec* Type = nullptr;  // opPushNew: the type; opPushRef: the program's pointer type
+  TQvFastOperand A, B, C;
+};
+
+struct TQvFastCode {
+  // The instructions in code order, then one more at the position where decoding ended (the end of the
+  // code, or an instruction that does not decode), which the byte-code loop runs.
+  std::vector<TQvFastInstr> Instr;
+  // Instruction index by code position, -1 where no instruction starts; one entry more than the code.
+  std::vector<int32_t> IndexOfPos;
+  struct alignas(16) TConst {
+    uint8_t Bytes[32];
+  };
+  std::deque<TConst> Consts;  // stable addresses
+
+  int32_t IndexAt(uint32_t pos) const { return pos < IndexOfPos.size() ? IndexOfPos[pos] : -1; }
+};
+
+// Decodes the procedure's code; never fails (an instruction it cannot take is left to the byte-code loop).
+std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc);

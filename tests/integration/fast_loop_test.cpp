@@ -1,0 +1,206 @@
+// The interpreter runs pre-decoded code when no step limit or hook is set, and the byte-code loop
+// otherwise. Both must give the same run: the same printed lines, the same error with the same text,
+// procedure and code position. Each script runs both ways; its printed lines are also checked.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/uQvCompiler.h"
+#include "runtime/stack.h"
+#include "runtime/uQvRuntime.h"
+#include "runtime/values.h"
+
+namespace {
+
+std::vector<std::string>* gPrinted = nullptr;
+
+bool PrintLine(TQvExec*, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) {
+  const void* v = Stack->ValueAt(Stack->Count() - 1);
+  const TQvTypeRec* t = Stack->TypeAt(Stack->Count() - 1);
+  gPrinted->push_back(std::string(ValueAsAnsiString(v, t).View()));
+  return true;
+}
+
+struct TOutcome {
+  bool Finished = false;
+  std::vector<std::string> Lines;
+  uint8_t Code = 0;
+  std::string Param;
+  int32_t Proc = -1;
+  uint32_t Position = 0;
+};
+
+std::string Compile(const std::string& source) {
+  TQvPascalCompiler compiler;
+  compiler.OnUses = [](TQvPascalCompiler& c, const std::string& unit) {
+    if (unit == "SYSTEM") c.AddHostFunction("procedure print(const AText: AnsiString);");
+    return true;
+  };
+  std::string container, messages;
+  bool ok = compiler.CompileText(source) && compiler.TakeContainer(container);
+  for (int32_t i = 0; i < compiler.MessageCount(); ++i) messages += compiler.MessageAt(i)->FullText() + "\n";
+  EXPECT_TRUE(ok) << messages;
+  return container;
+}
+
+// byteCodeLoop: a step limit far beyond the script's steps makes every instruction go through the
+// byte-code loop.
+TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth) {
+  TOutcome r;
+  TQvExec exec;
+  gPrinted = &r.Lines;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
+  if (maxDepth) exec.SetMaxCallDepth(maxDepth);
+  EXPECT_TRUE(exec.LoadContainer(container));
+  r.Finished = exec.RunMain();
+  r.Code = exec.CurrentErrorCode();
+  r.Param = exec.CurrentErrorParam();
+  r.Proc = exec.ErrorProcIndex();
+  r.Position = exec.ErrorPosition();
+  gPrinted = nullptr;
+  return r;
+}
+
+struct TCase {
+  const char* Name;
+  const char* Source;
+  std::vector<std::string> Lines;  // printed by the script
+  uint8_t Error;                   // the error that ends the run, ErNoError when it finishes
+  uint32_t MaxDepth = 0;
+};
+
+const TCase Cases[] = {
+    {"integers, calls and var parameters", R"(
+function Fib(N: Integer): Integer;
+begin
+  if N < 2 then Result := N else Result := Fib(N - 1) + Fib(N - 2);
+end;
+procedure Twice(var X: Integer);
+begin
+  X := X * 2;
+end;
+var A, B, M: Integer; L: Int64; W: Byte;
+begin
+  print(IntToStr(Fib(15)));
+  A := -7; B := 2;
+  print(IntToStr(A div B) + ' ' + IntToStr(A mod B) + ' ' + IntToStr(7 mod -2));
+  M := -2147483647 - 1; B := -1;
+  print(IntToStr(M div B) + ' ' + IntToStr(M mod B));
+  Twice(A); Inc(A); Dec(A); A := A - 2;
+  print(IntToStr(A));
+  L := 5000000000; L := L * 3; W := 250; W := W + 10;
+  print(IntToStr(L div 1000000) + ' ' + IntToStr(W));
+  A := 0;
+  repeat A := A + 3 until A > 10;
+  while A > 0 do A := A - 4;
+  print(IntToStr(A));
+end.
+)",
+     {"610", "-3 -1 1", "-2147483648 0", "-16", "15000 4", "0"},
+     ErNoError},
+    {"arrays, records and strings", R"(
+type
+  TPoint = record X, Y: Integer; Name: String; end;
+  TInts = array of Integer;
+var P: array[0..3] of TPoint; A: TInts; I, J, T: Integer; S: String;
+begin
+  for I := 0 to 3 do begin P[I].X := I; P[I].Y := I * I; P[I].Name := 'p' + IntToStr(I); end;
+  SetLength(A, 6);
+  for I := 0 to 5 do A[I] := (I * 7) mod 6;
+  for I := 1 to 5 do begin
+    J := I;
+    while (J > 0) and (A[J - 1] > A[J]) do begin T := A[J]; A[J] := A[J - 1]; A[J - 1] := T; J := J - 1; end;
+  end;
+  S := '';
+  for I := 0 to 5 do S := S + IntToStr(A[I]);
+  print(S + ' ' + P[3].Name + ' ' + IntToStr(P[2].X + P[3].Y));
+  try
+    I := 6;
+    A[I] := 1;
+  except
+    print('caught ' + ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+  print(Copy(S, 2, 3));
+end.
+)",
+     {"012345 p3 11", "caught Out Of Range", "123"},
+     ErNoError},
+    {"an error inside a callee, caught by the caller, then an uncaught one", R"(
+function Divide(A, B: Integer): Integer;
+begin
+  Result := A div B;
+end;
+var I, Z: Integer;
+begin
+  Z := 0;
+  try
+    I := Divide(10, Z);
+    print('not reached');
+  except
+    print('caught');
+  end;
+  try
+    print('body');
+    Exit;
+  finally
+    print('finally ' + IntToStr(Divide(9, 3)));
+  end;
+end.
+)",
+     {"caught", "body", "finally 3"},
+     ErNoError},
+    {"an uncaught error in a nested call", R"(
+type TInts = array of Integer;
+procedure Touch(var A: TInts; I: Integer);
+begin
+  A[I] := A[I] + 1;
+end;
+var A: TInts;
+begin
+  SetLength(A, 2);
+  Touch(A, 1);
+  print(IntToStr(A[1]));
+  Touch(A, 2);
+  print('not reached');
+end.
+)",
+     {"1"},
+     ErOutOfRange},
+    {"the call depth limit", R"(
+procedure Deep(N: Integer);
+begin
+  if N > 0 then Deep(N - 1);
+end;
+begin
+  Deep(10);
+  print('ten');
+  Deep(100);
+  print('not reached');
+end.
+)",
+     {"ten"},
+     erCustomError, 50},
+};
+
+TEST(FastLoop, SameRunAsTheByteCodeLoop) {
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string container = Compile(c.Source);
+    ASSERT_FALSE(container.empty());
+    const TOutcome fast = RunScript(container, false, c.MaxDepth);
+    const TOutcome slow = RunScript(container, true, c.MaxDepth);
+    EXPECT_EQ(fast.Lines, c.Lines);
+    EXPECT_EQ(fast.Code, c.Error) << ErrorCodeToText(fast.Code, fast.Param);
+    EXPECT_EQ(fast.Finished, c.Error == ErNoError);
+    EXPECT_EQ(fast.Lines, slow.Lines);
+    EXPECT_EQ(fast.Finished, slow.Finished);
+    EXPECT_EQ(fast.Code, slow.Code);
+    EXPECT_EQ(fast.Param, slow.Param);
+    EXPECT_EQ(fast.Proc, slow.Proc);
+    EXPECT_EQ(fast.Position, slow.Position);
+  }
+}
+
+}  // namespace

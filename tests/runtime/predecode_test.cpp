@@ -1,0 +1,172 @@
+// Code that the pre-decoded loop cannot take as it stands (a jump into the middle of an instruction,
+// bytes that are no instruction, a jump past the end, operands that are missing when the instruction
+// runs) runs exactly as in the byte-code loop: the same log, error, procedure and position.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "program_builder.h"
+#include "runtime/stack.h"
+#include "runtime/uQvRuntime.h"
+#include "runtime/values.h"
+
+using namespace qvtest;
+
+namespace {
+
+bool LogInt(TQvExec*, TQvExternalProcRec* proc, TQvStack*, TQvStack* stack) {
+  const void* v = stack->ValueAt(stack->Count() - 1);
+  const TQvTypeRec* t = stack->TypeAt(stack->Count() - 1);
+  FollowReference(v, t);
+  static_cast<std::vector<int64_t>*>(proc->FData1)->push_back(t ? ValueAsInt64(v, t) : -999);
+  return true;
+}
+
+struct TTypes {
+  uint32_t S32, Ptr, Log;
+};
+
+struct TOutcome {
+  bool Finished = false;
+  std::vector<int64_t> Log;
+  uint8_t Code = 0;
+  int32_t Proc = -1;
+  uint32_t Position = 0;
+};
+
+TOutcome RunProgram(const std::string& container, bool byteCodeLoop) {
+  TOutcome r;
+  TQvExec exec;
+  exec.RegisterCallHandler("LOG", LogInt, &r.Log, nullptr);
+  if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
+  EXPECT_TRUE(exec.LoadContainer(container));
+  r.Finished = exec.RunMain();
+  r.Code = exec.CurrentErrorCode();
+  r.Proc = exec.ErrorProcIndex();
+  r.Position = exec.ErrorPosition();
+  return r;
+}
+
+struct TCase {
+  const char* Name;
+  std::function<void(Code&, const TTypes&, uint32_t global)> Build;
+  std::vector<int64_t> Log;
+  uint8_t Error;  // ErNoError: the run finishes; 0xFF: some error, whichever the byte-code loop raises
+};
+
+void LogVar(Code& c, const TTypes& t, const Opd& v) { c.Push(v).Call(t.Log).Pop(); }
+
+const TCase Cases[] = {
+    {"a jump into the middle of an instruction runs the bytes found there",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       Code::Label inside = c.NewLabel();
+       c.Assign(Var(g), K32(t.S32, 7));
+       LogVar(c, t, Var(g));
+       c.Jump(inside);
+       // opAssign G, const 9: the constant's first byte is the opReturn the jump lands on.
+       std::string head;
+       QvEmitConstHead(head, t.S32);
+       c.Byte(opAssign).Raw(Var(g).Bytes).Raw(head).Bind(inside).Raw(std::string("\x09\0\0\0", 4));
+       LogVar(c, t, Var(g));
+       c.Return();
+     },
+     {7},
+     ErNoError},
+    {"code after bytes that are no instruction",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       Code::Label over = c.NewLabel(), loop = c.NewLabel();
+       c.Jump(over).Byte(200).Byte(0).Bind(over);
+       c.Assign(Var(g), K32(t.S32, 0));
+       c.PushNew(t.S32);
+       c.Bind(loop).Inc(Var(g));
+       c.Compare(cmpLT, Local(1), Var(g), K32(t.S32, 3));
+       c.JumpIfTrue(loop, Local(1));
+       c.Pop();
+       LogVar(c, t, Var(g));
+       c.Return();
+     },
+     {3},
+     ErNoError},
+    {"a jump to the end of the code",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       Code::Label end = c.NewLabel();
+       c.Assign(Var(g), K32(t.S32, 1));
+       LogVar(c, t, Var(g));
+       c.Jump(end).Return().Bind(end);
+     },
+     {1},
+     ErOutOfRange},
+    {"a null reference followed",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.PushNew(t.Ptr);
+       c.Assign(Var(g), K32(t.S32, 2));
+       LogVar(c, t, Var(g));
+       c.Calc(calcAdd, Var(g), Local(1));
+       c.Return();
+     },
+     {2},
+     erNullPointerException},
+    {"a local that was never pushed",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 4));
+       LogVar(c, t, Var(g));
+       c.Assign(Local(2), Var(g));
+       c.Return();
+     },
+     {4},
+     0xFF},
+    {"a pop of the call-frame marker",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 5));
+       LogVar(c, t, Var(g));
+       c.Pop();
+       c.Return();
+     },
+     {5},
+     0xFF},
+};
+
+TEST(Predecode, OddCodeRunsAsInTheByteCodeLoop) {
+  for (const TCase& k : Cases) {
+    for (bool asCallee : {false, true}) {
+      SCOPED_TRACE(std::string(k.Name) + (asCallee ? ", in a called procedure" : ", in the main procedure"));
+      Program p;
+      TTypes t;
+      t.S32 = p.Type(tcS32);
+      t.Ptr = p.Type(tcPointer);
+      t.Log = p.External("LOG");
+      uint32_t g = p.Global(t.S32);
+      Code c;
+      k.Build(c, t, g);
+      if (asCallee) {
+        uint32_t proc = p.Proc(c);
+        Code main;
+        main.Call(proc).Assign(Var(g), K32(t.S32, 100));
+        LogVar(main, t, Var(g));
+        main.Return();
+        p.Main(main);
+      } else {
+        p.Main(c);
+      }
+      const std::string container = p.Build();
+      const TOutcome fast = RunProgram(container, false);
+      const TOutcome slow = RunProgram(container, true);
+      if (!asCallee) {
+        EXPECT_EQ(fast.Log, k.Log);
+        if (k.Error == 0xFF)
+          EXPECT_NE(fast.Code, ErNoError);
+        else
+          EXPECT_EQ(fast.Code, k.Error) << ErrorCodeToText(fast.Code);
+      }
+      EXPECT_EQ(fast.Finished, slow.Finished);
+      EXPECT_EQ(fast.Log, slow.Log);
+      EXPECT_EQ(fast.Code, slow.Code);
+      EXPECT_EQ(fast.Proc, slow.Proc);
+      EXPECT_EQ(fast.Position, slow.Position);
+    }
+  }
+}
+
+}  // namespace
