@@ -52,9 +52,13 @@ class TQvLoader {
     E.RaiseRuntimeError(code, param);
     return false;
   }
-  bool ReadTypes(uint32_t count);
+  // Reads count entries with one of the entry readers; stops at the first failure.
+  bool ReadEntries(uint32_t count, bool (TQvLoader::*read)()) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (!(this->*read)()) return false;
+    return true;
+  }
   bool ReadType();
-  bool ReadProcs(uint32_t count);
   bool ReadProc();
   bool ReadVars(uint32_t count, uint32_t typeCount);
   bool ReadAttributes(TQvRuntimeAttributes& into);
@@ -73,17 +77,11 @@ bool TQvLoader::Load() {
       version < OldestVersion || version > NewestVersion)
     return Fail(erInvalidHeader);
   FVersion = version;
-  if (!ReadTypes(typeCount)) return false;
-  if (!ReadProcs(procCount)) return false;
+  if (!ReadEntries(typeCount, &TQvLoader::ReadType)) return false;
+  if (!ReadEntries(procCount, &TQvLoader::ReadProc)) return false;
   if (!ReadVars(varCount, typeCount)) return false;
   if (mainProc >= E.FProcTable.size() && mainProc != 0xFFFFFFFFu) return Fail(erNoMainProc);
   E.FMainProcIndex = int32_t(mainProc);
-  return true;
-}
-
-bool TQvLoader::ReadTypes(uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    if (!ReadType()) return false;
   return true;
 }
 
@@ -185,12 +183,6 @@ bool TQvLoader::ReadType() {
   uint64_t need = CheckedValueSize(t);
   if (need > MaxValueSize || t->FValueSize == QvInvalidValueSize || t->FValueSize < need) return Fail(erInvalidType);
   if (FVersion >= FirstVersionWithTypeAttributes && !ReadAttributes(*t->FAttributeList)) return false;
-  return true;
-}
-
-bool TQvLoader::ReadProcs(uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    if (!ReadProc()) return false;
   return true;
 }
 
