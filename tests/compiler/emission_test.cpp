@@ -200,3 +200,19 @@ TEST(Emission, VarOpenArrayArgumentOwnsACopy) {
             "pushnew ___POINTER\npushnew !OPENARRAYOFS32\nassign L2, G0\nsetrefcopy L1, L2\npop\ncall #1\n"
             "assign G0, L1\npop\nreturn\n");
 }
+
+TEST(Emission, ConstantOperandsByBaseCode) {
+  // Each constant carries exactly the bytes of its base code; the decoder checks the sizes.
+  auto P = CompileCapture(
+      "type TE = (E0, E1, E2); TS = set of TE; TP = procedure;\n"
+      "procedure Q; begin end;\n"
+      "var b: Byte; c: Char; s: AnsiString; u: UnicodeString; w: WideChar; e: Extended; i: Int64;\n"
+      "    st: TS; en: TE; p: TP; v: Variant;\n"
+      "begin b := 200; c := 'z'; s := 'it''s'; u := #$263A'x'; w := #$263A; e := 1.5; i := 4294967296;\n"
+      "  st := [E2]; en := E1; p := @Q; v := -7; end.");
+  ASSERT_TRUE(P.Ok) << P.Messages;
+  EXPECT_EQ(Joined(Listing(P, P.Code["!MAIN"])),
+            "assign G0, 200\nassign G1, #122\nassign G2, 'it's'\nassign G3, w':x'\nassign G4, 9786\n"
+            "assign G5, x1.5\nassign G6, 4294967296\nassign G7, set:04\nassign G8, 1\nassign G9, 1\n"
+            "assign G10, -7\nreturn\n");
+}

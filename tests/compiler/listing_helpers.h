@@ -96,6 +96,10 @@ inline std::string OperandText(const std::string& Code, const TQvDecodedOperand&
     case tcU32: case tcProcPtr: return std::to_string(QvGetU32(B));
     case tcS32: return std::to_string(int32_t(QvGetU32(B)));
     case tcS64: return std::to_string(int64_t(QvGetU64(B)));
+    case tcExtended: {
+      std::string T = std::to_string(double(QvGetExtended(B)));
+      return "x" + T.substr(0, T.find_last_not_of('0') + 1);
+    }
     case tcAnsiString: case tcPChar: return "'" + Code.substr(O.ConstPos + 4, QvGetU32(B)) + "'";
     case tcWideString: case tcUnicodeString: {
       std::string S;
