@@ -153,7 +153,8 @@ bool BindClassProc(TQvExec*, TQvExternalProcRec* Proc, void* Tag) {
     Proc->FData1 = item->FCode;
     if (item->FKind == ciMethod) {
       Proc->FHandler = CallClassMethod;
-      Proc->FData2 = nullptr;
+      // The class whose member this is: the object of a call must be one of its instances.
+      Proc->FData2 = const_cast<TQvClassInfo*>(cls->FHostClass);
     } else {
       Proc->FHandler = CallClassConstructor;
       Proc->FData2 = importer;
@@ -231,8 +232,15 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
   TEntry obj = EntryAt(Stack, decl[0] != 0 ? count - 2 : count - 1);
   if (obj.Code() != tcClass) return RaiseNull(Exec);
   void* object = QvLoad<void*>(obj.Data);
-  // A freed object is never touched again.
+  // A freed object is never touched again; an object of another class never reaches the member's code.
   if (!object || !QvIsLiveObject(object)) return RaiseNull(Exec);
+  if (const auto* cls = static_cast<const TQvClassInfo*>(Proc->FData2)) {
+    const TQvClassInfo* own = QvClassOf(object);
+    if (!own || !own->InheritsFrom(cls)) {
+      Exec->RaiseRuntimeError(ErTypeMismatch);
+      return true;
+    }
+  }
   return CallMember(Exec, Stack, decl, Proc->FData1, object, conv);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/native_call.h"
 #include "runtime/class_importer.h"
@@ -16,7 +18,88 @@ std::exception_ptr& PendingHostException() {
   static thread_local std::exception_ptr pending;
   return pending;
 }
+
+namespace {
+std::mutex& SignatureLock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<void*, const TQvHostSignature*>& Signatures() {
+  static std::unordered_map<void*, const TQvHostSignature*> map;
+  return map;
+}
+}  // namespace
+
+void RegisterHostSignature(void* Code, const TQvHostSignature* Signature) {
+  std::lock_guard<std::mutex> g(SignatureLock());
+  Signatures()[Code] = Signature;
+}
+
+const TQvHostSignature* FindHostSignature(void* Code) {
+  std::lock_guard<std::mutex> g(SignatureLock());
+  auto it = Signatures().find(Code);
+  return it == Signatures().end() ? nullptr : it->second;
+}
 }  // namespace qvbind
+
+namespace {
+
+using qvbind::TQvHostSignature;
+using qvbind::TQvSigParam;
+
+// An object value fits a class when it is empty or a live instance of the class (or of a descendant).
+bool ObjectFits(const void* object, const TQvClassInfo* (*cls)()) {
+  if (!cls || !object) return true;
+  const TQvClassInfo* own = QvClassOf(object);
+  return own && own->InheritsFrom(cls());
+}
+
+bool ParamFits(const TQvSigParam& p, const TQvCallArg& a) {
+  if (!a.Type || !a.Data) return false;
+  const uint8_t c = a.Type->FBaseCode;
+  if (p.Kind == qvbind::sgRef) {
+    if (!a.ByRef) return false;
+    const bool isFloat = c == tcSingle || c == tcDouble;
+    const bool isInt = (c >= tcU8 && c <= tcS32) || c == tcS64 || c == tcCurrency || c == tcChar || c == tcWideChar;
+    return (p.RefFloat ? isFloat : isInt) && a.Type->FValueSize == p.RefSize;
+  }
+  if (a.ByRef) return false;
+  switch (p.Kind) {
+    case qvbind::sgWord:
+      return (c >= tcU8 && c <= tcS32) || c == tcChar || c == tcWideChar || (c == tcSet && a.Type->FValueSize <= 4);
+    case qvbind::sgInt64: return c == tcS64 || c == tcCurrency;
+    case qvbind::sgSingle: return c == tcSingle;
+    case qvbind::sgDouble: return c == tcDouble;
+    case qvbind::sgExtended: return c == tcExtended;
+    case qvbind::sgChars: return c == tcAnsiString || c == tcPChar;
+    case qvbind::sgAnsi: return c == tcAnsiString;
+    case qvbind::sgUnicode: return c == tcUnicodeString;
+    case qvbind::sgObject: return c == tcClass && ObjectFits(QvLoad<void*>(a.Data), p.Class);
+    case qvbind::sgMethod: return c == tcProcPtr;
+    default: return false;
+  }
+}
+
+// True when a call of code with that signature receives what it was written for.
+bool SignatureFits(const TQvHostSignature& s, uint8_t conv, void* object, const std::vector<TQvCallArg>& args,
+                   const TQvCallArg* result) {
+  if (conv != convRegister) return false;
+  size_t first = 0;
+  if (s.Method) {
+    if (!object || (s.ObjectClass && !(QvIsLiveObject(object) && ObjectFits(object, s.ObjectClass)))) return false;
+  } else if (object) {  // the object word is the first parameter
+    if (s.Params.empty() || s.Params[0].Kind != qvbind::sgObject) return false;
+    first = 1;
+  }
+  if (s.Params.size() - first != args.size()) return false;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!ParamFits(s.Params[first + i], args[i])) return false;
+  if (s.Result == qvbind::srAnsi) return result && result->Type && result->Type->FBaseCode == tcAnsiString;
+  if (s.Result == qvbind::srUnicode) return result && result->Type && result->Type->FBaseCode == tcUnicodeString;
+  return true;
+}
+
+}  // namespace
 
 void QvCheckSafecallStatus(int32_t Status) {
   if (Status >= 0) return;
@@ -434,6 +517,8 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     if (!Result->Data || !Result->Type) return false;
     Result->ByRef = true;
   }
+  if (const TQvHostSignature* sig = qvbind::FindHostSignature(Code))
+    if (!SignatureFits(*sig, conv, Object, Args, Result)) return false;
   // Variables and values that lie on a stack reach host code as copies (written back after the call for var
   // parameters): a nested script run that host code starts may move the stack's block meanwhile.
   struct TCopies {

@@ -15,7 +15,9 @@
 // pointers to host objects (classes), references to number types for var parameters and TQvMethodPointer
 // for procedure values (on x86-64 while it still finds two of the six integer argument registers); results: void, the same scalars, host object pointers,
 // std::string and std::u16string (written through the hidden result address). A C++ exception thrown by
-// the bound function is carried across the native call and thrown again by CallHostCode.
+// the bound function is carried across the native call and thrown again by CallHostCode. The code made for
+// a function remembers its C++ signature: a call whose object, argument kinds or result kind would not fit
+// (possible only from a damaged or hand-made container) is refused before it is made.
 #pragma once
 
 #include <array>
@@ -161,7 +163,7 @@ struct ArgTraits<T*> {
 template <class T>
 struct ArgTraits<const T&> : ArgTraits<T> {};
 template <class T>
-  requires std::is_arithmetic_v<T>
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, long double>)
 struct ArgTraits<T&> {  // var parameters of number types: the script's variable itself
   using Native = T*;
   static T& Get(T* p) { return *p; }
@@ -374,6 +376,113 @@ struct ReturnOf<R (C::*)(A...) const> {
   using Type = R;
 };
 
+
+// ---- What bound code expects, so that a call whose arguments do not fit is refused before it is made.
+
+enum TQvSigKind : uint8_t {
+  sgWord, sgInt64, sgSingle, sgDouble, sgExtended, sgChars, sgAnsi, sgUnicode, sgObject, sgMethod, sgRef,
+};
+struct TQvSigParam {
+  uint8_t Kind = sgWord;
+  uint8_t RefSize = 0;    // sgRef: the size of the number
+  bool RefFloat = false;  // sgRef: a floating-point number
+  const TQvClassInfo* (*Class)() = nullptr;  // sgObject: the expected host class, when it has a description
+};
+enum TQvSigResult : uint8_t { srNone, srScalar, srAnsi, srUnicode };
+struct TQvHostSignature {
+  bool Method = false;                      // the object word is the bound object
+  const TQvClassInfo* (*ObjectClass)() = nullptr;
+  std::vector<TQvSigParam> Params;          // a free function given an object takes it as its first parameter
+  uint8_t Result = srNone;
+};
+
+template <class T>
+const TQvClassInfo* ClassOfType() {
+  if constexpr (requires { T::StaticClassInfo(); }) return T::StaticClassInfo();
+  else return nullptr;
+}
+template <class T>
+constexpr auto ClassFnOf() -> const TQvClassInfo* (*)() {
+  if constexpr (requires { T::StaticClassInfo(); }) return &ClassOfType<T>;
+  else return nullptr;
+}
+
+template <class A>
+TQvSigParam SigOf() {
+  using D = std::remove_cvref_t<A>;
+  TQvSigParam p;
+  if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>) {
+    p.Kind = sgRef;
+    p.RefSize = uint8_t(sizeof(D));
+    p.RefFloat = std::is_floating_point_v<D>;
+  } else if constexpr (std::is_same_v<D, std::string>) {
+    p.Kind = sgAnsi;
+  } else if constexpr (std::is_same_v<D, std::u16string>) {
+    p.Kind = sgUnicode;
+  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+    p.Kind = sgChars;
+  } else if constexpr (std::is_same_v<D, TQvMethodPointer>) {
+    p.Kind = sgMethod;
+  } else if constexpr (std::is_same_v<D, int64_t>) {
+    p.Kind = sgInt64;
+  } else if constexpr (std::is_same_v<D, float>) {
+    p.Kind = sgSingle;
+  } else if constexpr (std::is_same_v<D, double>) {
+    p.Kind = sgDouble;
+  } else if constexpr (std::is_same_v<D, long double>) {
+    p.Kind = sgExtended;
+  } else if constexpr (std::is_pointer_v<D>) {
+    p.Kind = sgObject;
+    p.Class = ClassFnOf<std::remove_cv_t<std::remove_pointer_t<D>>>();
+  } else {
+    p.Kind = sgWord;
+  }
+  return p;
+}
+template <class R>
+constexpr uint8_t SigResultOf() {
+  if constexpr (std::is_void_v<R>) return srNone;
+  else if constexpr (std::is_same_v<R, std::string>) return srAnsi;
+  else if constexpr (std::is_same_v<R, std::u16string>) return srUnicode;
+  else return srScalar;
+}
+
+template <class Sig>
+struct SignatureOf;
+template <class R, class... A>
+struct SignatureOf<R (*)(A...)> {
+  static TQvHostSignature Make() {
+    TQvHostSignature s;
+    s.Params = {SigOf<A>()...};
+    s.Result = SigResultOf<R>();
+    return s;
+  }
+};
+template <class C, class R, class... A>
+struct SignatureOf<R (C::*)(A...)> {
+  static TQvHostSignature Make() {
+    TQvHostSignature s;
+    s.Method = true;
+    s.ObjectClass = ClassFnOf<C>();
+    s.Params = {SigOf<A>()...};
+    s.Result = SigResultOf<R>();
+    return s;
+  }
+};
+template <class C, class R, class... A>
+struct SignatureOf<R (C::*)(A...) const> : SignatureOf<R (C::*)(A...)> {};
+
+// Remembers what the code generated for a bound function expects (CallHostCode checks every call of it).
+void RegisterHostSignature(void* Code, const TQvHostSignature* Signature);
+const TQvHostSignature* FindHostSignature(void* Code);
+
+template <auto F>
+void* RegisteredCode(void* code) {
+  static const TQvHostSignature sig = SignatureOf<decltype(F)>::Make();
+  static const bool once = (RegisterHostSignature(code, &sig), true);
+  (void)once;
+  return code;
+}
 }  // namespace qvbind
 
 // Register-convention host code for the free function F (register with RegisterHostProc).
@@ -381,9 +490,9 @@ template <auto F>
 void* QvFunctionCode() {
   using T = qvbind::FreeThunk<F, decltype(F)>;
   if constexpr (qvbind::IsHidden<typename qvbind::ReturnOf<decltype(F)>::Type>())
-    return qvbind::EntryOf<&T::CallHidden>();
+    return qvbind::RegisteredCode<F>(qvbind::EntryOf<&T::CallHidden>());
   else
-    return qvbind::EntryOf<&T::Call>();
+    return qvbind::RegisteredCode<F>(qvbind::EntryOf<&T::Call>());
 }
 
 // Register-convention host code for the member function M; the object is the registration's object
@@ -392,7 +501,7 @@ template <auto M>
 void* QvMethodCode() {
   using T = qvbind::MethodThunk<M, decltype(M)>;
   if constexpr (qvbind::IsHidden<typename qvbind::ReturnOf<decltype(M)>::Type>())
-    return qvbind::EntryOf<&T::CallHidden>();
+    return qvbind::RegisteredCode<M>(qvbind::EntryOf<&T::CallHidden>());
   else
-    return qvbind::EntryOf<&T::Call>();
+    return qvbind::RegisteredCode<M>(qvbind::EntryOf<&T::Call>());
 }

@@ -265,3 +265,35 @@ TEST(ImporterLifetime, FreedWithItsExecutorNotWithAnUnload) {
 }
 
 }  // namespace
+
+namespace {
+
+int gNothingCalls = 0;
+QV_REGISTER_CONV void CountCall(void*) { ++gNothingCalls; }
+
+TEST_F(Importer, MethodsRunOnlyOnInstancesOfTheirClass) {
+  Imp.AddRuntimeClass(TThing::StaticClassInfo())->BindMethod(reinterpret_cast<void*>(&CountCall), "Poke");
+  bool bound;
+  auto m = Bind(std::string("class:TTHING|POKE|\0\0", 20), bound);
+  ASSERT_TRUE(bound);
+  const uint32_t classType = AddExecType(tcClass, "TTHING");
+  TObject plain;
+  TThing thing;
+  auto* freed = new TThing();
+  delete freed;
+  const struct {
+    void* Object;
+    uint8_t Error;
+  } cases[] = {{&thing, ErNoError}, {&plain, ErTypeMismatch}, {nullptr, erNullPointerException},
+               {freed, erNullPointerException}};
+  for (const auto& c : cases) {
+    Stack.PopTo(0);
+    Exec.FErrorCode = ErNoError;
+    QvStore<void*>(Push(Exec.FTypeTable[classType].get()), c.Object);
+    EXPECT_TRUE(Call(*m));
+    EXPECT_EQ(Exec.FErrorCode, c.Error);
+  }
+  EXPECT_EQ(gNothingCalls, 1);
+}
+
+}  // namespace

@@ -424,3 +424,55 @@ TEST_F(HostCalls, ObjectArgumentsAndHiddenResultPerConvention) {
 }
 
 }  // namespace
+
+namespace {
+
+// Code made by the templates is only called with what its C++ signature takes; a container that passes
+// anything else (possible only when it was damaged or made by hand) gets a refused call.
+int gJoinCalls = 0;
+std::string CountedJoin(const std::string& a, int32_t n) {
+  ++gJoinCalls;
+  return a + std::to_string(n);
+}
+void Scale(double& x, int32_t by) { x *= by; }
+
+TEST_F(HostCalls, TemplateCodeRefusesArgumentsItWasNotWrittenFor) {
+  TPrinter printer;
+  void* print = QvMethodCode<&TPrinter::AppendOutput>();
+  TestValue num(T.Base(tcS32)), text(T.Base(tcAnsiString)), wide(T.Base(tcUnicodeString));
+  num.Set<int32_t>(7);
+  std::vector<TQvCallArg> args{Arg(num)};
+  EXPECT_FALSE(CallHostCode(&Exec, &printer, print, nullptr, args, convRegister));  // a number for a string
+  args = {Arg(wide)};
+  EXPECT_FALSE(CallHostCode(&Exec, &printer, print, nullptr, args, convRegister));  // UTF-16 for 8-bit
+  args = {Arg(text)};
+  EXPECT_FALSE(CallHostCode(&Exec, nullptr, print, nullptr, args, convRegister));   // no object
+  EXPECT_FALSE(CallHostCode(&Exec, &printer, print, nullptr, args, convCdecl));     // another convention
+  args = {Arg(text, true)};
+  EXPECT_FALSE(CallHostCode(&Exec, &printer, print, nullptr, args, convRegister));  // by reference
+  args = {};
+  EXPECT_FALSE(CallHostCode(&Exec, &printer, print, nullptr, args, convRegister));  // too few
+  EXPECT_TRUE(printer.Lines.empty());
+
+  // A text result needs an AnsiString result variable.
+  void* join = QvFunctionCode<&CountedJoin>();
+  TestValue r32(T.Base(tcS32)), rs(T.Base(tcAnsiString));
+  TQvCallArg bad{r32.Addr(), r32.Type(), true}, good{rs.Addr(), rs.Type(), true};
+  args = {Arg(text), Arg(num)};
+  EXPECT_FALSE(CallHostCode(&Exec, nullptr, join, &bad, args, convRegister));
+  EXPECT_FALSE(CallHostCode(&Exec, nullptr, join, nullptr, args, convRegister));
+  EXPECT_EQ(gJoinCalls, 0);
+  ASSERT_TRUE(CallHostCode(&Exec, nullptr, join, &good, args, convRegister));
+  EXPECT_EQ(AnsiText(AnsiRefAt(rs.Addr())), "7");
+
+  // A var parameter must name a number of the same size and kind.
+  TestValue d(T.Base(tcDouble)), f(T.Base(tcSingle));
+  d.Set<double>(1.5);
+  args = {Arg(f, true), Arg(num)};
+  EXPECT_FALSE(CallHostCode(&Exec, nullptr, QvFunctionCode<&Scale>(), nullptr, args, convRegister));
+  args = {Arg(d, true), Arg(num)};
+  ASSERT_TRUE(CallHostCode(&Exec, nullptr, QvFunctionCode<&Scale>(), nullptr, args, convRegister));
+  EXPECT_EQ(d.Get<double>(), 10.5);
+}
+
+}  // namespace
