@@ -36,22 +36,24 @@ bool Guarded(TQvExec* exec, F&& body) {
   return false;
 }
 
-inline void FollowSource(const void*& value, const TQvTypeRec*& type) {
-  if (!type || !value) QvThrowTypeMismatch();
-  if (type->FBaseCode == tcPointer) {
-    TQvPointerValue p = QvLoad<TQvPointerValue>(value);
-    value = p.FAddress;
-    type = p.FType;
-    if (!value || !type) QvThrowTypeMismatch();
-  }
-}
+inline void FollowSource(const void*& value, const TQvTypeRec*& type) { FollowReferenceChecked(value, type); }
+inline TQvVariant LoadVariant(const void* p) { return LoadVariantAt(p); }
+inline void StoreVariantBytes(void* p, const TQvVariant& v) { StoreVariantAt(p, v); }
 
-inline TQvVariant LoadVariant(const void* p) {
-  TQvVariant v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// Appends text to the counted string held at d (the string is taken out while it grows, so that a failure
+// leaves it in place unchanged).
+template <class C>
+void AppendCountedAt(void* d, std::basic_string_view<C> text) {
+  TQvCountedString<C> cur = TQvCountedString<C>::Adopt(QvLoad<C*>(d));
+  QvStore<C*>(d, nullptr);
+  try {
+    cur.Append(text);
+  } catch (...) {
+    QvStore<C*>(d, cur.Detach());
+    throw;
+  }
+  QvStore<C*>(d, cur.Detach());
 }
-inline void StoreVariantBytes(void* p, const TQvVariant& v) { std::memcpy(p, &v, sizeof v); }
 
 // Converted texts that PChar values point at stay alive here for a while (the last 256 of them; a
 // PChar taken from a string variable also stays valid for as long as that variable holds the string).
@@ -78,24 +80,8 @@ bool Source32(const void* s, const TQvTypeRec* st, uint32_t& out) {
   }
 }
 
-// Float value of a source for the float destinations; currency sources are not handled here.
-long double SourceFloat(const void* s, const TQvTypeRec* st) {
-  switch (st->FBaseCode) {
-    case tcU8: return QvLoad<uint8_t>(s);
-    case tcS8: return QvLoad<int8_t>(s);
-    case tcU16: return QvLoad<uint16_t>(s);
-    case tcS16: return QvLoad<int16_t>(s);
-    case tcU32: return QvLoad<uint32_t>(s);
-    case tcS32: return QvLoad<int32_t>(s);
-    case tcS64: return (long double)QvLoad<int64_t>(s);
-    case tcSingle: return QvLoad<float>(s);
-    case tcDouble: return QvLoad<double>(s);
-    case tcExtended: return LoadExtended(s);
-    case tcCurrency: return (long double)QvLoad<int64_t>(s) / 10000.0L;
-    case tcVariant: return VarToExtended(LoadVariant(s));
-    default: QvThrowTypeMismatch();
-  }
-}
+// Float value of a source for the float destinations: the extended reader takes exactly their codes.
+inline long double SourceFloat(const void* s, const TQvTypeRec* st) { return ValueAsExtended(s, st); }
 
 // Stores a float into a float destination, rounded to its precision; an overflow is a math error.
 void StoreFloat(void* d, uint8_t code, long double x) {
@@ -517,29 +503,13 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
     case tcAnsiString: {
       if (op != calcAdd) Fail();
       TQvAnsiString add = ValueAsAnsiString(s, st);
-      TQvAnsiString cur = TQvAnsiString::Adopt(AnsiRefAt(d));
-      QvStore<char*>(d, nullptr);
-      try {
-        cur.Append(add.View());
-      } catch (...) {
-        QvStore<char*>(d, cur.Detach());
-        throw;
-      }
-      QvStore<char*>(d, cur.Detach());
+      AppendCountedAt<char>(d, add.View());
       return;
     }
     case tcUnicodeString: {
       if (op != calcAdd) Fail();
       TQvUnicodeString add = ValueAsUnicodeString(s, st);
-      TQvUnicodeString cur = TQvUnicodeString::Adopt(WideRefAt(d));
-      QvStore<char16_t*>(d, nullptr);
-      try {
-        cur.Append(add.View());
-      } catch (...) {
-        QvStore<char16_t*>(d, cur.Detach());
-        throw;
-      }
-      QvStore<char16_t*>(d, cur.Detach());
+      AppendCountedAt<char16_t>(d, add.View());
       return;
     }
     case tcWideString: {
@@ -780,30 +750,14 @@ void VariantUnary(void* value, F&& f) {
 
 bool AssignValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                         const TQvTypeRec* srcType) {
-  // The common cases first: same code, plain bytes or a counted 8-bit string.
+  // Same-code values that need no conversion (plain numbers are copied inline by AssignValue).
   if (destType && srcType && dest && src && destType->FBaseCode == srcType->FBaseCode) {
     switch (destType->FBaseCode) {
-      case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(dest, QvLoad<uint8_t>(src)); return true;
-      case tcU16: case tcS16: case tcWideChar: QvStore<uint16_t>(dest, QvLoad<uint16_t>(src)); return true;
-      case tcU32: case tcS32: case tcSingle: QvStore<uint32_t>(dest, QvLoad<uint32_t>(src)); return true;
-      case tcS64: case tcDouble: case tcCurrency: QvStore<uint64_t>(dest, QvLoad<uint64_t>(src)); return true;
       case tcExtended: std::memmove(dest, src, 10); return true;
       case tcPChar: QvStore<void*>(dest, QvLoad<void*>(src)); return true;  // the same characters
-      case tcAnsiString: {
-        char* n = AnsiRefAt(src);
-        TQvAnsiStrBlock::AddRef(n);
-        TQvAnsiStrBlock::Release(AnsiRefAt(dest));
-        QvStore<char*>(dest, n);
-        return true;
-      }
-      case tcUnicodeString: {
-        char16_t* n = WideRefAt(src);
-        TQvUStrBlock::AddRef(n);
-        TQvUStrBlock::Release(WideRefAt(dest));
-        QvStore<char16_t*>(dest, n);
-        return true;
-      }
-      case tcPointer:  // a reference value into a reference (a push of a reference): copied as a reference
+      case tcAnsiString:
+      case tcUnicodeString:
+      case tcPointer:  // a reference into a reference (a push of a reference): copied as a reference
         if (CopyValues(dest, src, 1, destType)) return true;
         if (exec) exec->RaiseRuntimeError(ErTypeMismatch);
         return false;

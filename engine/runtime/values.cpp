@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "runtime/operations.h"
 #include "runtime/uQvRuntime.h"
@@ -679,22 +680,8 @@ bool ValueToVariant(const void* value, const TQvTypeRec* type, TQvVariant& out) 
 
 namespace {
 
-inline void Follow(const void*& value, const TQvTypeRec*& type) {
-  if (!type || !value) QvThrowTypeMismatch();
-  if (type->FBaseCode == tcPointer) {
-    TQvPointerValue p = QvLoad<TQvPointerValue>(value);
-    value = p.FAddress;
-    type = p.FType;
-    if (!value || !type) QvThrowTypeMismatch();
-  }
-}
-
-// Variants may lie at any address (packed record fields): they are copied out bit for bit to be read.
-inline TQvVariant VariantAt(const void* value) {
-  TQvVariant v;
-  std::memcpy(&v, value, sizeof v);
-  return v;
-}
+inline void Follow(const void*& value, const TQvTypeRec*& type) { FollowReferenceChecked(value, type); }
+inline TQvVariant VariantAt(const void* value) { return LoadVariantAt(value); }
 
 // Converts x * 10000 (already scaled) to a count, rounded to the nearest; overflow is a math error.
 int64_t ScaledToCount(long double scaled) {
@@ -894,10 +881,9 @@ inline bool FollowForStore(void*& value, const TQvTypeRec*& type) {
 // Changes a variant that may lie at any address: copied out, changed, copied back.
 template <class F>
 void WithVariant(void* value, F&& change) {
-  TQvVariant v;
-  std::memcpy(&v, value, sizeof v);
+  TQvVariant v = LoadVariantAt(value);
   change(v);
-  std::memcpy(value, &v, sizeof v);
+  StoreVariantAt(value, v);
 }
 
 // Stores an integer into the integer, float and currency codes; false for other codes.
@@ -917,64 +903,43 @@ bool StoreIntegral(void* value, uint8_t code, T n) {
 
 }  // namespace
 
-void StoreUInt32(void* value, const TQvTypeRec* type, bool& ok, uint32_t n) {
+namespace {
+
+// The three integer writers: the integer and float codes, currency (n x 10000), a procedure number
+// (32-bit writers only) and a variant of the writer's own integer kind.
+template <class T>
+void StoreInteger(void* value, const TQvTypeRec* type, bool& ok, T n) {
   ok = FollowForStore(value, type);
   if (!ok) return;
   if (StoreIntegral(value, type->FBaseCode, n)) return;
-  switch (type->FBaseCode) {
-    case tcCurrency: QvStore<int64_t>(value, int64_t(n) * 10000); return;
-    case tcProcPtr: QvStore(value, TQvProcPtrValue{n, nullptr, nullptr}); return;
-    case tcVariant:
-      try {
-        WithVariant(value, [&](TQvVariant& v) { VarFromLongWord(v, n); });
-      } catch (...) {
-        ok = false;
-      }
-      return;
-    default: ok = false;
+  try {
+    switch (type->FBaseCode) {
+      case tcCurrency: QvStore<int64_t>(value, ScaledToCount((long double)n * 10000.0L)); return;
+      case tcProcPtr:
+        if constexpr (sizeof(T) == 4) {
+          QvStore(value, TQvProcPtrValue{uintptr_t(uint32_t(n)), nullptr, nullptr});
+          return;
+        }
+        break;
+      case tcVariant:
+        WithVariant(value, [&](TQvVariant& v) {
+          if constexpr (std::is_same_v<T, uint32_t>) VarFromLongWord(v, n);
+          else if constexpr (std::is_same_v<T, int32_t>) VarFromInteger(v, n);
+          else VarFromInt64(v, n);
+        });
+        return;
+      default: break;
+    }
+  } catch (...) {
   }
+  ok = false;
 }
 
-void StoreInt32(void* value, const TQvTypeRec* type, bool& ok, int32_t n) {
-  ok = FollowForStore(value, type);
-  if (!ok) return;
-  if (StoreIntegral(value, type->FBaseCode, n)) return;
-  switch (type->FBaseCode) {
-    case tcCurrency: QvStore<int64_t>(value, int64_t(n) * 10000); return;
-    case tcProcPtr: QvStore(value, TQvProcPtrValue{uintptr_t(uint32_t(n)), nullptr, nullptr}); return;
-    case tcVariant:
-      try {
-        WithVariant(value, [&](TQvVariant& v) { VarFromInteger(v, n); });
-      } catch (...) {
-        ok = false;
-      }
-      return;
-    default: ok = false;
-  }
-}
+}  // namespace
 
-void StoreInt64(void* value, const TQvTypeRec* type, bool& ok, int64_t n) {
-  ok = FollowForStore(value, type);
-  if (!ok) return;
-  if (StoreIntegral(value, type->FBaseCode, n)) return;
-  switch (type->FBaseCode) {
-    case tcCurrency:
-      try {
-        QvStore<int64_t>(value, ScaledToCount((long double)n * 10000.0L));
-      } catch (...) {
-        ok = false;
-      }
-      return;
-    case tcVariant:
-      try {
-        WithVariant(value, [&](TQvVariant& v) { VarFromInt64(v, n); });
-      } catch (...) {
-        ok = false;
-      }
-      return;
-    default: ok = false;
-  }
-}
+void StoreUInt32(void* value, const TQvTypeRec* type, bool& ok, uint32_t n) { StoreInteger(value, type, ok, n); }
+void StoreInt32(void* value, const TQvTypeRec* type, bool& ok, int32_t n) { StoreInteger(value, type, ok, n); }
+void StoreInt64(void* value, const TQvTypeRec* type, bool& ok, int64_t n) { StoreInteger(value, type, ok, n); }
 
 void StoreExtended(void* value, const TQvTypeRec* type, bool& ok, long double x) {
   ok = FollowForStore(value, type);
@@ -1020,15 +985,34 @@ void StoreCurrency(void* value, const TQvTypeRec* type, bool& ok, int64_t count)
   }
 }
 
-void StoreAnsiString(void* value, const TQvTypeRec* type, bool& ok, const TQvAnsiString& s) {
+namespace {
+
+// The text of each kind as each string kind wants it.
+inline const TQvAnsiString& AsAnsi(const TQvAnsiString& s) { return s; }
+inline TQvAnsiString AsAnsi(const TQvWideString& w) { return UnicodeToAnsi(w.View()); }
+inline TQvAnsiString AsAnsi(const TQvUnicodeString& u) { return UnicodeToAnsi(u.View()); }
+inline TQvUnicodeString AsUnicode(const TQvAnsiString& s) { return AnsiToUnicode(s.View()); }
+inline TQvUnicodeString AsUnicode(const TQvWideString& w) { return TQvUnicodeString(w.View()); }
+inline const TQvUnicodeString& AsUnicode(const TQvUnicodeString& u) { return u; }
+inline std::u16string AsWide(const TQvAnsiString& s) { return Utf8ToUtf16(s.View()); }
+inline std::u16string_view AsWide(const TQvWideString& w) { return w.View(); }
+inline std::u16string_view AsWide(const TQvUnicodeString& u) { return u.View(); }
+// A variant of the text's own kind: 8-bit string, OLE string, counted UTF-16 string.
+inline void VarFromText(TQvVariant& v, const TQvAnsiString& s) { VarFromAnsi(v, s); }
+inline void VarFromText(TQvVariant& v, const TQvWideString& w) { VarFromOle(v, w.Data(), w.Length()); }
+inline void VarFromText(TQvVariant& v, const TQvUnicodeString& u) { VarFromUnicode(v, u); }
+
+// The three string writers: a string destination of any kind, or a variant of the text's kind.
+template <class Text>
+void StoreText(void* value, const TQvTypeRec* type, bool& ok, const Text& text) {
   ok = FollowForStore(value, type);
   if (!ok) return;
   try {
     switch (type->FBaseCode) {
-      case tcAnsiString: AssignAnsiAt(value, s); return;
-      case tcWideString: AssignWideAt(value, Utf8ToUtf16(s.View())); return;
-      case tcUnicodeString: AssignUnicodeAt(value, AnsiToUnicode(s.View())); return;
-      case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromAnsi(v, s); }); return;
+      case tcAnsiString: AssignAnsiAt(value, AsAnsi(text)); return;
+      case tcWideString: AssignWideAt(value, AsWide(text)); return;
+      case tcUnicodeString: AssignUnicodeAt(value, AsUnicode(text)); return;
+      case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromText(v, text); }); return;
       default: ok = false;
     }
   } catch (...) {
@@ -1036,34 +1020,10 @@ void StoreAnsiString(void* value, const TQvTypeRec* type, bool& ok, const TQvAns
   }
 }
 
-void StoreWideString(void* value, const TQvTypeRec* type, bool& ok, const TQvWideString& w) {
-  ok = FollowForStore(value, type);
-  if (!ok) return;
-  try {
-    switch (type->FBaseCode) {
-      case tcAnsiString: AssignAnsiAt(value, UnicodeToAnsi(w.View())); return;
-      case tcWideString: AssignWideAt(value, w.View()); return;
-      case tcUnicodeString: AssignUnicodeAt(value, TQvUnicodeString(w.View())); return;
-      case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromOle(v, w.Data(), w.Length()); }); return;
-      default: ok = false;
-    }
-  } catch (...) {
-    ok = false;
-  }
-}
+}  // namespace
 
+void StoreAnsiString(void* value, const TQvTypeRec* type, bool& ok, const TQvAnsiString& s) { StoreText(value, type, ok, s); }
+void StoreWideString(void* value, const TQvTypeRec* type, bool& ok, const TQvWideString& w) { StoreText(value, type, ok, w); }
 void StoreUnicodeString(void* value, const TQvTypeRec* type, bool& ok, const TQvUnicodeString& u) {
-  ok = FollowForStore(value, type);
-  if (!ok) return;
-  try {
-    switch (type->FBaseCode) {
-      case tcAnsiString: AssignAnsiAt(value, UnicodeToAnsi(u.View())); return;
-      case tcWideString: AssignWideAt(value, u.View()); return;
-      case tcUnicodeString: AssignUnicodeAt(value, u); return;
-      case tcVariant: WithVariant(value, [&](TQvVariant& v) { VarFromUnicode(v, u); }); return;
-      default: ok = false;
-    }
-  } catch (...) {
-    ok = false;
-  }
+  StoreText(value, type, ok, u);
 }

@@ -206,6 +206,26 @@ inline void FollowReference(const void*& value, const TQvTypeRec*& type) {
   }
 }
 
+// As FollowReference, for operands that must be there: a null value, type, or reference target raises
+// "Type Mismatch".
+inline void FollowReferenceChecked(const void*& value, const TQvTypeRec*& type) {
+  if (!type || !value) QvThrowTypeMismatch();
+  if (type->FBaseCode == tcPointer) {
+    TQvPointerValue p = QvLoad<TQvPointerValue>(value);
+    value = p.FAddress;
+    type = p.FType;
+    if (!value || !type) QvThrowTypeMismatch();
+  }
+}
+
+// Variants may lie at any address (packed record fields): they are copied out and back bit for bit.
+inline TQvVariant LoadVariantAt(const void* p) {
+  TQvVariant v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreVariantAt(void* p, const TQvVariant& v) { std::memcpy(p, &v, sizeof v); }
+
 // Read routines (follow a reference first; "Type Mismatch" for unsupported codes or a null reference).
 uint32_t ValueAsUInt32(const void* value, const TQvTypeRec* type);
 int32_t ValueAsInt32(const void* value, const TQvTypeRec* type);
