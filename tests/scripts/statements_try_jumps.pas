@@ -92,6 +92,30 @@ begin
       T := T + '.';
     end;
   print(T);                                          // expect: 1.2.3
+  T := '';
+  for I := 1 to 5 do
+    case I mod 3 of
+      0: try
+           case I of
+             3: begin T := T + 'c'; Continue; end;
+           end;
+         finally
+           T := T + 'f';
+         end;
+      1: T := T + IntToStr(I);
+    else
+      try
+        try
+          if I = 5 then Break;
+          T := T + IntToStr(I);
+        except
+          T := T + 'e';
+        end;
+      finally
+        T := T + 'g';
+      end;
+    end;
+  print(T + ' ' + IntToStr(I));                      // expect: 12gcf4g 5
   I := 0;
   try
     I := 10 div I;
