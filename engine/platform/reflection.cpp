@@ -3,7 +3,7 @@
 #include "platform/reflection.h"
 
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "common/uQvUtils.h"
 
@@ -11,8 +11,9 @@ namespace {
 
 // Every constructed and not yet destroyed TObject. Each executor runs on one thread, but executors on
 // different threads share this registry, so it is locked.
-std::unordered_set<const void*>& LiveObjects() {
-  static std::unordered_set<const void*> live;
+// Each live object with its owner (null: none).
+std::unordered_map<const void*, const void*>& LiveObjects() {
+  static std::unordered_map<const void*, const void*> live;
   return live;
 }
 std::mutex& LiveLock() {
@@ -24,7 +25,7 @@ std::mutex& LiveLock() {
 
 TObject::TObject() {
   std::lock_guard<std::mutex> g(LiveLock());
-  LiveObjects().insert(this);
+  LiveObjects().emplace(this, nullptr);
 }
 
 TObject::~TObject() {
@@ -43,6 +44,21 @@ bool QvIsLiveObject(const void* Object) {
   if (!Object) return false;
   std::lock_guard<std::mutex> g(LiveLock());
   return LiveObjects().count(Object) != 0;
+}
+
+void QvSetObjectOwner(const void* Object, const void* Owner) {
+  std::lock_guard<std::mutex> g(LiveLock());
+  auto it = LiveObjects().find(Object);
+  if (it != LiveObjects().end()) it->second = Owner;
+}
+
+std::vector<TObject*> QvObjectsOwnedBy(const void* Owner) {
+  std::vector<TObject*> out;
+  if (!Owner) return out;
+  std::lock_guard<std::mutex> g(LiveLock());
+  for (const auto& [object, owner] : LiveObjects())
+    if (owner == Owner) out.push_back(static_cast<TObject*>(const_cast<void*>(object)));
+  return out;
 }
 
 TQvClassInfo::TQvClassInfo(const char* AName, const TQvClassInfo* AParent, TObject* (*AFactory)())

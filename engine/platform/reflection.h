@@ -42,6 +42,10 @@ class TObject {
 
 // True while Object is a TObject that has been constructed and not yet destroyed.
 bool QvIsLiveObject(const void* Object);
+// Objects can be owned by something (an executor owns the objects its scripts construct): the owner is
+// remembered until the object is destroyed. QvObjectsOwnedBy lists the live objects of an owner.
+void QvSetObjectOwner(const void* Object, const void* Owner);
+std::vector<TObject*> QvObjectsOwnedBy(const void* Owner);
 
 // A host method pointer: code address and the object (data) it is called with.
 struct TQvMethodPointer {

@@ -217,6 +217,19 @@ bool CallMember(TQvExec* Exec, TQvStack* Stack, std::string_view Decl, void* Cod
   return CallHostCode(Exec, Object, Code, hasResult ? &result : nullptr, args, Conv);
 }
 
+// Frees the objects that the executor's scripts constructed and did not free.
+void ReleaseScriptObjects(TQvExec* Exec, void*) {
+  for (TObject* o : QvObjectsOwnedBy(Exec))
+    if (QvIsLiveObject(o)) delete o;
+}
+
+void AdoptScriptObject(TQvExec* Exec, void* Object) {
+  if (!QvIsLiveObject(Object)) return;
+  int32_t index = int32_t(Exec->FHostResources.size()) - 1;
+  if (!Exec->FindResource(ReleaseScriptObjects, index)) Exec->AddResource(ReleaseScriptObjects, Exec);
+  QvSetObjectOwner(Object, Exec);
+}
+
 bool RaiseNull(TQvExec* Exec) {
   Exec->RaiseRuntimeError(erNullPointerException);
   return true;
@@ -270,8 +283,16 @@ bool CallClassConstructor(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQ
   args.reserve(params.size() + 1);
   args.push_back(TQvCallArg{&one, u32 ? u32 : &fallbackU32, false});
   args.insert(args.end(), params.begin(), params.end());
-  return CallHostCode(Exec, const_cast<TQvClassInfo*>(cls->FHostClass), Proc->FData1, hasResult ? &result : nullptr,
-                      args, uint8_t(conv | 0x40));
+  const int64_t resultIndex = result.Index;
+  if (!CallHostCode(Exec, const_cast<TQvClassInfo*>(cls->FHostClass), Proc->FData1, hasResult ? &result : nullptr,
+                    args, uint8_t(conv | 0x40)))
+    return false;
+  // The new object belongs to the executor until the script frees it; Unload frees what is left.
+  if (hasResult && resultIndex >= 0 && resultIndex < int64_t(Stack->Count())) {
+    TEntry made = EntryAt(Stack, resultIndex);
+    if (made.Code() == tcClass) AdoptScriptObject(Exec, QvLoad<void*>(made.Data));
+  }
+  return true;
 }
 
 namespace {

@@ -235,6 +235,20 @@ end.)")) << h.Messages;
   EXPECT_EQ(gLiveCounters, 0);
 }
 
+TEST(HostBinding, ObjectsTheScriptDidNotFreeGoWithTheExecutor) {
+  TScriptHost h;
+  TCounter hostOwned;  // host objects are never freed by the executor
+  ASSERT_TRUE(h.Run(R"(var a, b, c: TCounter;
+begin
+  a := TCounter.Create; b := TCounter.Create; c := TCounter.Create;
+  b.Free;
+  a.Add(1);
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError);
+  EXPECT_EQ(gLiveCounters, 1);
+  EXPECT_TRUE(QvIsLiveObject(&hostOwned));
+}
+
 TEST(HostBinding, UnboundMemberFailsTheLoad) {
   TScriptHost h;
   h.SkipDescribe = true;
