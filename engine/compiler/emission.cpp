@@ -58,6 +58,22 @@ uint8_t CompareNumber(uint8_t Op) {
   }
 }
 
+// Gives a body a fresh loop state and puts the previous one back when the body is done, also when a
+// host hook's exception leaves the compile.
+class TQvBodyLoopState {
+ public:
+  explicit TQvBodyLoopState(TQvCompilerImpl::TQvLoopState& State) : FState(State), FSaved(std::move(State)) {
+    FState = TQvCompilerImpl::TQvLoopState();
+  }
+  ~TQvBodyLoopState() { FState = std::move(FSaved); }
+  TQvBodyLoopState(const TQvBodyLoopState&) = delete;
+  TQvBodyLoopState& operator=(const TQvBodyLoopState&) = delete;
+
+ private:
+  TQvCompilerImpl::TQvLoopState& FState;
+  TQvCompilerImpl::TQvLoopState FSaved;
+};
+
 }  // namespace
 
 // ---- code bytes ----
@@ -777,11 +793,8 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   TQvBlockInfo Block(FMainBlock.get(), bkProcBody);
   Block.ProcNo = ProcNo;
   Block.Proc = Proc;
-  TQvLoopState Saved = std::move(FLoop);
-  FLoop = TQvLoopState();
-  bool Ok = CompileBlock(&Block);
-  FLoop = std::move(Saved);
-  return Ok;
+  TQvBodyLoopState LoopState(FLoop);
+  return CompileBlock(&Block);
 }
 
 bool TQvCompilerImpl::CompileMainBlock() {
@@ -793,9 +806,6 @@ bool TQvCompilerImpl::CompileMainBlock() {
     Block->Proc->Code.push_back(char(opPushNew));
     CodeAppendU32(Block->Proc->Code, TypeNo(V->VarType));
   }
-  TQvLoopState Saved = std::move(FLoop);
-  FLoop = TQvLoopState();
-  bool Ok = CompileBlock(Block);
-  FLoop = std::move(Saved);
-  return Ok;
+  TQvBodyLoopState LoopState(FLoop);
+  return CompileBlock(Block);
 }

@@ -165,3 +165,21 @@ TEST(Statements, CaseLabelsAreNotCheckedAgainstTheSelector) {
             "90: pushnew BOOLEAN\n95: compare le L3, L1, 3\n116: calc and L2, L3\n128: pop\n"
             "129: jumpiffalse @159, L2\n139: assign G1, 2\n154: jump @159\n159: pop\n160: pop\n161: return\n");
 }
+
+TEST(Statements, AHookExceptionInsideALoopLeavesNoLoopBehind) {
+  TQvPascalCompiler C;
+  C.OnUses = [](TQvPascalCompiler&, const std::string&) { return true; };
+  // The second position record is the loop body's assignment.
+  bool Throw = true;
+  int Calls = 0;
+  C.LineInfoFilter = [&](TQvPascalCompiler&, int32_t) -> bool {
+    if (Throw && ++Calls == 2) throw std::runtime_error("hook");
+    return true;
+  };
+  EXPECT_THROW(C.CompileText("procedure P; var i: Integer; begin while i < 3 do i := i + 1; end;\nbegin end."),
+               std::runtime_error);
+  Throw = false;
+  EXPECT_FALSE(C.CompileText("begin break; end."));
+  ASSERT_EQ(C.MessageCount(), 1);
+  EXPECT_EQ(C.MessageAt(0)->FullText(), "[Error] (1:7): Not in a loop");
+}
