@@ -5,6 +5,7 @@
 // Every failure raises exactly one runtime error (RaiseRuntimeError), which either moves control into
 // a handler frame (the loop goes on) or suspends the run (the loop ends). So the loop needs no result
 // from an instruction: it runs while FState is esRunning.
+#include <cstddef>
 #include <typeinfo>
 #include <vector>
 
@@ -31,7 +32,24 @@
 
 namespace {
 constexpr size_t MaxHandlerFrames = 100000;
+
+// Word-wise access to reference values and call-frame markers: the fast loop reads and writes their
+// words one at a time (a whole-struct copy right after word stores stalls on store forwarding).
+constexpr size_t QvWord = sizeof(void*);
+static_assert(offsetof(TQvPointerValue, FAddress) == 0 && offsetof(TQvPointerValue, FType) == QvWord &&
+              offsetof(TQvPointerValue, FOwned) == 2 * QvWord);
+static_assert(offsetof(TQvReturnMarkerValue, FProc) == 0 && offsetof(TQvReturnMarkerValue, FCodePos) == QvWord &&
+              offsetof(TQvReturnMarkerValue, FFrameBase) == 2 * QvWord);
+inline void* RefAddress(const void* v) { return QvLoad<void*>(v); }
+inline TQvTypeRec* RefType(const void* v) { return QvLoad<TQvTypeRec*>(static_cast<const uint8_t*>(v) + QvWord); }
+inline uintptr_t RefOwned(const void* v) { return QvLoad<uintptr_t>(static_cast<const uint8_t*>(v) + 2 * QvWord); }
+inline void StoreRef(void* v, void* address, TQvTypeRec* type, uintptr_t owned) {
+  auto* b = static_cast<uint8_t*>(v);
+  QvStore<void*>(b, address);
+  QvStore<TQvTypeRec*>(b + QvWord, type);
+  QvStore<uintptr_t>(b + 2 * QvWord, owned);
 }
+}  // namespace
 
 class TQvInterpreter {
  public:
@@ -169,7 +187,7 @@ class TQvInterpreter {
   void RunFast();
   TQvFastCode* FastCodeOf(TQvInternalProcRec* proc);
   QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
-  bool FastElement(const TQvFastOperand& f, TOperand& o);
+  QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
   // False when the operand is not there as the fast loop needs it (the byte-code loop then decides).
   QV_ALWAYS_INLINE bool FastOperand(const TQvFastOperand& f, bool follow, TOperand& o);
 
@@ -276,16 +294,17 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, 
   return true;
 }
 
-bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOperand& o) {
+QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOperand& o) {
   uint8_t* base;
   TQvTypeRec* baseType;
   int32_t unused;
   if (!FastVar(f.Number, base, baseType, unused)) return false;
   if (baseType->FBaseCode == tcPointer) {
-    const TQvPointerValue p = QvLoad<TQvPointerValue>(base);
-    if (!p.FAddress || !p.FType) return false;
-    base = static_cast<uint8_t*>(p.FAddress);
-    baseType = p.FType;
+    void* address = RefAddress(base);
+    TQvTypeRec* type = RefType(base);
+    if (!address || !type) return false;
+    base = static_cast<uint8_t*>(address);
+    baseType = type;
   }
   uint32_t element = f.Index;
   if (f.Kind == okIndexVar) {
@@ -293,10 +312,11 @@ bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOperand& o) {
     TQvTypeRec* it;
     if (!FastVar(f.Index, iv, it, unused)) return false;
     if (it->FBaseCode == tcPointer) {
-      const TQvPointerValue ref = QvLoad<TQvPointerValue>(iv);
-      if (!ref.FType || !ref.FAddress) return false;
-      iv = static_cast<uint8_t*>(ref.FAddress);
-      it = ref.FType;
+      void* address = RefAddress(iv);
+      TQvTypeRec* type = RefType(iv);
+      if (!type || !address) return false;
+      iv = static_cast<uint8_t*>(address);
+      it = type;
     }
     switch (it->FBaseCode) {
       case tcU8: element = *iv; break;
@@ -355,10 +375,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastOperand(const TQvFastOperand& f, bool 
     if (!FastElement(f, o)) return false;
   }
   if (follow && o.Type->FBaseCode == tcPointer) {
-    const TQvPointerValue p = QvLoad<TQvPointerValue>(o.Value);
-    if (!p.FAddress || !p.FType) return false;
-    o.Value = static_cast<uint8_t*>(p.FAddress);
-    o.Type = p.FType;
+    void* address = RefAddress(o.Value);
+    TQvTypeRec* type = RefType(o.Value);
+    if (!address || !type) return false;
+    o.Value = static_cast<uint8_t*>(address);
+    o.Type = type;
     o.StackIndex = -1;
     o.ArrayRef = nullptr;
   }
@@ -556,8 +577,10 @@ void TQvInterpreter::RunFast() {
       StackLimit();
       goto resync;
     }
-    const TQvReturnMarkerValue marker{E.FActiveProc, ip->End, E.FFrameBase};
-    QvStore(m + TQvStack::TypeSlotSize, marker);
+    uint8_t* mv = m + TQvStack::TypeSlotSize;
+    QvStore<void*>(mv, E.FActiveProc);
+    QvStore<uintptr_t>(mv + QvWord, ip->End);
+    QvStore<intptr_t>(mv + 2 * QvWord, E.FFrameBase);
     E.FFrameBase = int32_t(VS.Count() - 1);
     ++E.FCallDepth;
     auto* callee = static_cast<TQvInternalProcRec*>(p);
@@ -581,15 +604,18 @@ void TQvInterpreter::RunFast() {
     if (E.FFrameBase == -1) QV_FAST_SLOW();
     const uint32_t base = uint32_t(E.FFrameBase);
     if (base >= VS.Count() || VS.TypeAt(base) != E.FReturnMarkerType.get()) QV_FAST_SLOW();
-    const TQvReturnMarkerValue marker = QvLoad<TQvReturnMarkerValue>(VS.ValueAt(base));
-    if (!marker.FProc) QV_FAST_SLOW();
+    const uint8_t* mv = static_cast<const uint8_t*>(VS.ValueAt(base));
+    void* const markerProc = QvLoad<void*>(mv);
+    if (!markerProc) QV_FAST_SLOW();
+    const uintptr_t markerPos = QvLoad<uintptr_t>(mv + QvWord);
+    const intptr_t markerBase = QvLoad<intptr_t>(mv + 2 * QvWord);
     if (VS.Count() > base + 1) VS.PopTo(base + 1);
     VS.PopValue();
     if (E.FCallDepth) --E.FCallDepth;
-    auto* caller = static_cast<TQvInternalProcRec*>(marker.FProc);
+    auto* caller = static_cast<TQvInternalProcRec*>(markerProc);
     E.FActiveProc = caller;
-    E.FCodePos = uint32_t(marker.FCodePos);
-    E.FFrameBase = int32_t(marker.FFrameBase);
+    E.FCodePos = uint32_t(markerPos);
+    E.FFrameBase = int32_t(markerBase);
     E.FCode = caller->FData.get();
     E.FCodeSize = caller->FLength;
     fc = FastCodeOf(caller);
@@ -615,14 +641,14 @@ void TQvInterpreter::RunFast() {
   h_PushRef: {
     TOperand var;
     if (!FastOperand(ip->A, false, var) || var.Type->FBaseCode == 0) QV_FAST_SLOW();
-    TQvPointerValue ref{};
+    void* refAddress;
+    TQvTypeRec* refType;
     if (var.Type->FBaseCode == tcPointer) {
-      const TQvPointerValue p = QvLoad<TQvPointerValue>(var.Value);
-      ref.FAddress = p.FAddress;
-      ref.FType = p.FType;
+      refAddress = RefAddress(var.Value);
+      refType = RefType(var.Value);
     } else {
-      ref.FAddress = var.Value;
-      ref.FType = var.Type;
+      refAddress = var.Value;
+      refType = var.Type;
     }
     const uintptr_t oldBase = reinterpret_cast<uintptr_t>(VS.FBlock);
     const size_t oldUsed = VS.FBlockUsed;
@@ -635,12 +661,11 @@ void TQvInterpreter::RunFast() {
       StackLimit();
       goto resync;
     }
-    const uintptr_t a = reinterpret_cast<uintptr_t>(ref.FAddress);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(refAddress);
     const uintptr_t newBase = reinterpret_cast<uintptr_t>(VS.FBlock);
     if (newBase != oldBase && a >= oldBase && a < oldBase + oldUsed)
-      ref.FAddress = reinterpret_cast<void*>(a - oldBase + newBase);
-    ref.FOwned = 0;
-    QvStore(entry + TQvStack::TypeSlotSize, ref);
+      refAddress = reinterpret_cast<void*>(a - oldBase + newBase);
+    StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
     ++ip;
     QV_FAST_NEXT();
   }
@@ -653,9 +678,8 @@ void TQvInterpreter::RunFast() {
     void* address = target.Value;
     TQvTypeRec* type = target.Type;
     if (target.Type->FBaseCode == tcPointer) {
-      const TQvPointerValue p = QvLoad<TQvPointerValue>(target.Value);
-      address = p.FAddress;
-      type = p.FType;
+      address = RefAddress(target.Value);
+      type = RefType(target.Value);
     }
     // The same rules as Do_opSetRef: a reference into the value stack or to an element of a dynamic
     // array is held by a value-stack entry only.
@@ -668,12 +692,8 @@ void TQvInterpreter::RunFast() {
         goto resync;
       }
     }
-    TQvPointerValue d = QvLoad<TQvPointerValue>(dest.Value);
-    if (d.FOwned && d.FAddress) FreeHeapValue(d.FAddress, d.FType);
-    d.FAddress = address;
-    d.FType = type;
-    d.FOwned = 0;
-    QvStore(dest.Value, d);
+    if (RefOwned(dest.Value) && RefAddress(dest.Value)) FreeHeapValue(RefAddress(dest.Value), RefType(dest.Value));
+    StoreRef(dest.Value, address, type, 0);
     ++ip;
     QV_FAST_NEXT();
   }
@@ -973,7 +993,7 @@ bool TQvInterpreter::Do_opAssign() {
 }
 
 bool TQvInterpreter::Do_opCalc() {
-  uint8_t op;
+  uint8_t op = 0;
   if (!ReadU8(op)) return false;
   TOperand dest, src;
   if (!DecodeDest(dest, true)) return false;
@@ -1057,7 +1077,7 @@ bool TQvInterpreter::PopChecked() {
 bool TQvInterpreter::Do_opPop() { return PopChecked(); }
 
 bool TQvInterpreter::Do_opPushNew() {
-  uint32_t typeNo;
+  uint32_t typeNo = 0;
   if (!ReadU32(typeNo)) return false;
   if (typeNo >= E.FTypeTable.size()) return Raise(erInvalidType);
   if (!E.FValueStack->PushValue(E.FTypeTable[typeNo].get())) return StackLimit();
@@ -1065,7 +1085,7 @@ bool TQvInterpreter::Do_opPushNew() {
 }
 
 bool TQvInterpreter::Do_opCompare() {
-  uint8_t op;
+  uint8_t op = 0;
   if (!ReadU8(op)) return false;
   TOperand dest, left, right;
   if (!DecodeDest(dest, true)) return false;
@@ -1196,12 +1216,12 @@ bool TQvInterpreter::Do_opDec() {
 bool TQvInterpreter::Do_opSetCondition() {
   TOperand o;
   if (!Decode(o, true)) return false;
-  uint8_t invert;
+  uint8_t invert = 0;
   if (!ReadU8(invert)) {
     Release(o);
     return false;
   }
-  uint32_t v;
+  uint32_t v = 0;
   bool ok = ReadOrdinal(o, v);
   Release(o);
   if (!ok) return Raise(erInvalidType);
@@ -1213,17 +1233,17 @@ bool TQvInterpreter::Do_opSetCondition() {
 // Jumps
 
 bool TQvInterpreter::Do_opJump() {
-  int32_t offset;
+  int32_t offset = 0;
   if (!ReadI32(offset)) return false;
   return Jump(offset);
 }
 
 bool TQvInterpreter::JumpIf(bool whenTrue) {
-  int32_t offset;
+  int32_t offset = 0;
   if (!ReadI32(offset)) return false;
   TOperand o;
   if (!Decode(o, true)) return false;
-  uint32_t v;
+  uint32_t v = 0;
   bool ok = ReadOrdinal(o, v);
   Release(o);
   if (!ok) return Raise(erInvalidType);
@@ -1235,7 +1255,7 @@ bool TQvInterpreter::Do_opJumpIfTrue() { return JumpIf(true); }
 bool TQvInterpreter::Do_opJumpIfFalse() { return JumpIf(false); }
 
 bool TQvInterpreter::Do_opJumpIfCondition() {
-  int32_t offset;
+  int32_t offset = 0;
   if (!ReadI32(offset)) return false;
   if (E.FCondition) Jump(offset);
   return true;
@@ -1243,14 +1263,14 @@ bool TQvInterpreter::Do_opJumpIfCondition() {
 
 bool TQvInterpreter::Do_opPopJump() {
   if (!PopChecked()) return false;
-  int32_t offset;
+  int32_t offset = 0;
   if (!ReadI32(offset)) return false;
   return Jump(offset);
 }
 
 bool TQvInterpreter::Do_opPop2Jump() {
   if (!PopChecked() || !PopChecked()) return false;
-  int32_t offset;
+  int32_t offset = 0;
   if (!ReadI32(offset)) return false;
   return Jump(offset);
 }
@@ -1299,7 +1319,7 @@ bool TQvInterpreter::CallProc(uint32_t procNo) {
 }
 
 bool TQvInterpreter::Do_opCall() {
-  uint32_t procNo;
+  uint32_t procNo = 0;
   if (!ReadU32(procNo)) return false;
   if (procNo >= E.FProcTable.size()) return Raise(erOutOfProcRange);
   return CallProc(procNo);
@@ -1435,7 +1455,7 @@ bool TQvInterpreter::DropFrame(bool passOnError) {
 }
 
 bool TQvInterpreter::Do_opEndTry() {
-  uint8_t sub;
+  uint8_t sub = 0;
   if (!ReadU8(sub)) return false;
   if (sub > etFinally2) return true;
   // The innermost frame must be one that this procedure opened.
