@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <type_traits>
 
 #include "common/uQvOpcodes.h"
 #include "platform/reflection.h"
@@ -111,36 +112,22 @@ long double LoadFloat(const void* d, uint8_t code) {
   }
 }
 
-int64_t RoundCount(long double x) {
-  if (!std::isfinite(x) || x >= 9223372036854775808.0L || x < -9223372036854775808.0L)
-    throw EQvMathError("Floating point overflow");
-  return int64_t(std::nearbyint(x));
-}
-
-// Integer division helpers: zero is checked before dividing; the lowest value div -1 wraps.
-inline int32_t SDiv32(int32_t a, int32_t b) {
+// Division helpers: zero is checked before dividing; a signed lowest value div -1 wraps, mod -1 is 0.
+template <class T>
+inline T Div(T a, T b) {
   if (b == 0) throw EQvDivByZero();
-  return b == -1 ? int32_t(0u - uint32_t(a)) : a / b;
-}
-inline int32_t SMod32(int32_t a, int32_t b) {
-  if (b == 0) throw EQvDivByZero();
-  return b == -1 ? 0 : a % b;
-}
-inline uint32_t UDiv32(uint32_t a, uint32_t b) {
-  if (b == 0) throw EQvDivByZero();
+  if constexpr (std::is_signed_v<T>) {
+    if (b == -1) return T(std::make_unsigned_t<T>(0) - std::make_unsigned_t<T>(a));
+  }
   return a / b;
 }
-inline uint32_t UMod32(uint32_t a, uint32_t b) {
+template <class T>
+inline T Mod(T a, T b) {
   if (b == 0) throw EQvDivByZero();
+  if constexpr (std::is_signed_v<T>) {
+    if (b == -1) return 0;
+  }
   return a % b;
-}
-inline int64_t SDiv64(int64_t a, int64_t b) {
-  if (b == 0) throw EQvDivByZero();
-  return b == -1 ? int64_t(0ull - uint64_t(a)) : a / b;
-}
-inline int64_t SMod64(int64_t a, int64_t b) {
-  if (b == 0) throw EQvDivByZero();
-  return b == -1 ? 0 : a % b;
 }
 
 // The 32-bit operation on a widened destination; signed selects signed div and mod. Shifts are logical.
@@ -149,8 +136,8 @@ uint32_t Op32(uint32_t d, uint32_t s, uint8_t op, bool isSigned) {
     case calcAdd: return d + s;
     case calcSub: return d - s;
     case calcMul: return d * s;
-    case calcDiv: return isSigned ? uint32_t(SDiv32(int32_t(d), int32_t(s))) : UDiv32(d, s);
-    case calcMod: return isSigned ? uint32_t(SMod32(int32_t(d), int32_t(s))) : UMod32(d, s);
+    case calcDiv: return isSigned ? uint32_t(Div(int32_t(d), int32_t(s))) : Div(d, s);
+    case calcMod: return isSigned ? uint32_t(Mod(int32_t(d), int32_t(s))) : Mod(d, s);
     case calcShl: return d << (s & 31);
     case calcShr: return d >> (s & 31);
     case calcAnd: return d & s;
@@ -166,8 +153,8 @@ uint64_t Op64(int64_t d, int64_t s, uint8_t op) {
     case calcAdd: return a + b;
     case calcSub: return a - b;
     case calcMul: return a * b;
-    case calcDiv: return uint64_t(SDiv64(d, s));
-    case calcMod: return uint64_t(SMod64(d, s));
+    case calcDiv: return uint64_t(Div(d, s));
+    case calcMod: return uint64_t(Mod(d, s));
     case calcShl: return (b & 0xFF) >= 64 ? 0 : a << (b & 63);
     case calcShr: return (b & 0xFF) >= 64 ? 0 : a >> (b & 63);
     case calcAnd: return a & b;
@@ -410,7 +397,7 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
       if (st->FBaseCode == tcS64 && (op == calcDiv || op == calcMod)) {
         int64_t wd = isSigned ? int64_t(int32_t(dv)) : int64_t(dv);
         int64_t sv = QvLoad<int64_t>(s);
-        QvStore<uint32_t>(d, uint32_t(op == calcDiv ? SDiv64(wd, sv) : SMod64(wd, sv)));
+        QvStore<uint32_t>(d, uint32_t(op == calcDiv ? Div(wd, sv) : Mod(wd, sv)));
         return;
       }
       uint32_t sv;
@@ -494,7 +481,7 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
             break;
         }
       }
-      QvStore<int64_t>(d, RoundCount(r));
+      QvStore<int64_t>(d, QvScaledToCount(r));
       return;
     }
     case tcS64:

@@ -172,22 +172,26 @@ void StoreExtendedBytes(void* p, long double x) {
 #endif
 }
 
+int64_t QvScaledToCount(long double scaled) {
+  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0L || scaled < -9223372036854775808.0L)
+    throw EQvMathError("Floating point overflow");
+  return int64_t(std::nearbyint(scaled));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Strings held in values
 
-void AssignAnsiAt(void* p, const TQvAnsiString& s) {
-  char* n = s.Ref();
-  TQvAnsiStrBlock::AddRef(n);
-  TQvAnsiStrBlock::Release(AnsiRefAt(p));
-  QvStore<char*>(p, n);
+namespace {
+template <class C>
+void AssignCountedAt(void* p, C* n) {
+  TQvStrBlock<C>::AddRef(n);
+  TQvStrBlock<C>::Release(QvLoad<C*>(p));
+  QvStore<C*>(p, n);
 }
+}  // namespace
 
-void AssignUnicodeAt(void* p, const TQvUnicodeString& s) {
-  char16_t* n = s.Ref();
-  TQvUStrBlock::AddRef(n);
-  TQvUStrBlock::Release(WideRefAt(p));
-  QvStore<char16_t*>(p, n);
-}
+void AssignAnsiAt(void* p, const TQvAnsiString& s) { AssignCountedAt(p, s.Ref()); }
+void AssignUnicodeAt(void* p, const TQvUnicodeString& s) { AssignCountedAt(p, s.Ref()); }
 
 void AssignWideAt(void* p, std::u16string_view w) {
   char16_t* n = OleStrAlloc(w.data(), w.size());
@@ -322,6 +326,17 @@ void FinalizeValue(void* value, const TQvTypeRec* type) {
 
 namespace {
 
+// Each destination string becomes a shared reference to its source string (the old one released).
+template <class C>
+void ShareCountedStrings(char* d, const char* s, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
+    C* n = QvLoad<C*>(s);
+    TQvStrBlock<C>::AddRef(n);
+    TQvStrBlock<C>::Release(QvLoad<C*>(d));
+    QvStore<C*>(d, n);
+  }
+}
+
 bool CopyValuesImpl(void* dest, const void* src, uint32_t count, const TQvTypeRec* type) {
   auto* d = static_cast<char*>(dest);
   auto* s = static_cast<const char*>(src);
@@ -337,22 +352,8 @@ bool CopyValuesImpl(void* dest, const void* src, uint32_t count, const TQvTypeRe
     case tcProcPtr:
       if (count && size) std::memmove(d, s, size_t(count) * size);
       return true;
-    case tcAnsiString:
-      for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
-        char* n = AnsiRefAt(s);
-        TQvAnsiStrBlock::AddRef(n);
-        TQvAnsiStrBlock::Release(AnsiRefAt(d));
-        QvStore<char*>(d, n);
-      }
-      return true;
-    case tcUnicodeString:
-      for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
-        char16_t* n = WideRefAt(s);
-        TQvUStrBlock::AddRef(n);
-        TQvUStrBlock::Release(WideRefAt(d));
-        QvStore<char16_t*>(d, n);
-      }
-      return true;
+    case tcAnsiString: ShareCountedStrings<char>(d, s, count); return true;
+    case tcUnicodeString: ShareCountedStrings<char16_t>(d, s, count); return true;
     case tcWideString:
       for (uint32_t i = 0; i < count; ++i, d += Ref, s += Ref) {
         char16_t* src16 = WideRefAt(s);
@@ -683,70 +684,62 @@ namespace {
 inline void Follow(const void*& value, const TQvTypeRec*& type) { FollowReferenceChecked(value, type); }
 inline TQvVariant VariantAt(const void* value) { return LoadVariantAt(value); }
 
-// Converts x * 10000 (already scaled) to a count, rounded to the nearest; overflow is a math error.
-int64_t ScaledToCount(long double scaled) {
-  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0L || scaled < -9223372036854775808.0L)
-    throw EQvMathError("Floating point overflow");
-  return int64_t(std::nearbyint(scaled));
+
+}  // namespace
+
+namespace {
+
+// The value of an integer code (and of the two character codes) as 64 bits: unsigned codes zero-extended,
+// signed ones sign-extended. False for every other code.
+inline bool IntegerCodeValue(const void* value, uint8_t code, int64_t& out) {
+  switch (code) {
+    case tcU8: case tcChar: out = QvLoad<uint8_t>(value); return true;
+    case tcS8: out = QvLoad<int8_t>(value); return true;
+    case tcU16: case tcWideChar: out = QvLoad<uint16_t>(value); return true;
+    case tcS16: out = QvLoad<int16_t>(value); return true;
+    case tcU32: out = QvLoad<uint32_t>(value); return true;
+    case tcS32: out = QvLoad<int32_t>(value); return true;
+    case tcS64: out = QvLoad<int64_t>(value); return true;
+    default: return false;
+  }
 }
 
 }  // namespace
 
 uint32_t ValueAsUInt32(const void* value, const TQvTypeRec* type) {
   Follow(value, type);
-  switch (type->FBaseCode) {
-    case tcU8: case tcChar: return QvLoad<uint8_t>(value);
-    case tcS8: return uint32_t(int32_t(QvLoad<int8_t>(value)));
-    case tcU16: case tcWideChar: return QvLoad<uint16_t>(value);
-    case tcS16: return uint32_t(int32_t(QvLoad<int16_t>(value)));
-    case tcU32: case tcS32: return QvLoad<uint32_t>(value);
-    case tcS64: return uint32_t(QvLoad<uint64_t>(value));
-    case tcVariant: {
-      const TQvVariant local = VariantAt(value);
-      const TQvVariant& v = VarDeref(local);
-      if (v.vt == varOleStr || v.vt == varUString) {
-        const char16_t* s = v.vt == varOleStr ? v.vOleStr : v.vUString;
-        uint32_t n = v.vt == varOleStr ? OleStrLen(s) : TQvUStrBlock::Length(s);
-        if (n != 1) QvThrowTypeMismatch();
-        return s[0];
-      }
-      if (v.vt == varString) {
-        if (TQvAnsiStrBlock::Length(v.vString) != 1) QvThrowTypeMismatch();
-        return uint8_t(v.vString[0]);
-      }
-      return VarToUInt32(v);
-    }
-    default: QvThrowTypeMismatch();
+  int64_t n;
+  if (IntegerCodeValue(value, type->FBaseCode, n)) return uint32_t(uint64_t(n));
+  if (type->FBaseCode != tcVariant) QvThrowTypeMismatch();
+  const TQvVariant local = VariantAt(value);
+  const TQvVariant& v = VarDeref(local);
+  if (v.vt == varOleStr || v.vt == varUString) {  // a one-character text gives its character's code
+    const char16_t* s = v.vt == varOleStr ? v.vOleStr : v.vUString;
+    uint32_t len = v.vt == varOleStr ? OleStrLen(s) : TQvUStrBlock::Length(s);
+    if (len != 1) QvThrowTypeMismatch();
+    return s[0];
   }
+  if (v.vt == varString) {
+    if (TQvAnsiStrBlock::Length(v.vString) != 1) QvThrowTypeMismatch();
+    return uint8_t(v.vString[0]);
+  }
+  return VarToUInt32(v);
 }
 
 int32_t ValueAsInt32(const void* value, const TQvTypeRec* type) {
   Follow(value, type);
-  switch (type->FBaseCode) {
-    case tcU8: case tcChar: return QvLoad<uint8_t>(value);
-    case tcS8: return QvLoad<int8_t>(value);
-    case tcU16: case tcWideChar: return QvLoad<uint16_t>(value);
-    case tcS16: return QvLoad<int16_t>(value);
-    case tcU32: case tcS32: return QvLoad<int32_t>(value);
-    case tcS64: return int32_t(uint32_t(QvLoad<uint64_t>(value)));
-    case tcVariant: return VarToInt32(VariantAt(value));
-    default: QvThrowTypeMismatch();
-  }
+  int64_t n;
+  if (IntegerCodeValue(value, type->FBaseCode, n)) return int32_t(uint32_t(uint64_t(n)));
+  if (type->FBaseCode != tcVariant) QvThrowTypeMismatch();
+  return VarToInt32(VariantAt(value));
 }
 
 int64_t ValueAsInt64(const void* value, const TQvTypeRec* type) {
   Follow(value, type);
-  switch (type->FBaseCode) {
-    case tcU8: case tcChar: return QvLoad<uint8_t>(value);
-    case tcS8: return QvLoad<int8_t>(value);
-    case tcU16: case tcWideChar: return QvLoad<uint16_t>(value);
-    case tcS16: return QvLoad<int16_t>(value);
-    case tcU32: return QvLoad<uint32_t>(value);
-    case tcS32: return QvLoad<int32_t>(value);
-    case tcS64: return QvLoad<int64_t>(value);
-    case tcVariant: return VarToInt64(VariantAt(value));
-    default: QvThrowTypeMismatch();
-  }
+  int64_t n;
+  if (IntegerCodeValue(value, type->FBaseCode, n)) return n;
+  if (type->FBaseCode != tcVariant) QvThrowTypeMismatch();
+  return VarToInt64(VariantAt(value));
 }
 
 long double ValueAsExtended(const void* value, const TQvTypeRec* type) {
@@ -777,10 +770,10 @@ int64_t ValueAsCurrency(const void* value, const TQvTypeRec* type) {
     case tcS16: return int64_t(QvLoad<int16_t>(value)) * 10000;
     case tcU32: return int64_t(QvLoad<uint32_t>(value)) * 10000;
     case tcS32: return int64_t(QvLoad<int32_t>(value)) * 10000;
-    case tcS64: return ScaledToCount((long double)QvLoad<int64_t>(value) * 10000.0L);
-    case tcSingle: return ScaledToCount((long double)QvLoad<float>(value) * 10000.0L);
-    case tcDouble: return ScaledToCount((long double)QvLoad<double>(value) * 10000.0L);
-    case tcExtended: return ScaledToCount(LoadExtended(value) * 10000.0L);
+    case tcS64: return QvScaledToCount((long double)QvLoad<int64_t>(value) * 10000.0L);
+    case tcSingle: return QvScaledToCount((long double)QvLoad<float>(value) * 10000.0L);
+    case tcDouble: return QvScaledToCount((long double)QvLoad<double>(value) * 10000.0L);
+    case tcExtended: return QvScaledToCount(LoadExtended(value) * 10000.0L);
     case tcCurrency: return QvLoad<int64_t>(value);
     case tcVariant: return VarToCurrency(VariantAt(value));
     default: QvThrowTypeMismatch();
@@ -914,7 +907,7 @@ void StoreInteger(void* value, const TQvTypeRec* type, bool& ok, T n) {
   if (StoreIntegral(value, type->FBaseCode, n)) return;
   try {
     switch (type->FBaseCode) {
-      case tcCurrency: QvStore<int64_t>(value, ScaledToCount((long double)n * 10000.0L)); return;
+      case tcCurrency: QvStore<int64_t>(value, QvScaledToCount((long double)n * 10000.0L)); return;
       case tcProcPtr:
         if constexpr (sizeof(T) == 4) {
           QvStore(value, TQvProcPtrValue{uintptr_t(uint32_t(n)), nullptr, nullptr});
@@ -950,7 +943,7 @@ void StoreExtended(void* value, const TQvTypeRec* type, bool& ok, long double x)
     case tcExtended: StoreExtendedBytes(value, x); return;
     case tcCurrency:
       try {
-        QvStore<int64_t>(value, ScaledToCount(x * 10000.0L));
+        QvStore<int64_t>(value, QvScaledToCount(x * 10000.0L));
       } catch (...) {
         ok = false;
       }

@@ -246,6 +246,10 @@ void StoreAnsiString(void* value, const TQvTypeRec* type, bool& ok, const TQvAns
 void StoreWideString(void* value, const TQvTypeRec* type, bool& ok, const TQvWideString& w);
 void StoreUnicodeString(void* value, const TQvTypeRec* type, bool& ok, const TQvUnicodeString& u);
 
+// A currency count from an already scaled value (x * 10000), rounded to the nearest; a value that is not
+// finite or out of the 64-bit range raises EQvMathError.
+int64_t QvScaledToCount(long double scaled);
+
 // Extended values are 10 bytes (the 80-bit x87 format) in memory.
 long double LoadExtended(const void* p);
 void StoreExtendedBytes(void* p, long double x);

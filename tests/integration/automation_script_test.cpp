@@ -10,34 +10,9 @@
 #include "runtime/stack.h"
 #include "runtime/uQvRuntime.h"
 #include "runtime/values.h"
+#include "runtime/dispatch_test_counter.h"
 
 namespace {
-
-class TScriptCounter : public TQvDispatchObject {
- public:
-  explicit TScriptCounter(bool* freed) : TQvDispatchObject("Counter"), FFreed(freed) {
-    AddMethod("Add", [this](const TArgs& a, TQvVariant& r) {
-      for (const TQvVariant* v : a) FValue += VarToInt32(*v);
-      VarFromInteger(r, FValue);
-    });
-    AddProperty(
-        "Value", [this](const TArgs&, TQvVariant& r) { VarFromInteger(r, FValue); },
-        [this](const TArgs&, const TQvVariant& v) { FValue = VarToInt32(v); });
-    AddProperty("Caption", [this](const TArgs&, TQvVariant& r) {
-      std::string s = "n=" + std::to_string(FValue);
-      VarFromAnsi(r, TQvAnsiString(std::string_view(s)));
-    });
-    AddMethod("Join", [](const TArgs& a, TQvVariant& r) {
-      std::string s;
-      for (const TQvVariant* v : a) s += std::string(VarToAnsi(*v).View()) + ";";
-      VarFromAnsi(r, TQvAnsiString(std::string_view(s)));
-    });
-    AddMethod("Fail", [](const TArgs&, TQvVariant&) { throw EQvDispatchError("Counter", "went wrong"); });
-  }
-  ~TScriptCounter() override { *FFreed = true; }
-  int32_t FValue = 0;
-  bool* FFreed;
-};
 
 std::vector<std::string>* gLines = nullptr;
 IDispatch* gObject = nullptr;
@@ -96,7 +71,7 @@ TRunResult RunWithObject(const std::string& source, IDispatch* object) {
 
 TEST(AutomationScripts, MethodsAndPropertiesByName) {
   bool freed = false;
-  auto* counter = new TScriptCounter(&freed);
+  auto* counter = new TTestCounter(&freed);
   counter->AddRef();  // the test's own reference
   TRunResult r = RunWithObject(R"(
 var C: Variant; S: AnsiString;

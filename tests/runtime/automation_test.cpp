@@ -5,6 +5,7 @@
 #include "runtime/stack.h"
 #include "runtime/uQvRuntime.h"
 #include "runtime/values.h"
+#include "dispatch_test_counter.h"
 #include "value_test_types.h"
 
 namespace {
@@ -129,30 +130,6 @@ TEST(IDispatchInvoke, FailuresBecomeHostExceptions) {
   EXPECT_EQ(RaisedText(&obj, false, "Known", none), "Error 0x80001234");
 }
 
-// A host object built on the base class.
-class Counter : public TQvDispatchObject {
- public:
-  explicit Counter(bool* freed) : TQvDispatchObject("Counter"), FFreed(freed) {
-    AddMethod("Add", [this](const TArgs& a, TQvVariant& r) {
-      for (const TQvVariant* v : a) FValue += VarToInt32(*v);
-      VarFromInteger(r, FValue);
-    });
-    AddProperty(
-        "Value", [this](const TArgs&, TQvVariant& r) { VarFromInteger(r, FValue); },
-        [this](const TArgs&, const TQvVariant& v) { FValue = VarToInt32(v); });
-    AddProperty("Item", [](const TArgs& index, TQvVariant& r) { VarFromInteger(r, 10 * VarToInt32(*index[0])); });
-    AddMethod("Fail", [](const TArgs&, TQvVariant&) { throw EQvDispatchError("Counter", "went wrong"); });
-    AddMethod("Describe", [this](const TArgs&, TQvVariant& r) {
-      std::string s = "Counter=" + std::to_string(FValue);
-      VarFromAnsi(r, TQvAnsiString(std::string_view(s)));
-    });
-    SetDefaultMember("Describe");
-  }
-  ~Counter() override { *FFreed = true; }
-  int32_t FValue = 0;
-  bool* FFreed;
-};
-
 int32_t Call(IDispatch* obj, bool put, const std::string& name, std::initializer_list<int32_t> ints) {
   std::vector<TQvVariant> flat;
   for (int32_t i : ints) {
@@ -168,7 +145,7 @@ int32_t Call(IDispatch* obj, bool put, const std::string& name, std::initializer
 
 TEST(DispatchObject, MethodsPropertiesDefaultMemberAndErrors) {
   bool freed = false;
-  auto* c = new Counter(&freed);
+  auto* c = new TTestCounter(&freed);
   TQvVariantHolder holder;
   VarFromDispatch(*holder, c);
   EXPECT_EQ(c->RefCount(), 1u);
@@ -206,7 +183,7 @@ TEST(DispatchObject, ScriptBindingReadsItsArgumentsFromTheStack) {
   TestTypes t;
   TQvTypeRec_Array* varArray = t.DynArray(t.Base(tcVariant));
   bool freed = false;
-  auto* c = new Counter(&freed);
+  auto* c = new TTestCounter(&freed);
   TQvStack stack;
   // Par (deepest), Name, PropertySet, Self, then the result on top.
   uint8_t* par = stack.PushValue(varArray);
