@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "compiler/uQvCompiler.h"
-#include "platform/variant.h"
 #include "runtime/class_importer.h"
 #include "runtime/uQvRuntime.h"
 
@@ -30,7 +29,7 @@ bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string
   exec->SetMaxSteps(FLimits.MaxSteps);
   exec->SetMaxCallDepth(FLimits.MaxCallDepth);
   exec->SetMaxValueStackBytes(FLimits.MaxValueStackBytes);
-  QvSetDataMemoryLimit(FLimits.MaxMemoryBytes);
+  exec->SetMaxMemoryBytes(FLimits.MaxMemoryBytes);
   if (FLimits.InterruptHook != nullptr) exec->SetInterruptHook(FLimits.InterruptHook, FLimits.InterruptInterval);
   auto importer = std::make_unique<TQvRuntimeClassImporter>(exec.get(), false);
   BindRuntimeHostItems(exec.get(), importer.get());

@@ -45,7 +45,7 @@ struct TRunLimits {
   uint64_t MaxSteps = 0;
   uint32_t MaxCallDepth = 100000;
   uint64_t MaxValueStackBytes = uint64_t(256) << 20;
-  // Strings, dynamic arrays and variant arrays of the whole process (the engine's data-memory bound).
+  // Strings, dynamic arrays and variant arrays (the engine's data-memory bound, which holds process-wide).
   uint64_t MaxMemoryBytes = uint64_t(1) << 30;
   bool (*InterruptHook)(TQvExec* AExec) = nullptr;
   uint32_t InterruptInterval = 4096;

@@ -204,8 +204,8 @@ TEST_F(QvrunTest, MemoryLimitEndsAGrowingString) {
   TProcessResult r = Run("--max-memory 1000000 " + Quoted(grow.string()));
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Out.find("Script Compiled Successfully\n"), 0u);
+  EXPECT_NE(r.Out.find("--- Runtime Messages ----\nOut Of Memory\n"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("Execution Failed"), std::string::npos);
-  EXPECT_NE(r.Err.find("emory"), std::string::npos) << r.Err;  // names the memory bound
 }
 
 TEST_F(QvrunTest, DepthLimitEndsEndlessRecursion) {
