@@ -328,7 +328,8 @@ bool TQvCompilerImpl::PrepareArray(TQvBlockInfo* Block, std::unique_ptr<TQvValue
     for (auto& Item : A->Items) {
       if (ResolveTypeLink(TypeOfValue(Block, Item.get())) != ResolveTypeLink(ST->ElementType))
         return ErrorAt(ekTypeMismatch, "", Item->SourcePos, Item->SourceRow, Item->SourceCol);
-      if (Item->Kind != TQvValueKind::Data) return Error(ekTypeMismatch);
+      if (Item->Kind != TQvValueKind::Data || !static_cast<TQvValueData*>(Item.get())->Data)
+        return Error(ekTypeMismatch);
       const TQvConstValue& V = *static_cast<TQvValueData*>(Item.get())->Data;
       uint8_t B = BaseOf(V.ValueType);
       uint32_t Ord = B == tcU8 || B == tcS8 || B == tcChar ? V.U8 : B == tcU16 || B == tcS16 ? V.U16 : V.U32;
