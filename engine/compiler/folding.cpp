@@ -182,6 +182,16 @@ bool CurrencyOf(long double x, int64_t& out) {
 
 }  // namespace
 
+bool TQvCompilerImpl::NegateUnsigned32(TQvConstValue& V) {
+  if (ConstBaseCode(V) != tcU32) return false;
+  // A literal from 2147483648 to 4294967295 is unsigned; its negation is the negative number written, in
+  // the narrowest signed type that holds it, not the unsigned wrap-around.
+  const int64_t negated = -int64_t(V.U32);
+  V.ValueType = BaseTypeOf(negated >= INT32_MIN ? tcS32 : tcS64);
+  StoreConstOrdinal(V, negated);
+  return true;
+}
+
 bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstValue& R, bool Mark) {
   uint8_t lc = ConstBaseCode(L);
   const uint8_t rc = ConstBaseCode(R);
@@ -498,6 +508,7 @@ bool TQvCompilerImpl::FoldUnary(std::unique_ptr<TQvValue>& Slot) {
       }
       break;
     case uoNeg:
+      if (NegateUnsigned32(v)) break;
       if (IsIntegerCode(c)) StoreConstOrdinal(v, int64_t(0 - uint64_t(ConstOrdinalValue(v))));
       else if (c == tcSingle) v.Single = -v.Single;
       else if (c == tcDouble) v.Double = -v.Double;
@@ -753,6 +764,7 @@ std::unique_ptr<TQvConstValue> EvaluateConstTree(TQvCompilerImpl& C, const TCons
           return nullptr;
         }
         TQvCompilerImpl::StoreConstOrdinal(*v, ~TQvCompilerImpl::ConstOrdinalValue(*v));
+      } else if (C.NegateUnsigned32(*v)) {
       } else if (IsIntegerCode(c)) {
         TQvCompilerImpl::StoreConstOrdinal(*v, int64_t(0 - uint64_t(TQvCompilerImpl::ConstOrdinalValue(*v))));
       } else if (c == tcSingle) {

@@ -56,6 +56,11 @@ TEST(ConstantFolding, FoldedValuesAndTypes) {
       {"not 0", "LONGINT", "-1"},
       {"not Byte(0)", "BYTE", "255"},
       {"-(-5)", "LONGINT", "5"},
+      // An unsigned literal negated is the negative number written, not its unsigned wrap-around.
+      {"-2147483648", "LONGINT", "-2147483648"},
+      {"-3000000000", "INT64", "-3000000000"},
+      {"-$FFFFFFFF", "INT64", "-4294967295"},
+      {"-Byte(1)", "BYTE", "255"},  // narrower unsigned constants still wrap in their width
       {"5 > 3", "BOOLEAN", "True"},
       {"Byte(200) > 100", "BOOLEAN", "True"},
       {"$FFFFFFFF > 1", "BOOLEAN", "True"},  // an unsigned left compares unsigned
@@ -233,6 +238,8 @@ TEST(ConstantExpressions, ValuesAndMessages) {
       {"2 > 1", "BOOLEAN", "True"},
       {"A = 10", "BOOLEAN", "True"},
       {"not 5", "LONGINT", "-6"},
+      {"-2147483648", "LONGINT", "-2147483648"},
+      {"-3000000000 + 1", "INT64", "-2999999999"},
       {"5 xor 1 or 8", "LONGINT", "12"},
       {"not True", "", "[Error] (1:9): Type mismatch"},  // NOT of a constant declaration is bitwise only
       {"-'a'", "", "[Error] (1:5): Type mismatch"},
