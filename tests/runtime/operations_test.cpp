@@ -127,9 +127,13 @@ TEST_F(Operations, CalcOnNumbers) {
     std::string what = std::string(BaseTypeName(c.dc)) + " " + OpName(c.op) + " " + BaseTypeName(c.sc);
     if (c.err == OK) {
       ASSERT_TRUE(ok) << what << ": " << ErrorCodeToText(Exec.CurrentErrorCode(), Exec.CurrentErrorParam());
-      if (c.dc == tcCurrency) EXPECT_EQ(d->Get<int64_t>(), int64_t(std::llround(double(c.expect * 10000)))) << what;
-      else if (c.dc == tcSingle) EXPECT_FLOAT_EQ(float(NumOf(*d)), float(c.expect)) << what;
-      else EXPECT_EQ(NumOf(*d), c.expect) << what;
+      if (c.dc == tcCurrency) {
+        EXPECT_EQ(d->Get<int64_t>(), int64_t(std::llround(double(c.expect * 10000)))) << what;
+      } else if (c.dc == tcSingle) {
+        EXPECT_FLOAT_EQ(float(NumOf(*d)), float(c.expect)) << what;
+      } else {
+        EXPECT_EQ(NumOf(*d), c.expect) << what;
+      }
     } else {
       EXPECT_FALSE(ok) << what;
       EXPECT_EQ(Exec.CurrentErrorCode(), c.err) << what;
@@ -413,9 +417,13 @@ TEST_F(Operations, AssignNumbersAndTexts) {
     std::string what = std::string(BaseTypeName(c.dc)) + " := " + BaseTypeName(c.sc);
     if (c.err == OK) {
       ASSERT_TRUE(ok) << what << ": " << ErrorCodeToText(Exec.CurrentErrorCode(), Exec.CurrentErrorParam());
-      if (c.dc == tcCurrency) EXPECT_EQ(d->Get<int64_t>(), int64_t(std::llround(double(c.expect * 10000)))) << what;
-      else if (c.dc == tcDouble) EXPECT_DOUBLE_EQ(d->Get<double>(), double(c.expect)) << what;
-      else EXPECT_EQ(NumOf(*d), c.expect) << what;
+      if (c.dc == tcCurrency) {
+        EXPECT_EQ(d->Get<int64_t>(), int64_t(std::llround(double(c.expect * 10000)))) << what;
+      } else if (c.dc == tcDouble) {
+        EXPECT_DOUBLE_EQ(d->Get<double>(), double(c.expect)) << what;
+      } else {
+        EXPECT_EQ(NumOf(*d), c.expect) << what;
+      }
     } else {
       EXPECT_FALSE(ok) << what;
       EXPECT_EQ(Exec.CurrentErrorCode(), c.err) << what;
@@ -687,7 +695,9 @@ TEST_F(Operations, EveryTypePairSucceedsOrRaises) {
   Exec.FTypeTable.push_back(std::make_unique<TQvTypeRec_Class>(&Exec));
   Exec.FTypeTable.back()->ComputeValueSize();
   auto check = [&](bool ok, const std::string& what) {
-    if (!ok) EXPECT_NE(Exec.CurrentErrorCode(), ErNoError) << what;
+    if (!ok) {
+      EXPECT_NE(Exec.CurrentErrorCode(), ErNoError) << what;
+    }
     Reset();
   };
   for (TQvTypeRec* d : types) {

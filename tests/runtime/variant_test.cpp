@@ -168,7 +168,9 @@ TEST(VariantArithmetic, PromotionTextsAndNull) {
     std::string what = VarTypeName(c.l->vt) + " op" + std::to_string(c.op) + " " + VarTypeName(c.r->vt);
     VarBinaryOp(*c.l, *c.r, c.op);
     EXPECT_EQ(c.l->vt, c.vt) << what;
-    if (c.vt != varNull) EXPECT_EQ(Text(*c.l), c.text) << what;
+    if (c.vt != varNull) {
+      EXPECT_EQ(Text(*c.l), c.text) << what;
+    }
   }
   TQvVariantHolder a = Int(1);
   EXPECT_EQ(Raised([&] { VarBinaryOp(*a, *Int(0), 3); }), "Division by zero");
