@@ -6,11 +6,9 @@
 // entry and emits opPop, so temporaries are freed in reverse order of creation and LocalVars stays in
 // step with the value stack. Every successful PrepareOperand is paired with one ReleaseOperand, in
 // reverse order of the preparations.
-#include <cstring>
 
 #include "compiler/code_opcodes.h"
 #include "compiler/compiler_impl.h"
-#include "compiler/host_records.h"
 #include "compiler/values.h"
 
 // ---- node destructors (values.h) ----
