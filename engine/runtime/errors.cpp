@@ -45,6 +45,8 @@ std::string ErrorCodeToText(uint8_t Code, const std::string& Param) {
 
 int32_t TQvExec::ProcIndexOf(const TQvProcRec* Proc) const {
   if (!Proc) return -1;
+  if (Proc->FProcNo >= 0 && size_t(Proc->FProcNo) < FProcTable.size() && FProcTable[size_t(Proc->FProcNo)].get() == Proc)
+    return Proc->FProcNo;
   for (size_t i = FProcTable.size(); i-- > 0;)
     if (FProcTable[i].get() == Proc) return int32_t(i);
   return -1;

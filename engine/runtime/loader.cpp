@@ -219,6 +219,7 @@ bool TQvLoader::ReadProc() {
   }
   rec->FAttributes.FOwner = &E;
   if ((flags & 4) && !ReadAttributes(rec->FAttributes)) return false;
+  rec->FProcNo = int32_t(E.FProcTable.size());
   E.FProcTable.push_back(std::move(rec));
   return true;
 }

@@ -130,6 +130,7 @@ class TQvProcRec {
   virtual ~TQvProcRec() = default;
   const bool FExternal;
   TQvRuntimeAttributes FAttributes;
+  int32_t FProcNo = -1;  // the record's number in the loaded program (set by the loader)
 };
 
 // A script procedure: its own copy of its code.
