@@ -997,7 +997,7 @@ bool ClearArray(TQvExec* e, TQvExternalProcRec* proc, TQvStack*, TQvStack*) {
 TEST_F(Interp, AReferenceToAnArrayElementKeepsTheArrayAliveUntilItGoes) {
   // procedure P(var X: Integer) begin PINS; Clear(A); X := 5; LOG(X) end;  P(A[1]); PINS
   uint32_t arrType = P.Array(S32);
-  uint32_t a = P.Global(arrType), gp = P.Global(Ptr);
+  uint32_t a = P.Global(arrType);
   uint32_t clear = P.External("CLEAR"), pins = P.External("PINS");
   E.RegisterCallHandler("CLEAR", ClearArray, reinterpret_cast<void*>(uintptr_t(a)), nullptr);
   E.RegisterCallHandler("PINS", [](TQvExec* e, TQvExternalProcRec* proc, TQvStack*, TQvStack*) {
