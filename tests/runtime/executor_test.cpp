@@ -182,3 +182,20 @@ TEST(Executor, StopAndSuspendFollowTheStateTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Executor, DestructionCallsTheReleaseHooksOfHostProceduresNewestFirst) {
+  static std::vector<std::string> order;
+  order.clear();
+  {
+    TQvExec e;
+    for (const char* name : {"FIRST", "SECOND"})
+      e.RegisterCallHandler(name, Ok, nullptr, nullptr)->FReleaseHook = [](TQvExec*, TQvHostProcEntry* entry) {
+        order.push_back(entry->FName);
+      };
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"SECOND", "FIRST"}));
+}
+
+}  // namespace

@@ -1041,3 +1041,26 @@ TEST_F(Interp, AHostExceptionFromAStepHookBecomesARuntimeError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterpIndirect, AnEmptyProceduralValueNamesProcedureZero) {
+  // Procedure 0 is a script procedure here, so the value (0, nil, nil) calls it.
+  std::vector<std::string> log;
+  TQvExec e;
+  e.RegisterCallHandler("LOG", LogHandler, &log, nullptr);
+  Program p;
+  uint32_t str = p.Type(tcAnsiString);
+  uint32_t pp = p.ProcPtr(std::string(1, '\0'));
+  Code zero;
+  zero.Push(KStr(str, "procedure 0")).Call(1).Pop().Return();
+  ASSERT_EQ(p.Proc(zero, "ZERO"), 0u);
+  ASSERT_EQ(p.External("LOG"), 1u);
+  uint32_t v = p.Global(pp);
+  p.Main(Code().CallIndirect(Var(v)).Return());
+  ASSERT_TRUE(e.LoadContainer(p.Build()));
+  EXPECT_TRUE(e.RunMain()) << ErrorCodeToText(e.FErrorCode, e.FErrorParam);
+  EXPECT_EQ(log, std::vector<std::string>{"procedure 0"});
+}
+
+}  // namespace
