@@ -923,8 +923,9 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
     if (c != tcRecord) return Error(ekSemicolonExpected);
     auto* rec = static_cast<TQvRecordType*>(t);
     Next();
-    if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
-    const int32_t field = FindField(rec, TokText());
+    // Whatever token follows is looked up as the field's name: a keyword, symbol or number names no field
+    // and is an unknown identifier like a misspelt name.
+    const int32_t field = Tok() == tokIdentifier ? FindField(rec, TokText()) : -1;
     if (field < 0) return Error(ekUnknownIdentifier, TokText());
     TQvType* fieldType = rec->Fields[size_t(field)]->FieldType;
     if (Node->IsVar()) {

@@ -187,7 +187,9 @@ TEST(ExpressionParsing, Messages) {
       {"i[1]", "[Error] (1:2): Semicolon (';') expected"},
       {"i.x", "[Error] (1:2): Semicolon (';') expected"},
       {"r.Nope", "[Error] (1:3): Unknown identifier 'NOPE'"},
-      {"r.", "[Error] (1:3): Identifier expected"},
+      {"r.", "[Error] (1:3): Unknown identifier ''"},  // a record field is looked up whatever follows
+      {"r.5", "[Error] (1:3): Unknown identifier '5'"},
+      {"r.begin", "[Error] (1:3): Unknown identifier ''"},
       {"i + s", "[Error] (1:6): Type mismatch"},
   };
   for (const Case& c : cases) {
