@@ -407,84 +407,68 @@ class TryForms : public Interp {
     c.Return();
     P.Main(c);
   }
-  // try S1 finally S2 end and friends; `fail` names the parts that raise ("S1 S3", or "" for none).
-  void TryFinally(Code& c, const std::string& fail) {
-    auto fin = c.NewLabel(), end = c.NewLabel();
-    c.Try(fin, Code::NoPart, Code::NoPart, end);
-    L(c, "S1");
-    if (fail.find("S1") != std::string::npos) RaiseWith(c, "e1");
-    c.EndTry(etBody).Bind(fin);
-    L(c, "S2");
-    if (fail.find("S2") != std::string::npos) RaiseWith(c, "e2");
-    c.EndTry(etFinally).Bind(end);
-  }
-  void TryExcept(Code& c, const std::string& fail) {
-    auto exc = c.NewLabel(), end = c.NewLabel();
-    c.Try(Code::NoPart, exc, Code::NoPart, end);
-    L(c, "S1");
-    if (fail.find("S1") != std::string::npos) RaiseWith(c, "e1");
-    c.EndTry(etBody).Bind(exc);
-    L(c, "S2");
-    if (fail.find("S2") != std::string::npos) RaiseWith(c, "e2");
-    c.EndTry(etExcept).Bind(end);
-  }
-  void TryFinallyExcept(Code& c, const std::string& fail) {
-    auto fin = c.NewLabel(), exc = c.NewLabel(), end = c.NewLabel();
-    c.Try(fin, exc, Code::NoPart, end);
-    L(c, "S1");
-    if (fail.find("S1") != std::string::npos) RaiseWith(c, "e1");
-    c.EndTry(etBody).Bind(fin);
-    L(c, "S2");
-    if (fail.find("S2") != std::string::npos) RaiseWith(c, "e2");
-    c.EndTry(etFinally).Bind(exc);
-    L(c, "S3");
-    if (fail.find("S3") != std::string::npos) RaiseWith(c, "e3");
-    c.EndTry(etExcept).Bind(end);
-  }
-  void TryExceptFinally(Code& c, const std::string& fail) {
-    auto exc = c.NewLabel(), fin2 = c.NewLabel(), end = c.NewLabel();
-    c.Try(Code::NoPart, exc, fin2, end);
-    L(c, "S1");
-    if (fail.find("S1") != std::string::npos) RaiseWith(c, "e1");
-    c.EndTry(etBody).Bind(exc);
-    L(c, "S2");
-    if (fail.find("S2") != std::string::npos) RaiseWith(c, "e2");
-    c.EndTry(etExcept).Bind(fin2);
-    L(c, "S3");
-    if (fail.find("S3") != std::string::npos) RaiseWith(c, "e3");
-    c.EndTry(etFinally2).Bind(end);
+  // One part of a try statement after the protected statements S1: its name, the opTry field that
+  // starts it (0 finally, 1 except, 2 finally after except) and the opEndTry sub-operation that ends it.
+  struct Part {
+    const char* Name;
+    int Field;
+    uint8_t End;
+  };
+  using Form = std::vector<Part>;
+  static Form FinallyForm() { return {{"S2", 0, etFinally}}; }
+  static Form ExceptForm() { return {{"S2", 1, etExcept}}; }
+  static Form FinallyExceptForm() { return {{"S2", 0, etFinally}, {"S3", 1, etExcept}}; }
+  static Form ExceptFinallyForm() { return {{"S2", 1, etExcept}, {"S3", 2, etFinally2}}; }
+  // The try statement of that form; each part logs its name, and the parts named in `fail` ("S1 S3",
+  // or "" for none) raise after logging.
+  void TryStatement(Code& c, const Form& form, const std::string& fail) {
+    Code::Label starts[3] = {Code::NoPart, Code::NoPart, Code::NoPart};
+    for (const Part& part : form) starts[part.Field] = c.NewLabel();
+    auto end = c.NewLabel();
+    c.Try(starts[0], starts[1], starts[2], end);
+    auto body = [&](const std::string& name) {
+      L(c, name);
+      if (fail.find(name) != std::string::npos) RaiseWith(c, "e" + name.substr(1));
+    };
+    body("S1");
+    c.EndTry(etBody);
+    for (const Part& part : form) {
+      c.Bind(starts[part.Field]);
+      body(part.Name);
+      c.EndTry(part.End);
+    }
+    c.Bind(end);
   }
 };
 
 TEST_F(TryForms, EveryFormWithAnErrorInEachPart) {
-  using Form = void (TryForms::*)(Code&, const std::string&);
   struct Case {
     const char* Name;
     Form Build;
     const char* Fail;
     Lines Expected;
   } cases[] = {
-      {"finally, no error", &TryForms::TryFinally, "", {"S1", "S2", "done"}},
-      {"finally, error in S1", &TryForms::TryFinally, "S1", {"S1", "S2", "outer caught", "done"}},
-      {"finally, error in S2", &TryForms::TryFinally, "S2", {"S1", "S2", "outer caught", "done"}},
-      {"except, no error", &TryForms::TryExcept, "", {"S1", "done"}},
-      {"except, error in S1", &TryForms::TryExcept, "S1", {"S1", "S2", "done"}},
-      {"except, errors in S1 and S2", &TryForms::TryExcept, "S1 S2", {"S1", "S2", "outer caught", "done"}},
-      {"finally-except, no error", &TryForms::TryFinallyExcept, "", {"S1", "S2", "done"}},
-      {"finally-except, error in S1", &TryForms::TryFinallyExcept, "S1", {"S1", "S2", "S3", "done"}},
-      {"finally-except, error in S2", &TryForms::TryFinallyExcept, "S2", {"S1", "S2", "S3", "done"}},
-      {"finally-except, errors in S1 and S3", &TryForms::TryFinallyExcept, "S1 S3", {"S1", "S2", "S3", "outer caught", "done"}},
-      {"except-finally, no error", &TryForms::TryExceptFinally, "", {"S1", "S3", "done"}},
-      {"except-finally, error in S1", &TryForms::TryExceptFinally, "S1", {"S1", "S2", "S3", "done"}},
-      {"except-finally, errors in S1 and S2", &TryForms::TryExceptFinally, "S1 S2", {"S1", "S2", "S3", "outer caught", "done"}},
-      {"except-finally, error in S3 after S1 completed", &TryForms::TryExceptFinally, "S3", {"S1", "S3", "outer caught", "done"}},
+      {"finally, no error", FinallyForm(), "", {"S1", "S2", "done"}},
+      {"finally, error in S1", FinallyForm(), "S1", {"S1", "S2", "outer caught", "done"}},
+      {"finally, error in S2", FinallyForm(), "S2", {"S1", "S2", "outer caught", "done"}},
+      {"except, no error", ExceptForm(), "", {"S1", "done"}},
+      {"except, error in S1", ExceptForm(), "S1", {"S1", "S2", "done"}},
+      {"except, errors in S1 and S2", ExceptForm(), "S1 S2", {"S1", "S2", "outer caught", "done"}},
+      {"finally-except, no error", FinallyExceptForm(), "", {"S1", "S2", "done"}},
+      {"finally-except, error in S1", FinallyExceptForm(), "S1", {"S1", "S2", "S3", "done"}},
+      {"finally-except, error in S2", FinallyExceptForm(), "S2", {"S1", "S2", "S3", "done"}},
+      {"finally-except, errors in S1 and S3", FinallyExceptForm(), "S1 S3", {"S1", "S2", "S3", "outer caught", "done"}},
+      {"except-finally, no error", ExceptFinallyForm(), "", {"S1", "S3", "done"}},
+      {"except-finally, error in S1", ExceptFinallyForm(), "S1", {"S1", "S2", "S3", "done"}},
+      {"except-finally, errors in S1 and S2", ExceptFinallyForm(), "S1 S2", {"S1", "S2", "S3", "outer caught", "done"}},
+      {"except-finally, error in S3 after S1 completed", ExceptFinallyForm(), "S3", {"S1", "S3", "outer caught", "done"}},
   };
   for (const Case& k : cases) {
     TQvExec e;
     Log.clear();
     NewProgram();
     Register(e);
-    WithOuterHandler([&](Code& c) { (this->*k.Build)(c, k.Fail); });
+    WithOuterHandler([&](Code& c) { TryStatement(c, k.Build, k.Fail); });
     ASSERT_TRUE(e.LoadContainer(P.Build())) << k.Name;
     EXPECT_TRUE(e.RunMain()) << k.Name << ": " << ErrorCodeToText(e.FErrorCode, e.FErrorParam);
     EXPECT_EQ(Log, k.Expected) << k.Name;
@@ -495,7 +479,7 @@ TEST_F(TryForms, EveryFormWithAnErrorInEachPart) {
 
 TEST_F(TryForms, AFinallyWithoutHandlerEndsTheRunWithTheError) {
   Code c;
-  TryFinally(c, "S1");
+  TryStatement(c, FinallyForm(), "S1");
   L(c, "not reached");
   c.Return();
   P.Main(c);
