@@ -12,6 +12,7 @@
 
 #include "compiler/uQvC_std.h"
 #include "compiler/uQvCompiler.h"
+#include "platform/native_call.h"
 #include "platform/reflection.h"
 #include "runtime/class_importer.h"
 #include "runtime/host_calls.h"
@@ -40,6 +41,29 @@ class TCounter : public TObject {
     return reinterpret_cast<TChange>(FOnChange.Code)(FOnChange.Data, AValue);
   }
 
+  // Raises OnMixed with arguments of every placement (a double, a 64-bit integer, a single and a string)
+  // through the native call layer, as host code of any kind would call a register-convention method.
+  double FireMixed() {
+    if (!FOnMixed.Code) return -1;
+    TQvAnsiString text(std::string_view("xyz"));
+    TQvNativeArg self = TQvNativeArg::MakePointer(FOnMixed.Data);
+    std::vector<TQvNativeArg> args{TQvNativeArg::MakeDouble(0.5), TQvNativeArg::MakeInt64(int64_t(1) << 33),
+                                   TQvNativeArg::MakeSingle(2.25f), TQvNativeArg::MakePointer(text.Ref())};
+    TQvNativeReturn r;
+    if (!NativeInvoke(convRegister, FOnMixed.Code, &self, args, nullptr, nrDouble, r)) return -2;
+    return double(r.Float);
+  }
+  // Raises OnNamed, whose AnsiString result comes back through a hidden address.
+  std::string FireNamed(int32_t AValue) {
+    if (!FOnNamed.Code) return "none";
+    char* result = nullptr;  // an AnsiString variable
+    TQvNativeArg self = TQvNativeArg::MakePointer(FOnNamed.Data);
+    std::vector<TQvNativeArg> args{TQvNativeArg::MakeWord(uint32_t(AValue))};
+    TQvNativeReturn r;
+    NativeInvoke(convRegister, FOnNamed.Code, &self, args, &result, nrNone, r);
+    TQvAnsiString owned = TQvAnsiString::Adopt(result);
+    return std::string(owned.View());
+  }
   // Host exceptions: a plain one and the division-by-zero kind.
   void Explode(int32_t AKind) {
     if (AKind == 0) throw std::runtime_error("host says no");
@@ -63,6 +87,8 @@ class TCounter : public TObject {
   double FRatio = 0;
   std::u16string FName;
   TQvMethodPointer FOnChange;
+  TQvMethodPointer FOnMixed;
+  TQvMethodPointer FOnNamed;
 };
 
 QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
@@ -81,6 +107,10 @@ QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
   c.FloatField("Ratio", &TCounter::FRatio, "Double");
   c.StringField("Name", &TCounter::FName, "String");
   c.MethodField("OnChange", &TCounter::FOnChange, "TChangeEvent");
+  c.MethodField("OnMixed", &TCounter::FOnMixed, "TMixedEvent");
+  c.MethodField("OnNamed", &TCounter::FOnNamed, "TNamedEvent");
+  c.Method("function FireMixed: Double", QvMethodCode<&TCounter::FireMixed>());
+  c.Method("function FireNamed(AValue: Integer): AnsiString", QvMethodCode<&TCounter::FireNamed>());
 })
 
 class TOther : public TObject {
@@ -140,6 +170,8 @@ struct TScriptHost {
     compiler.OnUses = [this](TQvPascalCompiler& c, const std::string&) {
       c.AddHostFunction("procedure print(const AText: AnsiString);");
       c.AddTypeByDeclaration("TChangeEvent", "function(Value: Integer): Integer");
+      c.AddTypeByDeclaration("TMixedEvent", "function(A: Double; B: Int64; C: Single; S: AnsiString): Double");
+      c.AddTypeByDeclaration("TNamedEvent", "function(N: Integer): AnsiString");
       ImportTObjectClass(c);
       TQvGuidBytes guid;
       std::memcpy(guid.data(), &kIID_IGreeter, 16);
@@ -345,6 +377,29 @@ begin
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
   EXPECT_EQ(h.Lines, (Lines{"unassigned", "-1", "142", "108", "report 3000", "4000", "102", "115 103", "106", "130", "caught boom", "after"}));
+}
+
+TEST(HostBinding, EventArgumentsOfEveryPlacementAndHiddenResults) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var c: TCounter;
+function Mixed(A: Double; B: Int64; C: Single; S: AnsiString): Double;
+begin
+  Result := A + B + C + Length(S);
+end;
+function Named(N: Integer): AnsiString;
+begin
+  Result := 'n' + IntToStr(N);
+end;
+begin
+  c := TCounter.Create;
+  c.OnMixed := @Mixed;
+  c.OnNamed := @Named;
+  print(FloatToStr(c.FireMixed));
+  print(c.FireNamed(41));
+  c.Free;
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"8589934597.750000000000", "n41"}));
 }
 
 TEST(HostBinding, ClassCasts) {
