@@ -59,6 +59,14 @@ class TQvLoader {
     return true;
   }
   bool ReadType();
+  // The element type number of an array or static array: one of the types loaded so far.
+  bool ReadElementType(TQvTypeRec_Array& array, uint32_t loaded) {
+    uint32_t t;
+    if (!R.ReadU32(t)) return Fail(erUnexpectedEof);
+    if (t >= loaded) return Fail(ErTypeMismatch);
+    array.FElementType = E.FTypeTable[t].get();
+    return true;
+  }
   bool ReadProc();
   bool ReadVars(uint32_t count, uint32_t typeCount);
   bool ReadAttributes(TQvRuntimeAttributes& into);
@@ -113,10 +121,7 @@ bool TQvLoader::ReadType() {
     }
     case tcArray: {
       auto a = std::make_unique<TQvTypeRec_Array>(&E);
-      uint32_t t;
-      if (!R.ReadU32(t)) return Fail(erUnexpectedEof);
-      if (t >= loaded) return Fail(ErTypeMismatch);
-      a->FElementType = E.FTypeTable[t].get();
+      if (!ReadElementType(*a, loaded)) return false;
       rec = std::move(a);
       break;
     }
@@ -128,11 +133,9 @@ bool TQvLoader::ReadType() {
     }
     case tcStaticArray: {
       auto a = std::make_unique<TQvTypeRec_StaticArray>(&E);
-      uint32_t t, n;
+      uint32_t n;
       int32_t low;
-      if (!R.ReadU32(t)) return Fail(erUnexpectedEof);
-      if (t >= loaded) return Fail(ErTypeMismatch);
-      a->FElementType = E.FTypeTable[t].get();
+      if (!ReadElementType(*a, loaded)) return false;
       if (!R.ReadU32(n) || n > 0x1FFFFFFFu) return Fail(erUnexpectedEof);
       if (!R.ReadI32(low)) return Fail(erUnexpectedEof);
       a->FElementCount = n;
