@@ -124,7 +124,7 @@ class TQvInterpreter {
     return true;
   }
   bool ReadI32(int32_t& v) {
-    uint32_t u;
+    uint32_t u = 0;
     if (!ReadU32(u)) return false;
     v = int32_t(u);
     return true;
@@ -190,6 +190,11 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
   // False when the operand is not there as the fast loop needs it (the byte-code loop then decides).
   QV_ALWAYS_INLINE bool FastOperand(const TQvFastOperand& f, bool follow, TOperand& o);
+  // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
+  // for every other pair of types.
+  static QV_ALWAYS_INLINE bool FastAssign(const TOperand& dest, const TOperand& src);
+  // The comparisons that CompareValues makes inline (same plain types); false for any other.
+  static QV_ALWAYS_INLINE bool FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result);
 
   // ---- the instructions
 #define QV_DECLARE_OP(name, number, fields, comment) QV_ALWAYS_INLINE bool Do_##name();
@@ -386,11 +391,57 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastOperand(const TQvFastOperand& f, bool 
   return true;
 }
 
+bool TQvInterpreter::FastAssign(const TOperand& dest, const TOperand& src) {
+  const uint8_t dc = dest.Type->FBaseCode;
+  if (dc != tcS32 && dc != tcU32) return false;
+  uint32_t v;
+  switch (src.Type->FBaseCode) {
+    case tcU32: case tcS32: v = QvLoad<uint32_t>(src.Value); break;
+    case tcU8: case tcChar: v = *src.Value; break;
+    case tcS8: v = uint32_t(int32_t(int8_t(*src.Value))); break;
+    case tcU16: case tcWideChar: v = QvLoad<uint16_t>(src.Value); break;
+    case tcS16: v = uint32_t(int32_t(QvLoad<int16_t>(src.Value))); break;
+    case tcS64: v = uint32_t(QvLoad<uint64_t>(src.Value)); break;
+    default: return false;
+  }
+  QvStore<uint32_t>(dest.Value, v);
+  return true;
+}
+
+bool TQvInterpreter::FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result) {
+  const uint8_t lc = l.Type->FBaseCode, rc = r.Type->FBaseCode;
+  int c;
+  if (lc == tcS32 && rc == tcS32) {
+    const int32_t a = QvLoad<int32_t>(l.Value), b = QvLoad<int32_t>(r.Value);
+    c = a < b ? -1 : a > b;
+  } else if ((lc == tcU8 && rc == tcU8) || (lc == tcChar && rc == tcChar)) {
+    const uint8_t a = *l.Value, b = *r.Value;
+    c = a < b ? -1 : a > b;
+  } else if (lc == tcU32 && rc == tcU32) {
+    const uint32_t a = QvLoad<uint32_t>(l.Value), b = QvLoad<uint32_t>(r.Value);
+    c = a < b ? -1 : a > b;
+  } else if (lc == tcS64 && rc == tcS64) {
+    const int64_t a = QvLoad<int64_t>(l.Value), b = QvLoad<int64_t>(r.Value);
+    c = a < b ? -1 : a > b;
+  } else {
+    return false;
+  }
+  switch (op) {
+    case cmpGE: result = c >= 0; return true;
+    case cmpLE: result = c <= 0; return true;
+    case cmpGT: result = c > 0; return true;
+    case cmpLT: result = c < 0; return true;
+    case cmpNE: result = c != 0; return true;
+    case cmpEQ: result = c == 0; return true;
+    default: return false;
+  }
+}
+
 // The handlers of the fast loop, in TQvFastHandler order.
 #define QV_FAST_HANDLERS(X)                                                                              \
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
-  X(SetRef) X(Push) X(Nop)
+  X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump)
 
 void TQvInterpreter::RunFast() {
 #if defined(__GNUC__)
@@ -398,8 +449,10 @@ void TQvInterpreter::RunFast() {
   static void* const labels[fhCount] = {QV_FAST_HANDLERS(QV_FAST_LABEL)};
 #undef QV_FAST_LABEL
 #define QV_FAST_GOTO() goto* labels[ip->Handler]
+#define QV_FAST_PLAIN() goto* labels[ip->Plain]
 #else
 #define QV_FAST_GOTO() goto dispatch
+#define QV_FAST_PLAIN() goto plain
 #endif
 // On to the instruction at ip.
 #define QV_FAST_NEXT()                   \
@@ -450,6 +503,16 @@ void TQvInterpreter::RunFast() {
       default:
         goto h_Slow;
     }
+  plain:
+    switch (ip->Plain) {
+#define QV_FAST_CASE(name) \
+  case fh##name:           \
+    goto h_##name;
+      QV_FAST_HANDLERS(QV_FAST_CASE)
+#undef QV_FAST_CASE
+      default:
+        goto h_Slow;
+    }
 #endif
 
   h_Slow:
@@ -479,7 +542,7 @@ void TQvInterpreter::RunFast() {
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();
-    if (!AssignValue(&E, dest.Value, dest.Type, src.Value, src.Type)) goto resync;
+    if (!FastAssign(dest, src) && !AssignValue(&E, dest.Value, dest.Type, src.Value, src.Type)) goto resync;
     ++ip;
     QV_FAST_NEXT();
   }
@@ -717,9 +780,56 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
+  h_IfCompare: {
+    // opPushNew T; opCompare L, a, b; opSetCondition L, flag; opPop; opJumpIfCondition: the temporary
+    // Boolean is never made when L is the entry the push makes and the comparison is a plain one.
+    const TQvFastInstr* cmp = ip + 1;
+    TOperand left, right;
+    bool r;
+    if (uint32_t(E.FFrameBase) + (cmp->A.Number - QvFrameMarkerVar) != VS.Count() || !VS.FitsInline(ip->Type) ||
+        !FastOperand(cmp->B, true, left) || !FastOperand(cmp->C, true, right) || !FastCompare(left, right, cmp->Op, r))
+      QV_FAST_PLAIN();
+    VS.NotePushAndPop();
+    E.FCondition = r != ((ip + 2)->Op != 0);
+    ip += 4;
+    if (E.FCondition)
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_CompareJump: {
+    // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L.
+    TOperand dest, left, right;
+    bool r;
+    if (!FastOperand(ip->A, true, dest) || (dest.Type->FBaseCode != tcU8 && dest.Type->FBaseCode != tcS8) ||
+        !FastOperand(ip->B, true, left) || !FastOperand(ip->C, true, right) || !FastCompare(left, right, ip->Op, r))
+      QV_FAST_PLAIN();
+    if (ip->Pops) {
+      // The popped entry must be a plain one above L.
+      const uint32_t n = VS.Count();
+      if (dest.StackIndex < 0 || uint32_t(dest.StackIndex) + 1 >= n || VS.TypeAt(n - 1)->FBaseCode == 0)
+        QV_FAST_PLAIN();
+      QvStore<uint8_t>(dest.Value, r ? 1 : 0);
+      ++ip;
+      E.FCodePos = ip->End;
+      VS.PopValue();
+    } else {
+      QvStore<uint8_t>(dest.Value, r ? 1 : 0);
+    }
+    ++ip;
+    if (r == (ip->Handler == fhJumpIfTrue))
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
+
   resync:
     continue;
   }
+#undef QV_FAST_PLAIN
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT
 #undef QV_FAST_SLOW

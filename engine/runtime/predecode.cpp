@@ -137,6 +137,35 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
   in.Handler = handler;
 }
 
+bool IsFrameVar(const TQvFastOperand& f) { return f.Kind == okVar && f.Number >= QvFirstFrameVar; }
+bool SameVar(const TQvFastOperand& a, const TQvFastOperand& b) { return a.Kind == okVar && b.Kind == okVar && a.Number == b.Number; }
+bool IsJumpIf(const TQvFastInstr& in) { return in.Handler == fhJumpIfTrue || in.Handler == fhJumpIfFalse; }
+
+// Marks the first instruction of each sequence that has a fused form.
+void Fuse(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  for (size_t i = 0; i < n; ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Plain == fhPushNew) {
+      const uint8_t base = in.Type->FBaseCode;
+      if (i + 4 < n && (base == tcU8 || base == tcS8) && v[i + 1].Plain == fhCompare && IsFrameVar(v[i + 1].A) &&
+          v[i + 2].Plain == fhSetCondition && SameVar(v[i + 2].A, v[i + 1].A) && v[i + 3].Plain == fhPop &&
+          v[i + 4].Plain == fhJumpIfCondition) {
+        in.Handler = fhIfCompare;
+      }
+    } else if (in.Plain == fhCompare && in.A.Kind == okVar) {
+      if (i + 1 < n && IsJumpIf(v[i + 1]) && SameVar(v[i + 1].A, in.A)) {
+        in.Handler = fhCompareJump;
+        in.Pops = 0;
+      } else if (i + 2 < n && v[i + 1].Plain == fhPop && IsJumpIf(v[i + 2]) && SameVar(v[i + 2].A, in.A)) {
+        in.Handler = fhCompareJump;
+        in.Pops = 1;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
@@ -166,6 +195,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   fc->IndexOfPos[r.Pos()] = int32_t(fc->Instr.size());
   fc->Instr.push_back(last);
   for (TQvFastInstr& in : fc->Instr) {
+    in.Plain = in.Handler;
     switch (in.Handler) {
       case fhJump: case fhJumpIfCondition: case fhPopJump: case fhPop2Jump: case fhJumpIfTrue: case fhJumpIfFalse:
         in.Target = fc->IndexAt(in.TargetPos);
@@ -173,5 +203,6 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
       default: break;
     }
   }
+  Fuse(*fc);
   return fc;
 }

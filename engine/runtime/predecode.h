@@ -46,6 +46,12 @@ enum TQvFastHandler : uint8_t {
   fhSetRef,
   fhPush,
   fhNop,
+  // Fused forms of the compiler's common sequences (the instructions after the first stay in place,
+  // for jumps that land on them). Each checks at run time that the sequence does what it seems to
+  // (the temporary is the next stack entry, the types are plain) and otherwise runs the first
+  // instruction alone (Plain).
+  fhIfCompare,     // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition
+  fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
   fhCount
 };
 
@@ -61,6 +67,8 @@ struct TQvFastOperand {
 
 struct TQvFastInstr {
   uint8_t Handler = fhSlow;
+  uint8_t Plain = fhSlow;  // the handler of this instruction by itself
+  uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
   uint32_t Pos = 0;        // position of the opcode byte
   uint32_t End = 0;        // position after the instruction

@@ -56,6 +56,13 @@ class TQvStack {
     }
     return e;
   }
+  // Whether PushValue(Type) would take its inline path: the entry fits in the block and the limit.
+  bool FitsInline(const TQvTypeRec* Type) const {
+    const uint64_t used = (uint64_t(FBlockUsed) + TypeSlotSize + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
+    return used <= FBlockSize && (!FMaxBytes || used <= FMaxBytes);
+  }
+  // What a successful push followed by its pop leaves behind, for a caller that needs neither.
+  void NotePushAndPop() { FLimitReached = false; }
   // Removes the last entry and releases its value (the stack must not be empty).
   void PopValue() {
     if (FOffsets.empty()) return;

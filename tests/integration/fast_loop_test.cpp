@@ -127,6 +127,31 @@ end.
 )",
      {"012345 p3 11", "caught Out Of Range", "123"},
      ErNoError},
+    {"comparisons of every kind in conditions and loops", R"(
+var I, N: Integer; B: Byte; C: Char; L, M: Int64; D: Double; S, T: String; U: Cardinal; R: String;
+begin
+  R := '';
+  N := 3; B := 200; C := 'q'; L := 10000000000; M := -1; D := 2.5; S := 'abc'; T := 'abd'; U := 4000000000;
+  if N < B then R := R + 'a';
+  if B > 100 then R := R + 'b';
+  if C >= 'p' then R := R + 'c';
+  if L > M then R := R + 'd';
+  if D <= 2.5 then R := R + 'e';
+  if S < T then R := R + 'f';
+  if U > 5 then R := R + 'g';
+  if not (N = 3) then R := R + 'X' else R := R + 'h';
+  if (N > 1) and (B < 255) then R := R + 'i';
+  for B := 250 to 255 do N := N + 1;
+  for I := 1 to 2 do R := R + C;
+  I := 0;
+  while S < 'abcaaa' do begin S := S + 'a'; I := I + 1; end;
+  L := 0;
+  while L < 3 do L := L + 1;
+  print(R + ' ' + IntToStr(N) + ' ' + IntToStr(I) + ' ' + S + ' ' + IntToStr(L));
+end.
+)",
+     {"abcdefghiqq 9 3 abcaaa 3"},
+     ErNoError},
     {"an error inside a callee, caught by the caller, then an uncaught one", R"(
 function Divide(A, B: Integer): Integer;
 begin
