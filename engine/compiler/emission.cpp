@@ -393,6 +393,12 @@ bool TQvCompilerImpl::EmitAssign(TQvBlockInfo* Block, std::unique_ptr<TQvValue>&
                                  std::unique_ptr<TQvValue>& Dest) {
   if (!Src || !Dest) return Error(ekInternalError, "00019");
   if (!CanAssign(Block, Dest.get(), Src.get())) return Error(ekTypeMismatch);
+  return EmitAssignUnchecked(Block, Src, Dest);
+}
+
+bool TQvCompilerImpl::EmitAssignUnchecked(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Src,
+                                          std::unique_ptr<TQvValue>& Dest) {
+  if (!Src || !Dest) return Error(ekInternalError, "00019");
   if (SameVariable(Original(Dest.get()), Original(Src.get()))) return true;
   if (Src->IsProc()) return EmitCall(Block, static_cast<TQvValueProc*>(Src.get()), &Dest);
   if (!PrepareOperand(Block, Dest, nullptr)) return false;
@@ -422,7 +428,13 @@ bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::un
   if (Op->Op <= boAs) {
     if (!PrepareOperand(Block, Dest, nullptr)) return false;
     bool Ok = true;
-    if (!SameVariable(Original(Dest.get()), Original(Op->Left.get()))) Ok = EmitAssign(Block, Op->Left, Dest);
+    if (!SameVariable(Original(Dest.get()), Original(Op->Left.get()))) {
+      // X as T stores X into the T destination first and checks its class at run time: a class value
+      // goes in unchecked here, or a downcast could never compile.
+      const bool AsOfClass = Op->Op == boAs && BaseOf(TypeOfValue(Block, Op->Left.get())) == tcClass &&
+                             BaseOf(TypeOfValue(Block, Dest.get())) == tcClass;
+      Ok = AsOfClass ? EmitAssignUnchecked(Block, Op->Left, Dest) : EmitAssign(Block, Op->Left, Dest);
+    }
     TQvJumpRef Skip;
     bool Short = false;
     if (Ok && Options().ShortCircuitLogic && IsBooleanType(Op->ResultType) && (Op->Op == boAnd || Op->Op == boOr)) {
