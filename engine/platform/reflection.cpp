@@ -61,6 +61,34 @@ std::vector<TObject*> QvObjectsOwnedBy(const void* Owner) {
   return out;
 }
 
+namespace {
+struct TSlotEntry {
+  TQvGUID Id;
+  uint32_t Count;
+};
+std::vector<TSlotEntry>& SlotCounts() {
+  static std::vector<TSlotEntry> counts{{IID_IUnknown, 3}, {IID_IDispatch, 7}};
+  return counts;
+}
+}  // namespace
+
+void QvRegisterInterfaceSlots(const TQvGUID& Id, uint32_t SlotCount) {
+  std::lock_guard<std::mutex> g(LiveLock());
+  for (TSlotEntry& e : SlotCounts())
+    if (e.Id == Id) {
+      e.Count = SlotCount;
+      return;
+    }
+  SlotCounts().push_back({Id, SlotCount});
+}
+
+uint32_t QvInterfaceSlotCount(const TQvGUID& Id) {
+  std::lock_guard<std::mutex> g(LiveLock());
+  for (const TSlotEntry& e : SlotCounts())
+    if (e.Id == Id) return e.Count;
+  return 0;
+}
+
 TQvClassInfo::TQvClassInfo(const char* AName, const TQvClassInfo* AParent, TObject* (*AFactory)())
     : Name(AName ? AName : ""), Parent(AParent), Factory(AFactory) {}
 

@@ -92,7 +92,14 @@ struct TQvMemberInfo {
 struct TQvInterfaceInfo {
   TQvGUID Id{};
   std::function<IUnknown*(TObject*)> Get;
+  // Method slots of the interface, IUnknown's three included; 0 when not given. With a count, a call of a
+  // slot beyond it (only a damaged container asks for one) is refused.
+  uint32_t SlotCount = 0;
 };
+
+// Slot counts of interfaces by identifier (IUnknown 3 and IDispatch 7 are known); 0 when unknown.
+void QvRegisterInterfaceSlots(const TQvGUID& Id, uint32_t SlotCount);
+uint32_t QvInterfaceSlotCount(const TQvGUID& Id);
 
 struct TQvClassInfo {
   TQvClassInfo(const char* AName, const TQvClassInfo* AParent, TObject* (*AFactory)());

@@ -91,6 +91,9 @@ TQvRuntimeClass* TQvRuntimeClassImporter::AddRuntimeClass(const TQvClassInfo* Ho
     if (!c->FHostClass) c->FHostClass = HostClass;
     return c;
   }
+  for (const TQvClassInfo* c = HostClass; c; c = c->Parent)
+    for (const TQvInterfaceInfo& i : c->Interfaces)
+      if (i.SlotCount) QvRegisterInterfaceSlots(i.Id, i.SlotCount);
   FClasses.push_back(std::make_unique<TQvRuntimeClass>(HostClass));
   return FClasses.back().get();
 }
@@ -507,6 +510,10 @@ bool CallInterfaceMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQv
   void* object = QvLoad<void*>(intf.Data);
   if (!object) return RaiseNull(Exec);
   const uintptr_t slot = reinterpret_cast<uintptr_t>(Proc->FData1);
+  if (const auto* it = dynamic_cast<const TQvTypeRec_Interface*>(intf.Type)) {
+    const uint32_t slots = QvInterfaceSlotCount(it->FInterfaceId);
+    if (slots && slot >= slots) return false;
+  }
   void* const* table = *static_cast<void* const* const*>(object);
   return CallMember(Exec, Stack, decl, table[slot], object, conv);
 }

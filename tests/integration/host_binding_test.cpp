@@ -150,7 +150,8 @@ QV_DEFINE_CLASS_INFO(TGreeter, TObject, [](TQvClassInfo& c) {
                                             auto* g = static_cast<TGreeter*>(o);
                                             g->AddRef();
                                             return static_cast<IGreeter*>(g);
-                                          }});
+                                          },
+                                          4});
 })
 
 struct TScriptHost {

@@ -178,6 +178,14 @@ TEST_F(Importer, InterfaceMethodsAreCalledThroughTheirSlot) {
   EXPECT_TRUE(Call(*p));
   EXPECT_EQ(Exec.FErrorCode, erNullPointerException);
 
+  // A slot beyond the interface's known method count is refused without reading the method table.
+  QvRegisterInterfaceSlots(kIID_IThing, 4);
+  p->FData1 = reinterpret_cast<void*>(uintptr_t(4));
+  QvStore<void*>(Stack.ValueAt(1), &obj);
+  EXPECT_FALSE(Call(*p));
+  p->FData1 = reinterpret_cast<void*>(uintptr_t(3));
+  EXPECT_TRUE(Call(*p));
+
   auto shortDecl = std::make_unique<TQvExternalProcRec>();
   shortDecl->FDecl = "intf:.abc";
   EXPECT_FALSE(BindInterfaceProc(&Exec, shortDecl.get(), nullptr));
