@@ -185,6 +185,7 @@ TEST_F(Importer, InterfaceMethodsAreCalledThroughTheirSlot) {
   EXPECT_FALSE(Call(*p));
   p->FData1 = reinterpret_cast<void*>(uintptr_t(3));
   EXPECT_TRUE(Call(*p));
+  QvStore<void*>(Stack.ValueAt(1), nullptr);  // obj is not released through C++ calls
 
   auto shortDecl = std::make_unique<TQvExternalProcRec>();
   shortDecl->FDecl = "intf:.abc";
