@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "common/uQvBytes.h"
 #include "runtime/operations.h"
 #include "runtime/uQvRuntime.h"
 
@@ -125,51 +126,12 @@ void TQvTypeRec_ProcPtr::ComputeValueSize() {
 // ---------------------------------------------------------------------------------------------
 // Extended values
 
-long double LoadExtended(const void* p) {
-#if LDBL_MANT_DIG == 64
-  long double x = 0;
-  std::memcpy(&x, p, 10);
-  return x;
-#else
-  const auto* b = static_cast<const uint8_t*>(p);
-  uint64_t mant;
-  std::memcpy(&mant, b, 8);
-  uint16_t se = uint16_t(b[8] | (b[9] << 8));
-  int exp = se & 0x7FFF;
-  bool neg = se & 0x8000;
-  long double x;
-  if (exp == 0x7FFF) x = (mant << 1) ? NAN : INFINITY;
-  else x = std::ldexp((long double)mant, exp - 16383 - 63);
-  return neg ? -x : x;
-#endif
-}
+long double LoadExtended(const void* p) { return QvGetExtended(static_cast<const uint8_t*>(p)); }
 
 void StoreExtendedBytes(void* p, long double x) {
-#if LDBL_MANT_DIG == 64
-  std::memcpy(p, &x, 10);
-#else
-  auto* b = static_cast<uint8_t*>(p);
-  uint64_t mant = 0;
-  int exp = 0;
-  bool neg = std::signbit(x);
-  if (neg) x = -x;
-  if (std::isnan(x)) {
-    mant = 0xC000000000000000ull;
-    exp = 0x7FFF;
-  } else if (std::isinf(x)) {
-    mant = 0x8000000000000000ull;
-    exp = 0x7FFF;
-  } else if (x != 0) {
-    int e;
-    long double f = std::frexp(x, &e);  // x = f * 2^e, 0.5 <= f < 1
-    mant = uint64_t(std::ldexp(f, 64));
-    exp = e - 1 + 16383;
-  }
-  std::memcpy(b, &mant, 8);
-  uint16_t se = uint16_t(exp | (neg ? 0x8000 : 0));
-  b[8] = uint8_t(se);
-  b[9] = uint8_t(se >> 8);
-#endif
+  std::string bytes;  // ten bytes: within the string's inline buffer, no allocation
+  QvPutExtended(bytes, x);
+  std::memcpy(p, bytes.data(), 10);
 }
 
 int64_t QvScaledToCount(long double scaled) {
