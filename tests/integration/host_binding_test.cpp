@@ -418,10 +418,18 @@ begin
   except
     print(ExceptionParam);
   end;
+  c.Add(3);
+  c2 := o as TCounter;
+  print(IntToStr(c2.GetCount));
+  try
+    x := o as TOther;
+  except
+    print(IntToStr(Ord(ExceptionType)));
+  end;
   c.Free;
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
-  EXPECT_EQ(h.Lines, (Lines{"0", "is counter", "not other", "Cannot cast an object"}));
+  EXPECT_EQ(h.Lines, (Lines{"0", "is counter", "not other", "Cannot cast an object", "3", "12"}));
 }
 
 TEST(HostBinding, InterfacesFromObjects) {
