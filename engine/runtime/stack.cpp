@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #include "common/uQvUtils.h"
@@ -20,6 +21,14 @@ inline size_t AlignUp(size_t n) { return (n + (TQvStack::EntryAlign - 1)) & ~siz
 inline bool IsPointerType(const TQvTypeRec* t) { return t && t->FBaseCode == tcPointer; }
 
 }  // namespace
+
+void TQvOffsetList::Grow() {
+  const uint32_t capacity = FCapacity ? FCapacity * 2 : 64;
+  auto* data = static_cast<uint32_t*>(std::realloc(FData, size_t(capacity) * sizeof(uint32_t)));
+  if (!data) throw std::bad_alloc();
+  FData = data;
+  FCapacity = capacity;
+}
 
 TQvStack::TQvStack() {
   FBlock = static_cast<uint8_t*>(std::malloc(PageSize));

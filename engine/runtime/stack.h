@@ -11,11 +11,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/values.h"
+
+// The entry offsets of a stack: a growable array of 32-bit offsets whose count is at hand (the
+// interpreter reads it for every operand). Growing throws std::bad_alloc when memory is short.
+class TQvOffsetList {
+ public:
+  TQvOffsetList() = default;
+  ~TQvOffsetList() { std::free(FData); }
+  TQvOffsetList(const TQvOffsetList&) = delete;
+  TQvOffsetList& operator=(const TQvOffsetList&) = delete;
+
+  uint32_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  uint32_t back() const { return FData[FCount - 1]; }
+  uint32_t operator[](size_t Index) const { return FData[Index]; }
+  const uint32_t* begin() const { return FData; }
+  const uint32_t* end() const { return FData + FCount; }
+  void push_back(uint32_t Offset) {
+    if (FCount == FCapacity) Grow();
+    FData[FCount++] = Offset;
+  }
+  void pop_back() { --FCount; }
+  // Frees the array when it is empty.
+  void shrink_to_fit() {
+    if (FCount) return;
+    std::free(FData);
+    FData = nullptr;
+    FCapacity = 0;
+  }
+
+ private:
+  void Grow();
+  uint32_t* FData = nullptr;
+  uint32_t FCount = 0;
+  uint32_t FCapacity = 0;
+};
 
 class TQvStack {
  public:
@@ -150,7 +186,7 @@ class TQvStack {
   uint8_t* PushValueSlow(TQvTypeRec* Type);
   void PopValueSlow();
   void ReleaseEntry(uint8_t* Entry);
-  std::vector<uint32_t> FOffsets;
+  TQvOffsetList FOffsets;
   uint64_t FMaxBytes = 0;
   uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
