@@ -159,6 +159,22 @@ struct TQvClassInfo {
   }
 };
 
+// The compile-time half of a described class, for a host's OnUses handler: imports the class with its
+// ancestor (an ancestor not imported yet is imported first the same way; import TObject itself with the
+// compiler's ImportTObjectClass beforehand) and registers every declaration of its description. Compiler is
+// a TQvPascalCompiler (a template, so that this header does not depend on the compiler's). Returns the class
+// import; the results of the single registrations are not checked.
+template <class Compiler>
+auto QvImportDescribedClass(Compiler& C, const TQvClassInfo* Info) -> decltype(C.FindClassImport(std::string())) {
+  if (!Info) return nullptr;
+  auto* ancestor = Info->Parent ? C.FindClassImport(Info->Parent->Name) : nullptr;
+  if (Info->Parent && !ancestor) ancestor = QvImportDescribedClass(C, Info->Parent);
+  auto* cls = C.AddClassImport(ancestor, Info, Info->Name);
+  if (cls)
+    for (const std::string& d : Info->Declarations()) cls->AddMember(d);
+  return cls;
+}
+
 // The upper-case name of a member declaration: the word after "procedure", "function" or "constructor".
 std::string QvDeclarationName(const std::string& Declaration);
 

@@ -113,6 +113,15 @@ QV_DEFINE_CLASS_INFO(TCounter, TObject, [](TQvClassInfo& c) {
   c.Method("function FireNamed(AValue: Integer): AnsiString", QvMethodCode<&TCounter::FireNamed>());
 })
 
+class TSubCounter : public TCounter {
+ public:
+  QV_DECLARE_CLASS_INFO();
+  int32_t Twice() { return 2 * FCount; }
+};
+QV_DEFINE_CLASS_INFO(TSubCounter, TCounter, [](TQvClassInfo& c) {
+  c.Method("function Twice: Integer", QvMethodCode<&TSubCounter::Twice>());
+})
+
 class TOther : public TObject {
  public:
   QV_DECLARE_CLASS_INFO();
@@ -174,17 +183,22 @@ struct TScriptHost {
       c.AddTypeByDeclaration("TMixedEvent", "function(A: Double; B: Int64; C: Single; S: AnsiString): Double");
       c.AddTypeByDeclaration("TNamedEvent", "function(N: Integer): AnsiString");
       ImportTObjectClass(c);
+      QvImportDescribedClass(c, TSubCounter::StaticClassInfo());  // imports TCounter on the way
       TQvGuidBytes guid;
       std::memcpy(guid.data(), &kIID_IGreeter, 16);
       TQvInterface* greeter = c.AddInterface(c.FindInterface("IUnknown"), guid, "IGreeter");
       greeter->AddMethod("function Greet(N: Integer): Integer", convRegister);
-      for (const TQvClassInfo* info :
-           {TCounter::StaticClassInfo(), TOther::StaticClassInfo(), TGreeter::StaticClassInfo()}) {
+      if (HiddenAsMethod) {  // declared by hand: Hidden as a method instead of the property
+        const TQvClassInfo* info = TCounter::StaticClassInfo();
         TQvCompileTimeClass* cls = c.AddClassImport(c.FindClassImport("TObject"), info, info->Name);
         for (const std::string& d : info->Declarations())
-          if (!(HiddenAsMethod && d.find("Hidden") != std::string::npos)) cls->AddMember(d);
-        if (HiddenAsMethod && info == TCounter::StaticClassInfo()) cls->AddMember("function Hidden: Integer");
+          if (d.find("Hidden") == std::string::npos) cls->AddMember(d);
+        cls->AddMember("function Hidden: Integer");
+      } else {
+        QvImportDescribedClass(c, TCounter::StaticClassInfo());
       }
+      QvImportDescribedClass(c, TOther::StaticClassInfo());
+      QvImportDescribedClass(c, TGreeter::StaticClassInfo());
       return true;
     };
     std::string container;
@@ -201,6 +215,7 @@ struct TScriptHost {
     if (BindHidden) counter->BindMethod(QvMethodCode<&TCounter::Hidden>(), "Hidden");
     importer.AddDescribedClass(TOther::StaticClassInfo());
     importer.AddDescribedClass(TGreeter::StaticClassInfo());
+    importer.AddDescribedClass(TSubCounter::StaticClassInfo());
     if (exec.LoadContainer(container)) exec.RunMain();
     Error = exec.CurrentErrorCode();
     ErrorParam = exec.CurrentErrorParam();
@@ -223,6 +238,14 @@ begin
 end.)")) << h.Messages;
   EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
   EXPECT_EQ(h.Lines, (Lines{"0", "3", "count=3"}));
+  EXPECT_EQ(gLiveCounters, 0);
+
+  // A descendant imported from its description (with its ancestor on the way) inherits the members.
+  TScriptHost d;
+  ASSERT_TRUE(d.Run("var s: TSubCounter;\nbegin\n s := TSubCounter.Create; s.Add(21); print(IntToStr(s.Twice));"
+                    " s.Free;\nend.")) << d.Messages;
+  EXPECT_EQ(d.Error, ErNoError) << ErrorCodeToText(d.Error, d.ErrorParam);
+  EXPECT_EQ(d.Lines, (Lines{"42"}));
   EXPECT_EQ(gLiveCounters, 0);
 }
 
