@@ -42,6 +42,15 @@ uint8_t BaseOf(TQvType* T) {
   T = ResolveTypeLink(T);
   return T ? T->BaseType : uint8_t(tcNone);
 }
+// Whether an expression computes a div, mod or shr of its own (operands of calls are computed apart).
+bool HoldsSignSensitiveOp(const TQvValue* N) {
+  if (!N) return false;
+  if (N->Kind == TQvValueKind::UnOp) return HoldsSignSensitiveOp(static_cast<const TQvUnValueOp*>(N)->Operand.get());
+  if (N->Kind != TQvValueKind::BinOp) return false;
+  auto* B = static_cast<const TQvBinValueOp*>(N);
+  if (B->Op == boDiv || B->Op == boMod || B->Op == boShr) return true;
+  return HoldsSignSensitiveOp(B->Left.get()) || HoldsSignSensitiveOp(B->Right.get());
+}
 // The comparison number of a comparison operator code.
 uint8_t CompareNumber(uint8_t Op) {
   switch (Op) {
@@ -287,12 +296,15 @@ bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvVal
       continue;
     }
     auto* SV = static_cast<TQvSubValue*>(S.get());
-    // The index is computed in its own type when that is an integer of up to 32 bits (the value an
-    // element operand can read): computed in an unsigned temporary, a negative intermediate value such
-    // as the -2 of (x mod 3 + 3) mod 3 would change the result of a later div or mod.
+    // The index is computed in an unsigned 32-bit temporary: addition, subtraction, multiplication,
+    // shifts to the left and the bit operations give the same low 32 bits whatever the signedness.
+    // A div, mod or shr is not so forgiving (the -2 of (x mod 3 + 3) mod 3 read as unsigned changes the
+    // result of the outer mod), so an index that holds one is computed in its own integer type, when
+    // that is one an element operand can read.
     TQvType* IT = ResolveTypeLink(TypeOfValue(Block, SV->IndexValue.get()));
     const uint8_t IB = BaseOf(IT);
-    auto T = MakeTemp(Block, IB >= tcU8 && IB <= tcS32 ? IT : BaseTypeOf(tcU32));
+    const bool Signed = IB >= tcU8 && IB <= tcS32 && HoldsSignSensitiveOp(SV->IndexValue.get());
+    auto T = MakeTemp(Block, Signed ? IT : BaseTypeOf(tcU32));
     if (!T) return Error(ekTypeMismatch);
     if (!SV->IndexValue || !EmitAssign(Block, SV->IndexValue, T)) return false;
     EmitByte(Block, opSetRef);

@@ -338,7 +338,9 @@ bool TQvCompilerImpl::CompileFor(TQvBlockInfo* Block) {
   TQvJumpRef J;
   if (!EmitJumpForward(Block, opJumpIfFalse, J, B.get())) return Error(ekInternalError, "00017");
   // A control variable at the end of its type's range must not wrap around to the start and run on:
-  // the step is skipped there. Only loops whose limit can reach that end get the check.
+  // the step is skipped there. The check is made where a loop can plausibly get there: a constant
+  // limit at (or beyond) that end, or a variable limit over an 8- or 16-bit control variable whose
+  // limit's type reaches the end. A 32- or 64-bit loop with a variable limit keeps the plain step.
   int64_t Lo = 0, Hi = 0;
   bool NeedsEndCheck = OrdinalRange(VB, Lo, Hi);
   const int64_t Edge = Down ? Lo : Hi;
@@ -347,8 +349,10 @@ bool TQvCompilerImpl::CompileFor(TQvBlockInfo* Block) {
     if (Limit->Kind == TQvValueKind::Data && static_cast<TQvValueData*>(Limit.get())->Data &&
         ConstIntValue(*static_cast<TQvValueData*>(Limit.get())->Data, LimitValue))
       NeedsEndCheck = Down ? LimitValue <= Edge : LimitValue >= Edge;
-    else if (OrdinalRange(LB, LLo, LHi))
+    else if (VB <= tcS16 && OrdinalRange(LB, LLo, LHi))
       NeedsEndCheck = Down ? LLo <= Edge : LHi >= Edge;
+    else
+      NeedsEndCheck = false;
   }
   TQvJumpRef AtEdge;
   uint32_t End;

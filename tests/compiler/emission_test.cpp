@@ -30,8 +30,11 @@ TEST(Emission, CodeShapes) {
       {"x := y - x goes through a temporary", "begin x := y - x; end.", "!MAIN",
        "pushnew LONGINT\nassign L1, G1\ncalc sub L1, G0\nassign G0, L1\npop\nreturn\n"},
       {"b[j] is one operand", "begin x := b[j]; end.", "!MAIN", "assign G0, G3[G2]\nreturn\n"},
-      {"b[j + 1] needs a pointer and an index temporary of the index's type", "begin x := b[j + 1]; end.", "!MAIN",
-       "pushnew ___POINTER\nsetref L1, G3\npushnew LONGINT\nassign L2, G2\ncalc add L2, 1\n"
+      {"b[j + 1] needs a pointer and an unsigned index temporary", "begin x := b[j + 1]; end.", "!MAIN",
+       "pushnew ___POINTER\nsetref L1, G3\npushnew LONGWORD\nassign L2, G2\ncalc add L2, 1\n"
+       "setref L1, L1[L2]\npop\nassign G0, L1\npop\nreturn\n"},
+      {"an index with a mod is computed in its own type", "begin x := b[j mod 3]; end.", "!MAIN",
+       "pushnew ___POINTER\nsetref L1, G3\npushnew LONGINT\nassign L2, G2\ncalc mod L2, 3\n"
        "setref L1, L1[L2]\npop\nassign G0, L1\npop\nreturn\n"},
       {"a record chain walks a pointer temporary",
        "type TR = record a: Integer; f: record h, g: Integer; end; end; var r: TR;\nbegin x := r.f.g; end.",

@@ -93,6 +93,10 @@ TEST(Statements, ControlFlowShapes) {
        "var i: Integer;\nbegin for i := 10 downto 1 do ; end.",
        "0: assign G0, 10\n15: pushnew BOOLEAN\n20: compare ge L1, G0, 1\n41: jumpiffalse @62, L1\n51: dec G0\n"
        "57: jump @20\n62: pop\n63: return\n"},
+      {"FOR over an Integer with a variable limit: the plain step",
+       "var i, n: Integer;\nbegin for i := 1 to n do ; end.",
+       "0: assign G0, 1\n15: pushnew BOOLEAN\n20: compare le L1, G0, G1\n37: jumpiffalse @58, L1\n47: inc G0\n"
+       "53: jump @20\n58: pop\n59: return\n"},
       {"FOR whose limit may be the highest value stops there instead of wrapping",
        "var b: Byte;\nbegin for b := 0 to 255 do ; end.",
        "0: assign G0, 0\n15: pushnew BOOLEAN\n20: compare le L1, G0, 255\n41: jumpiffalse @90, L1\n"
