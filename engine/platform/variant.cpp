@@ -44,6 +44,11 @@ void QvReleaseDataMemory(size_t bytes) { gDataInUse.fetch_sub(bytes, std::memory
 void QvThrowTypeMismatch() { throw EQvPlatformError("Type Mismatch"); }
 void QvThrowOutOfMemory() { throw EQvPlatformError("Out of memory"); }
 
+void QvThrowFloatDivByZero(long double dividend) {
+  if (dividend == 0 || std::isnan(dividend)) throw EQvMathError("Invalid floating point operation");
+  throw EQvDivByZero("Floating point division by zero");
+}
+
 // ---------------------------------------------------------------------------------------------
 // UTF-8 <-> UTF-16
 
@@ -1048,7 +1053,7 @@ void VarBinaryOp(TQvVariant& left, const TQvVariant& rightIn, int op) {
       case 1: r = x - y; break;
       case 2: r = x * y / 10000.0L; break;
       default:
-        if (y == 0) throw EQvDivByZero();
+        if (y == 0) QvThrowFloatDivByZero(x);
         r = x / y * 10000.0L;
         break;
     }
@@ -1063,7 +1068,7 @@ void VarBinaryOp(TQvVariant& left, const TQvVariant& rightIn, int op) {
     case 1: r = x - y; break;
     case 2: r = x * y; break;
     default:
-      if (y == 0) throw EQvDivByZero();
+      if (y == 0) QvThrowFloatDivByZero(x);
       r = x / y;
       break;
   }

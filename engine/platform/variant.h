@@ -40,6 +40,9 @@ class EQvMathError : public EQvPlatformError {
 
 [[noreturn]] void QvThrowTypeMismatch();   // EQvPlatformError("Type Mismatch")
 [[noreturn]] void QvThrowOutOfMemory();    // EQvPlatformError("Out of memory")
+// A floating-point division by zero: 0 / 0 (or a NaN dividend) is an invalid operation (EQvMathError),
+// any other dividend a division by zero (EQvDivByZero).
+[[noreturn]] void QvThrowFloatDivByZero(long double dividend);
 
 // The memory that script data holds (counted and OLE strings, dynamic array blocks, variant arrays) is
 // counted for the whole process and bounded: an allocation that would pass the bound raises

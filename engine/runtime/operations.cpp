@@ -422,7 +422,7 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
           case calcSub: r = (x * 10000.0L - c) / 10000.0L; break;
           case calcMul: r = x * (c / 10000.0L); break;
           default:
-            if (c == 0) throw EQvDivByZero();
+            if (c == 0) QvThrowFloatDivByZero(x);
             r = x / (c / 10000.0L);
             break;
         }
@@ -433,7 +433,7 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
           case calcSub: r = x - y; break;
           case calcMul: r = x * y; break;
           default:
-            if (y == 0) throw EQvDivByZero();
+            if (y == 0) QvThrowFloatDivByZero(x);
             r = x / y;
             break;
         }
@@ -459,7 +459,7 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
           case calcSub: r = cnt - c; break;
           case calcMul: r = cnt * c / 10000.0L; break;
           default:
-            if (c == 0) throw EQvDivByZero();
+            if (c == 0) QvThrowFloatDivByZero(cnt);
             r = cnt / c * 10000.0L;
             break;
         }
@@ -476,7 +476,7 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
           case calcSub: r = cnt - x * 10000.0L; break;
           case calcMul: r = cnt * x; break;
           default:
-            if (x == 0) throw EQvDivByZero();
+            if (x == 0) QvThrowFloatDivByZero(cnt);
             r = cnt / x;
             break;
         }

@@ -105,6 +105,9 @@ TEST_F(Operations, CalcOnNumbers) {
       {tcS64, 5, tcS64, 0, calcDiv, 0, ErDivideByZero},
       {tcDouble, 1, tcS32, 4, calcDiv, 0.25L, OK},
       {tcDouble, 1, tcDouble, 0, calcDiv, 0, ErDivideByZero},
+      {tcDouble, 0, tcDouble, 0, calcDiv, 0, ErMathError},  // 0 / 0 is an invalid operation
+      {tcExtended, -2, tcS32, 0, calcDiv, 0, ErDivideByZero},
+      {tcSingle, 0, tcCurrency, 0, calcDiv, 0, ErMathError},
       {tcDouble, 1, tcDouble, 1, calcMod, 0, ErTypeMismatch},
       {tcDouble, 0.5, tcCurrency, 1.5, calcAdd, 2, OK},
       {tcDouble, 3, tcCurrency, 1.5, calcDiv, 2, OK},
@@ -117,6 +120,8 @@ TEST_F(Operations, CalcOnNumbers) {
       {tcCurrency, 1, tcCurrency, 3, calcDiv, 0.3333L, OK},
       {tcCurrency, 0.1L, tcDouble, 0.2L, calcAdd, 0.3L, OK},
       {tcCurrency, 1, tcCurrency, 0, calcDiv, 0, ErDivideByZero},
+      {tcCurrency, 0, tcCurrency, 0, calcDiv, 0, ErMathError},
+      {tcCurrency, 0, tcS32, 0, calcDiv, 0, ErMathError},
       {tcCurrency, 1, tcS32, 1, calcMod, 0, ErTypeMismatch},
   };
   for (const Case& c : cases) {

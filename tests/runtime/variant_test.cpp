@@ -176,6 +176,9 @@ TEST(VariantArithmetic, PromotionTextsAndNull) {
   EXPECT_EQ(Raised([&] { VarBinaryOp(*a, *Int(0), 3); }), "Division by zero");
   EXPECT_THROW(VarBinaryOp(*a, *Int(0), 4), EQvDivByZero);
   EXPECT_THROW(VarBinaryOp(*a, *Dbl(0), 3), EQvDivByZero);
+  TQvVariantHolder zero = Dbl(0), czero = Cur(0);
+  EXPECT_THROW(VarBinaryOp(*zero, *Dbl(0), 3), EQvMathError);  // 0 / 0: an invalid operation
+  EXPECT_THROW(VarBinaryOp(*czero, *Int(0), 3), EQvMathError);
   EXPECT_EQ(Raised([&] { VarBinaryOp(*a, *Str("abc"), 0); }),
             "Could not convert variant of type (String) into type (Double)");
   TQvVariantHolder big = Dbl(1e308);
