@@ -513,11 +513,13 @@ bool TQvCompilerImpl::CompileWith(TQvBlockInfo* Block) {
     EmitByte(&W, opSetRef);
     WriteOperand(&W, P.get(), false);
     bool Ok = WriteOperand(&W, Subject.get(), false);
-    // A variable's preparation (a pointer temporary for a selector chain) is released at once: P
-    // refers to the variable's storage itself, so only P stays on the stack for the body. Any other
-    // subject (a function result) lives in a temporary that P refers to; it stays until the WITH
-    // statement ends and is freed together with P, in stack order.
-    if (Original(Subject.get())->IsVar()) ReleaseOperand(&W, Subject);
+    // The last subject's preparation stays on the stack above its P while the body runs and is freed
+    // with it when the statement ends (the subject first). An earlier subject that is a variable has
+    // its preparation (a pointer temporary for a selector chain) released at once, since P refers to
+    // the variable's storage itself; the next subject's temporaries then follow directly on P. Any
+    // other subject (a function result) lives in a temporary that P refers to and stays until the
+    // statement ends, freed together with its P in stack order.
+    if (Original(Subject.get())->IsVar() && Tok() != kwDo) ReleaseOperand(&W, Subject);
     if (!Ok) return Error(ekClassTypeExpected);
     auto R = std::make_shared<TQvValueReplace>();
     R->SourcePos = Subject->SourcePos;

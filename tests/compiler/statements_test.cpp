@@ -114,6 +114,13 @@ TEST(Statements, ControlFlowShapes) {
        "0: assign G1, 1\n15: pushnew BOOLEAN\n20: compare le L1, G1, 2\n41: jumpiffalse @104, L1\n51: pushnew ___POINTER\n"
        "56: setref L2, G0\n67: assign L2[1], 1\n86: pop\n87: jump @104\n92: pop\n93: inc G1\n99: jump @20\n104: pop\n"
        "105: return\n"},
+      {"WITH on an element keeps the element's pointer for the body; BREAK pops both",
+       "type TR = record a, c: Integer; end; var s: array[1..2] of TR; i: Integer;\n"
+       "begin for i := 1 to 2 do with s[i] do begin c := i; break; end; end.",
+       "0: assign G1, 1\n15: pushnew BOOLEAN\n20: compare le L1, G1, 2\n41: jumpiffalse @164, L1\n51: pushnew ___POINTER\n"
+       "56: pushnew ___POINTER\n61: setref L3, G0\n72: pushnew LONGWORD\n77: assign L4, G1\n88: calc sub L4, 1\n"
+       "104: setref L3, L3[L4]\n119: pop\n120: setref L2, L3\n131: assign L2[1], G1\n146: pop2jump @164\n151: pop\n"
+       "152: pop\n153: inc G1\n159: jump @20\n164: pop\n165: return\n"},
       {"BREAK inside TRY leaves through the TRY's end and the dispatch after it",
        "var i, x: Integer;\nbegin for i := 1 to 10 do try if x = 1 then break; finally x := 2; end; end.",
        "0: assign G0, 1\n15: pushnew BOOLEAN\n20: compare le L1, G0, 10\n41: jumpiffalse @195, L1\n"
