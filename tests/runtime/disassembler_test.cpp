@@ -56,8 +56,13 @@ TEST(Disassembler, DamagedContainersAreListedAsFarAsTheyGo) {
   EXPECT_EQ(QvDisassembleContainer(c.substr(0, 10)), "not a container: shorter than its 28-byte header\n");
   std::string cut = QvDisassembleContainer(c.substr(0, 30));
   EXPECT_NE(cut.find("stopped at offset"), std::string::npos) << cut;
-  // Every prefix and a cut code block give a listing, never a crash.
-  for (size_t n = 0; n <= c.size(); ++n) QvDisassembleContainer(c.substr(0, n));
+  // Every prefix gives a listing that says how far it got.
+  for (size_t n = 0; n < c.size(); ++n) {
+    std::string l = QvDisassembleContainer(c.substr(0, n));
+    bool stopped = l.find("stopped at offset") != std::string::npos || l.find("not a container") != std::string::npos ||
+                   l.find("outside the container") != std::string::npos || l.find("code ends inside") != std::string::npos;
+    EXPECT_TRUE(stopped) << n << ":\n" << l;
+  }
   std::string code = Code().Assign(Var(0), K32(0, 5)).Bytes();
   std::string listing = QvDisassembleCode(code.substr(0, code.size() - 2), {TQvConstTypeInfo{tcS32, 0}});
   EXPECT_EQ(listing, "0000  opAssign: code ends inside the instruction\n");
