@@ -135,6 +135,10 @@ bool TQvStack::PinArray(uint32_t Index, void* ArrayRef, const TQvTypeRec* ArrayT
   if (FPins.size() >= (size_t(1) << 20)) return false;
   TQvArrayHeader* h = ArrayHeaderOf(ArrayRef);
   if (h->FRefCount >= 0) ++h->FRefCount;
+  if (FPins.empty() || FPins.back().Index <= Index) {
+    FPins.push_back(TPin{Index, ArrayRef, ArrayType});
+    return true;
+  }
   auto at = std::upper_bound(FPins.begin(), FPins.end(), Index,
                              [](uint32_t i, const TPin& p) { return i < p.Index; });
   FPins.insert(at, TPin{Index, ArrayRef, ArrayType});

@@ -104,7 +104,8 @@ class TQvStack {
     if (FOffsets.empty()) return;
     const uint32_t off = FOffsets.back();
     const TQvTypeRec* t = EntryType(FBlock + off);
-    if (t && FPins.empty() && !FUpwardRefs && ((FBlockSize - off) >> 12) <= 2) {
+    if (t && !FUpwardRefs && ((FBlockSize - off) >> 12) <= 2 &&
+        (FPins.empty() || FPins.back().Index + 1 < FOffsets.size() || ReleaseOwnPinsInline(FOffsets.size() - 1))) {
       if (!NeedsFinalize(t->FBaseCode)) {
         FOffsets.pop_back();
         FBlockUsed = off;
@@ -198,5 +199,18 @@ class TQvStack {
   };
   std::vector<TPin> FPins;  // sorted by Index
   void ReleasePins(uint32_t FromIndex);
+  // Releases the pins of the entry at Index (the last one) while each leaves its array block alive
+  // (one reference less, none the last); false at the first pin that needs the full release.
+  bool ReleaseOwnPinsInline(uint32_t Index) {
+    while (!FPins.empty() && FPins.back().Index >= Index) {
+      if (void* ref = FPins.back().ArrayRef) {
+        TQvArrayHeader* h = ArrayHeaderOf(ref);
+        if (h->FRefCount == 0 || h->FRefCount == 1) return false;
+        if (h->FRefCount > 1) --h->FRefCount;
+      }
+      FPins.pop_back();
+    }
+    return true;
+  }
   bool FLimitReached = false;
 };
