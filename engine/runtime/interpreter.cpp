@@ -53,7 +53,8 @@ inline void StoreRef(void* v, void* address, TQvTypeRec* type, uintptr_t owned) 
 
 class TQvInterpreter {
  public:
-  TQvInterpreter(TQvExec& exec, TQvExecState onEntry) : E(exec), FOnEntry(onEntry) {
+  TQvInterpreter(TQvExec& exec, TQvExecState onEntry)
+      : E(exec), FOnEntry(onEntry), FG(exec.FGlobals.get()), FVS(exec.FValueStack.get()) {
     // How each type's inline constants are read, decided once per run instead of per constant.
     FConstKind.resize(E.FTypeTable.size());
     for (size_t i = 0; i < E.FTypeTable.size(); ++i) {
@@ -205,6 +206,10 @@ class TQvInterpreter {
 
   TQvExec& E;
   TQvExecState FOnEntry;
+  // The executor's globals and value stack (they live as long as the executor; the fast loop reads
+  // them for every operand).
+  TQvStack* const FG;
+  TQvStack* const FVS;
   // Fixed-size inline constants (numbers, characters, sets, procedure numbers) need no release, so they
   // are decoded into these slots instead of onto FTempStack; an instruction has at most three operands.
   alignas(16) uint8_t FScratch[4][32];
@@ -284,16 +289,19 @@ TQvFastCode* TQvInterpreter::FastCodeOf(TQvInternalProcRec* proc) {
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type,
                                               int32_t& stackIndex) {
-  uint8_t* entry;
+  const TQvStack* stack;
+  uint32_t index;
   if (number < QvFirstFrameVar) {
-    entry = E.FGlobals->EntryAt(number);
+    stack = FG;
+    index = number;
     stackIndex = -1;
   } else {
-    const uint32_t index = uint32_t(E.FFrameBase) + (number - QvFrameMarkerVar);
-    entry = E.FValueStack->EntryAt(index);
+    stack = FVS;
+    index = uint32_t(E.FFrameBase) + (number - QvFrameMarkerVar);
     stackIndex = int32_t(index);
   }
-  if (!entry) return false;
+  if (index >= stack->Count()) return false;
+  uint8_t* entry = stack->EntryAtUnchecked(index);
   type = TQvStack::EntryType(entry);
   value = entry + TQvStack::TypeSlotSize;
   return true;
@@ -490,7 +498,7 @@ void TQvInterpreter::RunFast() {
       }
       ip = &fc->Instr[size_t(at)];
     }
-    TQvStack& VS = *E.FValueStack;
+    TQvStack& VS = *FVS;
     QV_FAST_NEXT();
 #if !defined(__GNUC__)
   dispatch:

@@ -128,6 +128,7 @@ class TQvStack {
 
   uint32_t Count() const { return uint32_t(FOffsets.size()); }
   uint8_t* EntryAt(uint32_t Index) const { return Index < FOffsets.size() ? FBlock + FOffsets[Index] : nullptr; }
+  uint8_t* EntryAtUnchecked(uint32_t Index) const { return FBlock + FOffsets[Index]; }  // Index < Count()
   uint8_t* Top() const { return FOffsets.empty() ? nullptr : FBlock + FOffsets.back(); }
   static TQvTypeRec* EntryType(const uint8_t* Entry) { return *reinterpret_cast<TQvTypeRec* const*>(Entry); }
   static void* EntryValue(uint8_t* Entry) { return Entry + TypeSlotSize; }
