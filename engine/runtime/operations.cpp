@@ -1,10 +1,11 @@
 // Assignment with conversion, arithmetic in place, comparison and the unary operations on typed values.
 #include "runtime/operations.h"
 
-#include <array>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <type_traits>
+#include <unordered_map>
 
 #include "common/uQvOpcodes.h"
 #include "platform/reflection.h"
@@ -56,14 +57,33 @@ void AppendCountedAt(void* d, std::basic_string_view<C> text) {
   QvStore<C*>(d, cur.Detach());
 }
 
-// Converted texts that PChar values point at stay alive here for a while (the last 256 of them; a
-// PChar taken from a string variable also stays valid for as long as that variable holds the string).
-const char* KeepPCharText(TQvAnsiString s) {
-  thread_local std::array<TQvAnsiString, 256> ring;
-  thread_local unsigned next = 0;
-  TQvAnsiString& slot = ring[next++ % ring.size()];
-  slot = std::move(s);
-  return slot.Data();
+// The texts that PChar values point at: a PChar owns nothing, so every text whose address a conversion
+// handed out stays alive until the executor unloads its program (one reference per distinct string
+// block; the strings count towards the data memory bound). Without an executor they live as long as the
+// thread.
+struct TQvPCharTexts {
+  std::unordered_map<const char*, TQvAnsiString> Held;
+};
+void ReleasePCharTexts(TQvExec*, void* data) { delete static_cast<TQvPCharTexts*>(data); }
+
+const char* KeepPCharText(TQvExec* exec, TQvAnsiString s) {
+  if (!s.Ref()) return s.Data();  // the empty text is a constant
+  TQvPCharTexts* texts;
+  if (exec) {
+    int32_t index = 0;
+    texts = static_cast<TQvPCharTexts*>(exec->FindResource(ReleasePCharTexts, index));
+    if (!texts) {
+      auto fresh = std::make_unique<TQvPCharTexts>();
+      exec->AddResource(ReleasePCharTexts, fresh.get());
+      texts = fresh.release();
+    }
+  } else {
+    thread_local TQvPCharTexts hostless;
+    texts = &hostless;
+  }
+  const char* data = s.Data();
+  texts->Held.try_emplace(data, std::move(s));
+  return data;
 }
 
 // 32-bit integer value of a source for the 32-bit destinations (the table of tcU32/tcS32).
@@ -223,7 +243,7 @@ void AssignImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, con
       QvStore<char16_t*>(d, v.Detach());
       return;
     }
-    case tcPChar: QvStore<const char*>(d, KeepPCharText(ValueAsAnsiString(s, st))); return;
+    case tcPChar: QvStore<const char*>(d, KeepPCharText(exec, ValueAsAnsiString(s, st))); return;
     case tcRecord:
       if (st != dt) Fail();
       if (!CopyValues(d, s, 1, dt)) Fail();
@@ -516,7 +536,7 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
       const char* old = QvLoad<const char*>(d);
       TQvAnsiString text(old ? std::string_view(old) : std::string_view());
       text.Append(add.View());
-      QvStore<const char*>(d, KeepPCharText(std::move(text)));
+      QvStore<const char*>(d, KeepPCharText(exec, std::move(text)));
       return;
     }
     case tcSet: {

@@ -627,6 +627,33 @@ TEST_F(Operations, PCharAndWideStringConcatenation) {
   EXPECT_EQ(OleStrLen(WideRefAt(w->Addr())), 2u);
 }
 
+TEST_F(Operations, PCharTextsOutliveTheirSourcesUntilUnload) {
+  // A PChar owns nothing: the converted text it points at must stay valid however many conversions
+  // follow and after the source string has gone.
+  TestValue first(T.Base(tcPChar)), other(T.Base(tcPChar));
+  {
+    auto s = Str(tcAnsiString, "first text");
+    auto bang = Str(tcAnsiString, "!");
+    ASSERT_TRUE(AssignValue(&Exec, first.Addr(), first.Type(), s->Addr(), s->Type()));
+    ASSERT_TRUE(CalcValue(&Exec, first.Addr(), first.Type(), bang->Addr(), bang->Type(), calcAdd));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    auto n = Str(tcUnicodeString, std::to_string(i));  // converted to a new 8-bit text each time
+    ASSERT_TRUE(AssignValue(&Exec, other.Addr(), other.Type(), n->Addr(), n->Type()));
+  }
+  EXPECT_STREQ(first.Get<const char*>(), "first text!");
+  EXPECT_STREQ(other.Get<const char*>(), "999");
+  // The same string block handed out again is held once: the text stays where it was.
+  auto same = Str(tcAnsiString, "same");
+  TestValue p1(T.Base(tcPChar)), p2(T.Base(tcPChar));
+  ASSERT_TRUE(AssignValue(&Exec, p1.Addr(), p1.Type(), same->Addr(), same->Type()));
+  ASSERT_TRUE(AssignValue(&Exec, p2.Addr(), p2.Type(), same->Addr(), same->Type()));
+  EXPECT_EQ(p1.Get<const char*>(), p2.Get<const char*>());
+  const uint64_t held = QvDataMemoryInUse();
+  Exec.Unload();  // releases the texts
+  EXPECT_LT(QvDataMemoryInUse(), held);
+}
+
 }  // namespace
 
 namespace {
