@@ -188,12 +188,17 @@ class TQvInterpreter {
   void RunFast();
   TQvFastCode* FastCodeOf(TQvInternalProcRec* proc);
   QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
+  QV_ALWAYS_INLINE bool FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType);
+  QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
+  QV_ALWAYS_INLINE int FastSetRef(const TOperand& dest, const TOperand& target);
   // False when the operand is not there as the fast loop needs it (the byte-code loop then decides).
   QV_ALWAYS_INLINE bool FastOperand(const TQvFastOperand& f, bool follow, TOperand& o);
   // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
   // for every other pair of types.
   static QV_ALWAYS_INLINE bool FastAssign(const TOperand& dest, const TOperand& src);
+  // An integer as AssignValue stores it into a 32-bit integer; false for other types.
+  static QV_ALWAYS_INLINE bool FastInt32(const TOperand& src, uint32_t& v);
   // The comparisons that CompareValues makes inline (same plain types); false for any other.
   static QV_ALWAYS_INLINE bool FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result);
 
@@ -307,11 +312,9 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, 
   return true;
 }
 
-QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOperand& o) {
-  uint8_t* base;
-  TQvTypeRec* baseType;
+QV_ALWAYS_INLINE bool TQvInterpreter::FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType) {
   int32_t unused;
-  if (!FastVar(f.Number, base, baseType, unused)) return false;
+  if (!FastVar(number, base, baseType, unused)) return false;
   if (baseType->FBaseCode == tcPointer) {
     void* address = RefAddress(base);
     TQvTypeRec* type = RefType(base);
@@ -319,27 +322,10 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOper
     base = static_cast<uint8_t*>(address);
     baseType = type;
   }
-  uint32_t element = f.Index;
-  if (f.Kind == okIndexVar) {
-    uint8_t* iv;
-    TQvTypeRec* it;
-    if (!FastVar(f.Index, iv, it, unused)) return false;
-    if (it->FBaseCode == tcPointer) {
-      void* address = RefAddress(iv);
-      TQvTypeRec* type = RefType(iv);
-      if (!type || !address) return false;
-      iv = static_cast<uint8_t*>(address);
-      it = type;
-    }
-    switch (it->FBaseCode) {
-      case tcU8: element = *iv; break;
-      case tcS8: element = uint32_t(int32_t(int8_t(*iv))); break;
-      case tcU16: element = QvLoad<uint16_t>(iv); break;
-      case tcS16: element = uint32_t(int32_t(QvLoad<int16_t>(iv))); break;
-      case tcU32: case tcS32: element = QvLoad<uint32_t>(iv); break;
-      default: return false;  // a procedure value read through a reference, or an error
-    }
-  }
+  return true;
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o) {
   switch (baseType->FBaseCode) {
     case tcRecord: {
       auto* r = static_cast<TQvTypeRec_Record*>(baseType);
@@ -369,6 +355,61 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOper
     default:
       return false;
   }
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOperand& o) {
+  uint8_t* base;
+  TQvTypeRec* baseType;
+  if (!FastElementBase(f.Number, base, baseType)) return false;
+  uint32_t element = f.Index;
+  if (f.Kind == okIndexVar) {
+    uint8_t* iv;
+    TQvTypeRec* it;
+    int32_t unused;
+    if (!FastVar(f.Index, iv, it, unused)) return false;
+    if (it->FBaseCode == tcPointer) {
+      void* address = RefAddress(iv);
+      TQvTypeRec* type = RefType(iv);
+      if (!type || !address) return false;
+      iv = static_cast<uint8_t*>(address);
+      it = type;
+    }
+    switch (it->FBaseCode) {
+      case tcU8: element = *iv; break;
+      case tcS8: element = uint32_t(int32_t(int8_t(*iv))); break;
+      case tcU16: element = QvLoad<uint16_t>(iv); break;
+      case tcS16: element = uint32_t(int32_t(QvLoad<int16_t>(iv))); break;
+      case tcU32: case tcS32: element = QvLoad<uint32_t>(iv); break;
+      default: return false;  // a procedure value read through a reference, or an error
+    }
+  }
+  return FastSelect(base, baseType, element, o);
+}
+
+// opSetRef's rules after its operands are found: 0 done, 1 for the byte-code loop (nothing changed),
+// 2 when a limit was raised.
+QV_ALWAYS_INLINE int TQvInterpreter::FastSetRef(const TOperand& dest, const TOperand& target) {
+  TQvStack& VS = *FVS;
+  void* address = target.Value;
+  TQvTypeRec* type = target.Type;
+  if (target.Type->FBaseCode == tcPointer) {
+    address = RefAddress(target.Value);
+    type = RefType(target.Value);
+  }
+  // The same rules as Do_opSetRef: a reference into the value stack or to an element of a dynamic
+  // array is held by a value-stack entry only.
+  const bool intoStack = VS.Contains(address);
+  if (intoStack || target.ArrayRef) {
+    if (dest.StackIndex < 0) return 1;
+    if (intoStack && address > static_cast<void*>(dest.Value)) VS.NoteUpwardReference();
+    if (target.ArrayRef && !VS.PinArray(uint32_t(dest.StackIndex), target.ArrayRef, target.ArrayType)) {
+      StackLimit();
+      return 2;
+    }
+  }
+  if (RefOwned(dest.Value) && RefAddress(dest.Value)) FreeHeapValue(RefAddress(dest.Value), RefType(dest.Value));
+  StoreRef(dest.Value, address, type, 0);
+  return 0;
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastOperand(const TQvFastOperand& f, bool follow, TOperand& o) {
@@ -401,8 +442,13 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastOperand(const TQvFastOperand& f, bool 
 
 bool TQvInterpreter::FastAssign(const TOperand& dest, const TOperand& src) {
   const uint8_t dc = dest.Type->FBaseCode;
-  if (dc != tcS32 && dc != tcU32) return false;
   uint32_t v;
+  if ((dc != tcS32 && dc != tcU32) || !FastInt32(src, v)) return false;
+  QvStore<uint32_t>(dest.Value, v);
+  return true;
+}
+
+bool TQvInterpreter::FastInt32(const TOperand& src, uint32_t& v) {
   switch (src.Type->FBaseCode) {
     case tcU32: case tcS32: v = QvLoad<uint32_t>(src.Value); break;
     case tcU8: case tcChar: v = *src.Value; break;
@@ -412,7 +458,6 @@ bool TQvInterpreter::FastAssign(const TOperand& dest, const TOperand& src) {
     case tcS64: v = uint32_t(QvLoad<uint64_t>(src.Value)); break;
     default: return false;
   }
-  QvStore<uint32_t>(dest.Value, v);
   return true;
 }
 
@@ -449,7 +494,7 @@ bool TQvInterpreter::FastCompare(const TOperand& l, const TOperand& r, uint8_t o
 #define QV_FAST_HANDLERS(X)                                                                              \
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
-  X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump)
+  X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef)
 
 void TQvInterpreter::RunFast() {
 #if defined(__GNUC__)
@@ -746,25 +791,9 @@ void TQvInterpreter::RunFast() {
     if (!FastOperand(ip->A, false, dest) || dest.Type->FBaseCode != tcPointer ||
         !FastOperand(ip->B, false, target) || target.Type->FBaseCode == 0)
       QV_FAST_SLOW();
-    void* address = target.Value;
-    TQvTypeRec* type = target.Type;
-    if (target.Type->FBaseCode == tcPointer) {
-      address = RefAddress(target.Value);
-      type = RefType(target.Value);
-    }
-    // The same rules as Do_opSetRef: a reference into the value stack or to an element of a dynamic
-    // array is held by a value-stack entry only.
-    const bool intoStack = VS.Contains(address);
-    if (intoStack || target.ArrayRef) {
-      if (dest.StackIndex < 0) QV_FAST_SLOW();
-      if (intoStack && address > static_cast<void*>(dest.Value)) VS.NoteUpwardReference();
-      if (target.ArrayRef && !VS.PinArray(uint32_t(dest.StackIndex), target.ArrayRef, target.ArrayType)) {
-        StackLimit();
-        goto resync;
-      }
-    }
-    if (RefOwned(dest.Value) && RefAddress(dest.Value)) FreeHeapValue(RefAddress(dest.Value), RefType(dest.Value));
-    StoreRef(dest.Value, address, type, 0);
+    const int done = FastSetRef(dest, target);
+    if (done == 1) QV_FAST_SLOW();
+    if (done == 2) goto resync;
     ++ip;
     QV_FAST_NEXT();
   }
@@ -831,6 +860,40 @@ void TQvInterpreter::RunFast() {
       QV_FAST_JUMP();
     else
       ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_IndexRef: {
+    // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop: a reference to
+    // an element whose index is computed into a temporary, without making the temporary.
+    const TQvFastInstr* assign = ip + 1;
+    const TQvFastInstr* calc = ip + 2;
+    const TQvFastInstr* ref = ip + 3;
+    TOperand x, k, dest, target;
+    uint32_t index;
+    uint8_t* base;
+    TQvTypeRec* baseType;
+    if (uint32_t(E.FFrameBase) + (assign->A.Number - QvFrameMarkerVar) != VS.Count() || !VS.FitsInline(ip->Type) ||
+        !FastOperand(assign->B, true, x) || !FastOperand(calc->B, true, k) || !FastInt32(x, index) ||
+        (k.Type->FBaseCode != tcS32 && k.Type->FBaseCode != tcU32))
+      QV_FAST_PLAIN();
+    index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+    target.Temp = -1;
+    target.StackIndex = -1;
+    target.ArrayRef = nullptr;
+    if (!FastOperand(ref->A, false, dest) || dest.Type->FBaseCode != tcPointer ||
+        !FastElementBase(ref->B.Number, base, baseType) || !FastSelect(base, baseType, index, target) ||
+        target.Type->FBaseCode == 0 || (target.ArrayRef && !VS.CanPin()))
+      QV_FAST_PLAIN();
+    E.FCodePos = ref->End;
+    const int done = FastSetRef(dest, target);
+    if (done == 1) {
+      E.FCodePos = ip->End;
+      QV_FAST_PLAIN();
+    }
+    if (done == 2) goto resync;
+    VS.NotePushAndPop();
+    ip += 5;
     QV_FAST_NEXT();
   }
 

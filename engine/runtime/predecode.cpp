@@ -153,6 +153,12 @@ void Fuse(TQvFastCode& fc) {
           v[i + 2].Plain == fhSetCondition && SameVar(v[i + 2].A, v[i + 1].A) && v[i + 3].Plain == fhPop &&
           v[i + 4].Plain == fhJumpIfCondition) {
         in.Handler = fhIfCompare;
+      } else if (i + 4 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&
+                 IsFrameVar(v[i + 1].A) && v[i + 2].Plain == fhCalc &&
+                 (v[i + 2].Op == calcAdd || v[i + 2].Op == calcSub) && SameVar(v[i + 2].A, v[i + 1].A) &&
+                 v[i + 3].Plain == fhSetRef && v[i + 3].A.Kind == okVar && v[i + 3].B.Kind == okIndexVar &&
+                 v[i + 3].B.Index == v[i + 1].A.Number && v[i + 4].Plain == fhPop) {
+        in.Handler = fhIndexRef;
       }
     } else if (in.Plain == fhCompare && in.A.Kind == okVar) {
       if (i + 1 < n && IsJumpIf(v[i + 1]) && SameVar(v[i + 1].A, in.A)) {

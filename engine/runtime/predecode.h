@@ -52,6 +52,7 @@ enum TQvFastHandler : uint8_t {
   // instruction alone (Plain).
   fhIfCompare,     // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
+  fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
   fhCount
 };
 

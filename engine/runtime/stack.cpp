@@ -132,7 +132,7 @@ void TQvStack::ClearReferencesInto(size_t FromOffset, size_t ToOffset) {
 
 bool TQvStack::PinArray(uint32_t Index, void* ArrayRef, const TQvTypeRec* ArrayType) {
   if (!ArrayRef) return true;
-  if (FPins.size() >= (size_t(1) << 20)) return false;
+  if (FPins.size() >= MaxPins) return false;
   TQvArrayHeader* h = ArrayHeaderOf(ArrayRef);
   if (h->FRefCount >= 0) ++h->FRefCount;
   if (FPins.empty() || FPins.back().Index <= Index) {

@@ -143,6 +143,9 @@ class TQvStack {
   // the array variable is resized or cleared meanwhile. False when too many pins are held.
   bool PinArray(uint32_t Index, void* ArrayRef, const TQvTypeRec* ArrayType);
   uint32_t PinCount() const { return uint32_t(FPins.size()); }
+  static constexpr size_t MaxPins = size_t(1) << 20;
+  // Whether PinArray would find room for one more pin.
+  bool CanPin() const { return FPins.size() < MaxPins; }
   // A reference entry of this stack now refers to a newer entry of it: from now on every pop clears
   // the references that referred into the popped entry, so that none outlives its target.
   void NoteUpwardReference() { ++FUpwardRefs; }
