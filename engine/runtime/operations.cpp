@@ -70,7 +70,7 @@ const char* KeepPCharText(TQvExec* exec, TQvAnsiString s) {
   if (!s.Ref()) return s.Data();  // the empty text is a constant
   TQvPCharTexts* texts;
   if (exec) {
-    int32_t index = 0;
+    int32_t index = INT32_MAX;  // searched from the newest resource down
     texts = static_cast<TQvPCharTexts*>(exec->FindResource(ReleasePCharTexts, index));
     if (!texts) {
       auto fresh = std::make_unique<TQvPCharTexts>();

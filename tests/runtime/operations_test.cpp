@@ -631,6 +631,8 @@ TEST_F(Operations, PCharTextsOutliveTheirSourcesUntilUnload) {
   // A PChar owns nothing: the converted text it points at must stay valid however many conversions
   // follow and after the source string has gone.
   TestValue first(T.Base(tcPChar)), other(T.Base(tcPChar));
+  Exec.AddResource([](TQvExec*, void*) {}, nullptr);  // a host resource registered before
+  const size_t resources = Exec.FHostResources.size();
   {
     auto s = Str(tcAnsiString, "first text");
     auto bang = Str(tcAnsiString, "!");
@@ -643,6 +645,7 @@ TEST_F(Operations, PCharTextsOutliveTheirSourcesUntilUnload) {
   }
   EXPECT_STREQ(first.Get<const char*>(), "first text!");
   EXPECT_STREQ(other.Get<const char*>(), "999");
+  EXPECT_EQ(Exec.FHostResources.size(), resources + 1);  // one store of texts per executor
   // The same string block handed out again is held once: the text stays where it was.
   auto same = Str(tcAnsiString, "same");
   TestValue p1(T.Base(tcPChar)), p2(T.Base(tcPChar));
