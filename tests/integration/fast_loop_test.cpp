@@ -193,6 +193,19 @@ end.
 )",
      {"1"},
      ErOutOfRange},
+    {"an element index computed out of range", R"(
+type TP = record A, B: Integer; end;
+var Q: array[1..3] of TP; I: Integer;
+begin
+  for I := 1 to 3 do begin Q[I].A := I; Q[I].B := I * 10; end;
+  print(IntToStr(Q[2].A + Q[3].B));
+  I := 4;
+  Q[I].A := 0;
+  print('not reached');
+end.
+)",
+     {"32"},
+     ErOutOfRange},
     {"the call depth limit", R"(
 procedure Deep(N: Integer);
 begin
