@@ -43,6 +43,8 @@ class TQvConstValue {
 };
 // A zero value of the type (a set sized and zero-filled); the type is resolved by one alias step.
 std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T);
+// The value of a constant of an integer type (tcU8 to tcS32, tcS64); false for any other type.
+bool ConstIntValue(const TQvConstValue& V, int64_t& Out);
 
 class TQvConstant {
  public:

@@ -65,22 +65,6 @@ uint8_t CompareNumber(uint8_t Op) {
   }
 }
 
-// Gives a body a fresh loop state and puts the previous one back when the body is done, also when a
-// host hook's exception leaves the compile.
-class TQvBodyLoopState {
- public:
-  explicit TQvBodyLoopState(TQvCompilerImpl::TQvLoopState& State) : FState(State), FSaved(std::move(State)) {
-    FState = TQvCompilerImpl::TQvLoopState();
-  }
-  ~TQvBodyLoopState() { FState = std::move(FSaved); }
-  TQvBodyLoopState(const TQvBodyLoopState&) = delete;
-  TQvBodyLoopState& operator=(const TQvBodyLoopState&) = delete;
-
- private:
-  TQvCompilerImpl::TQvLoopState& FState;
-  TQvCompilerImpl::TQvLoopState FSaved;
-};
-
 }  // namespace
 
 // ---- code bytes ----
@@ -816,7 +800,7 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   TQvBlockInfo Block(FMainBlock.get(), bkProcBody);
   Block.ProcNo = ProcNo;
   Block.Proc = Proc;
-  TQvBodyLoopState LoopState(FLoop);
+  TQvLoopStateGuard LoopState(FLoop);
   return CompileBlock(&Block);
 }
 
@@ -829,6 +813,6 @@ bool TQvCompilerImpl::CompileMainBlock() {
     Block->Proc->Code.push_back(char(opPushNew));
     CodeAppendU32(Block->Proc->Code, TypeNo(V->VarType));
   }
-  TQvBodyLoopState LoopState(FLoop);
+  TQvLoopStateGuard LoopState(FLoop);
   return CompileBlock(Block);
 }

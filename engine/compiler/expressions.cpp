@@ -948,14 +948,8 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
     TQvValuePtr ft = MakeTemp(Block, fieldType);
     if (!ft) return false;
     if (!EmitAssign(Block, rt, ft)) return false;
-    auto r = std::make_unique<TQvValueReplace>();
+    auto r = MakePreparedReplace(std::move(rt), std::move(ft));
     TakePosition(r.get(), cpos, crow, ccol);
-    r->Prepared = 1;
-    r->FreeOld = 1;
-    r->FreeNew = 1;
-    r->UseCount = 1;
-    r->OldValue = rt.release();
-    r->NewValue = ft.release();
     Node = std::move(r);
     Changed = true;
     return true;

@@ -37,21 +37,6 @@ const TQvValue* Original(const TQvValue* N) {
   return N;
 }
 
-// Saves the loop state on construction and puts it back on destruction (success or failure).
-class TQvLoopStateGuard {
- public:
-  explicit TQvLoopStateGuard(TQvCompilerImpl::TQvLoopState& State) : FState(State), FSaved(std::move(State)) {
-    FState = TQvCompilerImpl::TQvLoopState();
-  }
-  ~TQvLoopStateGuard() { FState = std::move(FSaved); }
-  TQvLoopStateGuard(const TQvLoopStateGuard&) = delete;
-  TQvLoopStateGuard& operator=(const TQvLoopStateGuard&) = delete;
-
- private:
-  TQvCompilerImpl::TQvLoopState& FState;
-  TQvCompilerImpl::TQvLoopState FSaved;
-};
-
 // The range of an integer base code, for the end-of-range check of FOR loops.
 bool OrdinalRange(uint8_t B, int64_t& Lo, int64_t& Hi) {
   switch (B) {
@@ -62,18 +47,6 @@ bool OrdinalRange(uint8_t B, int64_t& Lo, int64_t& Hi) {
     case tcU32: Lo = 0; Hi = 4294967295LL; return true;
     case tcS32: Lo = -2147483648LL; Hi = 2147483647LL; return true;
     case tcS64: Lo = INT64_MIN; Hi = INT64_MAX; return true;
-    default: return false;
-  }
-}
-bool ConstIntValue(const TQvConstValue& V, int64_t& Out) {
-  switch (BaseOf(V.ValueType)) {
-    case tcU8: Out = V.U8; return true;
-    case tcS8: Out = V.S8; return true;
-    case tcU16: Out = V.U16; return true;
-    case tcS16: Out = V.S16; return true;
-    case tcU32: Out = V.U32; return true;
-    case tcS32: Out = V.S32; return true;
-    case tcS64: Out = V.S64; return true;
     default: return false;
   }
 }

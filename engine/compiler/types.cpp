@@ -65,8 +65,8 @@ std::unique_ptr<TQvType> NewTypeForCode(TQvCompilerImpl* C, uint8_t BaseType) {
   t->BaseType = BaseType;
   return t;
 }
+}  // namespace
 
-// The integer value of a constant of an integer type.
 bool ConstIntValue(const TQvConstValue& V, int64_t& Out) {
   const TQvType* t = ResolveTypeLink(V.ValueType);
   if (!t) return false;
@@ -81,7 +81,6 @@ bool ConstIntValue(const TQvConstValue& V, int64_t& Out) {
     default: return false;
   }
 }
-}  // namespace
 
 TQvType* TQvCompilerImpl::AddBaseType(const std::string& Name, uint8_t BaseType) {
   CheckCompiling();
