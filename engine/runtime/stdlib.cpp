@@ -109,9 +109,9 @@ uint32_t ReadCharCode(const TOperand& o) {
   switch (o.Code()) {
     case tcChar: return QvLoad<uint8_t>(o.Data);
     case tcWideChar: return QvLoad<uint16_t>(o.Data);
-    case tcAnsiString: {
-      const char* p = AnsiRefAt(o.Data);
-      return p ? static_cast<uint8_t>(p[0]) : 0;
+    case tcAnsiString: {  // 8-bit text is UTF-8: its first character, decoded
+      const std::u16string u = Utf8ToUtf16(ReadAnsi(o).substr(0, 4));
+      return u.empty() ? 0 : static_cast<uint16_t>(u[0]);
     }
     case tcUnicodeString: case tcWideString: {
       const char16_t* p = WideRefAt(o.Data);
@@ -306,8 +306,8 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       return StoreAnsi(r, IntToText(int32_t(uint32_t(uint64_t(ValueAsInt64(p1.Data, p1.Type))))));
     case 1: return StoreInt(r, TextToInt(ReadAnsi(p1)));
     case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), ValueAsInt32(p2.Data, p2.Type)));
-    case 3:  // Pos
-      if (StrKindOf(p1) == skAnsi) return StoreInt(r, PosText(ReadAnsi(p1), ReadAnsi(p2)));
+    case 3:  // Pos: 8-bit only when both texts are 8-bit, else in UTF-16 units
+      if (StrKindOf(p1) == skAnsi && StrKindOf(p2) == skAnsi) return StoreInt(r, PosText(ReadAnsi(p1), ReadAnsi(p2)));
       return StoreInt(r, PosText(ReadUtf16(p1), ReadUtf16(p2)));
     case 4: {  // Copy
       const int32_t from = ValueAsInt32(p2.Data, p2.Type), count = ValueAsInt32(p3.Data, p3.Type);
