@@ -397,6 +397,20 @@ const TQvVariant& VarDeref(const TQvVariant& v) {
   return *p;
 }
 
+namespace {
+// Copying a variant array copies its elements, which may be arrays again: the nesting is bounded so
+// that the copy (and the clearing of the result) cannot exhaust the machine stack.
+constexpr int MaxVariantArrayNesting = 1000;
+thread_local int gArrayCopyDepth = 0;
+struct TArrayCopyDepth {
+  TArrayCopyDepth() {
+    if (gArrayCopyDepth >= MaxVariantArrayNesting) throw EQvVariantError("Variant arrays nested too deeply");
+    ++gArrayCopyDepth;
+  }
+  ~TArrayCopyDepth() { --gArrayCopyDepth; }
+};
+}  // namespace
+
 void VariantCopy(TQvVariant& dest, const TQvVariant& srcIn) {
   const TQvVariant& src = VarDeref(srcIn);
   if (&dest == &src) return;
@@ -408,6 +422,7 @@ void VariantCopy(TQvVariant& dest, const TQvVariant& srcIn) {
     if (src.vt & varArray) {
       TQvVarArray* a = src.vArray;
       if (a) {
+        TArrayCopyDepth depth;
         TQvVarArray* n = NewVarArray(a->rgsabound[0].lLbound, a->rgsabound[0].cElements);
         auto* s = static_cast<TQvVariant*>(a->pvData);
         auto* d = static_cast<TQvVariant*>(n->pvData);

@@ -255,6 +255,29 @@ TEST(VariantArrays, BoundsElementsAndDeepCopy) {
   EXPECT_EQ(copy->vt, varArray | varVariant);
 }
 
+TEST(VariantArrays, NestingIsBoundedWhenCopied) {
+  // Each level: a one-element array holding the previous level (built by moves, as deep as wanted).
+  auto nest = [](int levels) {
+    TQvVariantHolder v = Int(7);
+    for (int i = 0; i < levels; ++i) {
+      TQvVariantHolder outer;
+      VarArrayCreate(*outer, 0, 0);
+      VariantMove(*VarArrayElement(*outer, 0), *v);
+      VariantMove(*v, *outer);
+    }
+    return v;
+  };
+  TQvVariantHolder fine = nest(1000), copy;
+  VariantCopy(*copy, *fine);
+  EXPECT_TRUE(VarIsArray(*copy));
+  TQvVariantHolder deep = nest(1001), target = Int(5);
+  EXPECT_EQ(Raised([&] { VariantCopy(*target, *deep); }), "Variant arrays nested too deeply");
+  EXPECT_EQ(Text(*target), "5");  // a failed copy leaves the destination as it was
+  TQvVariantHolder again;
+  VariantCopy(*again, *fine);  // the depth count is back at zero after the failure
+  EXPECT_TRUE(VarIsArray(*again));
+}
+
 }  // namespace
 
 namespace {
