@@ -287,6 +287,9 @@ bool CallClassConstructor(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQ
   args.push_back(TQvCallArg{&one, u32 ? u32 : &fallbackU32, false});
   args.insert(args.end(), params.begin(), params.end());
   const int64_t resultIndex = result.Index;
+  // The new instance must land in a class-typed result, where the executor can adopt it; a damaged call
+  // without one (or with a result of another type) would lose the object, so it is refused before it runs.
+  if (!hasResult || EntryAt(Stack, resultIndex).Code() != tcClass) return false;
   if (!CallHostCode(Exec, const_cast<TQvClassInfo*>(cls->FHostClass), Proc->FData1, hasResult ? &result : nullptr,
                     args, uint8_t(conv | 0x40)))
     return false;
