@@ -31,6 +31,25 @@ void CopyPos(TQvValue* To, const TQvValue* From) {
   To->SourceCol = From->SourceCol;
 }
 
+// How many calls a member chain has stacked up below Node (each method, property or indexing step
+// wraps the node before it), counted up to Limit. Trees are freed and emitted recursively, so a chain
+// gets the same bound as nested expressions.
+int32_t ChainDepth(const TQvValue* Node, int32_t Limit) {
+  int32_t depth = 0;
+  while (Node && depth < Limit) {
+    if (Node->Kind == TQvValueKind::ProcVal) {
+      Node = static_cast<const TQvValueProcVal*>(Node)->ProcValue.get();
+    } else if (Node->Kind == TQvValueKind::ProcNo) {
+      const auto* call = static_cast<const TQvValueProcNo*>(Node);
+      Node = call->Parameters.Count() ? call->Parameters.At(0)->Value.get() : nullptr;
+    } else {
+      break;
+    }
+    ++depth;
+  }
+  return depth;
+}
+
 // Appends an argument with its expected type and mode to a call.
 void AddArg(TQvValueProc* Call, TQvValuePtr Value, TQvType* Expected, uint8_t Mode = modeValue) {
   TQvParameter* a = Call->Parameters.Add();
@@ -371,6 +390,10 @@ TQvValuePtr TQvCompilerImpl::ReadSpecialForm(TQvBlockInfo* Block) {
 // ---- String indexing ----
 
 bool TQvCompilerImpl::ReadStringIndex(TQvBlockInfo* Block, TQvValuePtr& Node) {
+  if (ChainDepth(Node.get(), MaxNestingDepth) >= MaxNestingDepth) {
+    Node.reset();
+    return Error(ekInternalError, "nesting too deep");
+  }
   TQvType* st = ResolveTypeLink(TypeOfValue(Block, Node.get()));
   const bool wide = st && (st->BaseType == tcWideString || st->BaseType == tcUnicodeString);
   Next();  // "["
@@ -655,6 +678,11 @@ bool TQvCompilerImpl::ReadHostSelectors(TQvBlockInfo* Block, TQvValuePtr& Node, 
   TQvType* t = ResolveTypeLink(TypeOfValue(Block, Node.get()));
   if (!t) return true;
   const uint8_t tok = Tok();
+  if ((tok == tokPeriod || tok == tokOpenBlock || tok == tokOpenRound || tok == tokDereference) &&
+      ChainDepth(Node.get(), MaxNestingDepth) >= MaxNestingDepth) {
+    Node.reset();
+    return Error(ekInternalError, "nesting too deep");
+  }
   TQvValuePtr result;
   switch (t->BaseType) {
     case tcClass: {

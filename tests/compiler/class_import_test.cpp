@@ -232,6 +232,21 @@ TEST(ClassImport, CastsReleasesAndTypeValues) {
   EXPECT_EQ(noCtor.Messages, "[Error] (3:19): Unknown identifier 'Make'");
 }
 
+TEST(ClassImport, MemberChainsAreBoundedLikeNestedExpressions) {
+  // Each step of a chain wraps the call before it; a chain as long as the source allows must end with a
+  // message, not with the stack.
+  auto chain = [](int Steps) {
+    std::string body = "I := L";
+    for (int i = 0; i < Steps; ++i) body += ".Self";
+    return WithVars((body + ".Count;").c_str());
+  };
+  auto ok = Compile(chain(900), ListClass);
+  EXPECT_TRUE(ok.Ok) << ok.Messages.substr(0, 200);
+  auto deep = Compile(chain(200000), ListClass);
+  EXPECT_FALSE(deep.Ok);
+  EXPECT_NE(deep.Messages.find("Internal error (nesting too deep)"), std::string::npos) << deep.Messages.substr(0, 200);
+}
+
 TEST(ClassImport, ConstructingAnAbstractClassWarns) {
   auto r = Compile("var O: TObject;\nbegin O := TObject.Create; O.Free; end.", [](TQvPascalCompiler& c) {
     ImportTObjectClass(c)->Abstract = true;
