@@ -72,6 +72,9 @@ void TQvTypeRec::SetTypeName(const std::string& upperName) {
 
 void TQvTypeRec_Record::ComputeValueSize() {
   FManaged = StructureManaged(this, 0);
+  FNestingDepth = 1;
+  for (const TQvTypeRec* m : FMemberTypes)
+    if (m && m->FNestingDepth + 1 > FNestingDepth) FNestingDepth = m->FNestingDepth + 1;
   if (FMemberTypes.empty()) {
     FValueSize = 0;
     return;
@@ -80,7 +83,7 @@ void TQvTypeRec_Record::ComputeValueSize() {
   uint64_t size = uint64_t(FMemberOffsets.empty() ? 0 : FMemberOffsets.back()) + (last ? last->FValueSize : 0);
   for (const TQvTypeRec* m : FMemberTypes)
     if (!m || m->FValueSize == QvInvalidValueSize) size = UINT64_MAX;
-  FValueSize = size > 0x7FFFFFFFu ? QvInvalidValueSize : uint32_t(size);
+  FValueSize = size > 0x7FFFFFFFu || FNestingDepth > QvMaxTypeNesting ? QvInvalidValueSize : uint32_t(size);
 }
 
 void TQvTypeRec_Record::AddField(TQvTypeRec* type) {
@@ -94,18 +97,20 @@ void TQvTypeRec_Record::AddField(TQvTypeRec* type) {
 }
 
 void TQvTypeRec_Array::ComputeValueSize() {
-  FValueSize = Ref;
+  FNestingDepth = (FElementType ? FElementType->FNestingDepth : 0) + 1;
+  FValueSize = FNestingDepth > QvMaxTypeNesting ? QvInvalidValueSize : Ref;
   FManaged = true;
 }
 
 void TQvTypeRec_StaticArray::ComputeValueSize() {
   FManaged = StructureManaged(this, 0);
+  FNestingDepth = (FElementType ? FElementType->FNestingDepth : 0) + 1;
   if (!FElementType || FElementType->FValueSize == QvInvalidValueSize) {
     FValueSize = FElementType ? QvInvalidValueSize : 0;
     return;
   }
   uint64_t size = uint64_t(FElementType->FValueSize) * FElementCount;
-  FValueSize = size > 0x7FFFFFFFu ? QvInvalidValueSize : uint32_t(size);
+  FValueSize = size > 0x7FFFFFFFu || FNestingDepth > QvMaxTypeNesting ? QvInvalidValueSize : uint32_t(size);
 }
 
 void TQvTypeRec_Set::SetBitCount(uint32_t bits) {

@@ -95,6 +95,10 @@ class TQvTypeRec {
   // True when a value may hold something to release (set by ComputeValueSize from the structure);
   // values of an unmanaged type are initialised by zeroing and copied byte for byte.
   bool FManaged = false;
+  // Levels of records and arrays inside one another (0 for the other codes), set by ComputeValueSize.
+  // Values are initialised, copied and finalised recursively along it, so a type nested deeper than
+  // QvMaxTypeNesting gets the invalid size and the loader refuses it.
+  uint32_t FNestingDepth = 0;
 
   void SetTypeName(const std::string& upperName);  // sets FTypeName and FTypeNameHash
 };
@@ -155,6 +159,8 @@ class TQvTypeRec_Interface : public TQvTypeRec {
 // FValueSize of a type whose values would not fit in 2^31 bytes (a static array or record too large);
 // the loader refuses such a type.
 constexpr uint32_t QvInvalidValueSize = 0xFFFFFFFFu;
+// The deepest nesting of records and arrays that the value routines accept (the compiler stops at 1000).
+constexpr uint32_t QvMaxTypeNesting = 2000;
 
 // Value size of a base code by itself (what the base ComputeValueSize gives).
 uint32_t BaseValueSize(uint8_t baseCode);

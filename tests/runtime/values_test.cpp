@@ -45,6 +45,22 @@ TEST(TypeRecords, RecordsSetsAndArrays) {
   EXPECT_EQ(t.StaticArray(t.Base(tcVariant), 0x1FFFFFFF)->FValueSize, QvInvalidValueSize);
   TQvTypeRec_StaticArray* nested = t.StaticArray(t.StaticArray(t.Base(tcAnsiString), 2), 3);
   EXPECT_TRUE(nested->FManaged);
+
+  // Records and arrays inside one another: values are handled recursively along the nesting, so a type
+  // nested deeper than the bound gets the invalid size (which the loader refuses).
+  TQvTypeRec* chain = t.Base(tcAnsiString);
+  for (uint32_t i = 0; i < QvMaxTypeNesting; ++i) {
+    if (i % 3 == 0) chain = t.Record({chain});
+    else if (i % 3 == 1) chain = t.StaticArray(chain, 1);
+    else chain = t.DynArray(chain);
+  }
+  EXPECT_EQ(chain->FNestingDepth, QvMaxTypeNesting);
+  EXPECT_NE(chain->FValueSize, QvInvalidValueSize);
+  EXPECT_EQ(t.Record({chain})->FValueSize, QvInvalidValueSize);
+  EXPECT_EQ(t.StaticArray(chain, 1)->FValueSize, QvInvalidValueSize);
+  EXPECT_EQ(t.DynArray(chain)->FValueSize, QvInvalidValueSize);
+  TestValue a(chain), b(chain);  // the deepest accepted type still copies and finalises
+  EXPECT_TRUE(CopyValues(b.Addr(), a.Addr(), 1, chain));
 }
 
 TEST(Values, InitZeroesAndCopyOfPlainRecords) {
