@@ -7,6 +7,7 @@
 #include <ffi.h>
 
 #include <cstring>
+#include <span>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -78,14 +79,7 @@ int32_t NativeLastStackImbalance() { return gLastImbalance; }
 bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const TQvNativeArg* argv, size_t count,
                   void* hiddenResult, TQvNativeResultKind resultKind, TQvNativeReturn& out) {
   if (!code || convention > ncSafecall) return false;
-  struct TView {
-    const TQvNativeArg* P;
-    size_t N;
-    const TQvNativeArg* begin() const { return P; }
-    const TQvNativeArg* end() const { return P + N; }
-    size_t size() const { return N; }
-    const TQvNativeArg& operator[](size_t i) const { return P[i]; }
-  } args{argv, count};
+  const std::span<const TQvNativeArg> args(argv, count);
   FfiArgs a;
   switch (convention) {
     case ncRegister:

@@ -5,6 +5,7 @@
 #include "platform/native_call.h"
 
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -47,14 +48,7 @@ int32_t NativeLastStackImbalance() { return gLastImbalance; }
 bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const TQvNativeArg* argv, size_t argc,
                   void* hiddenResult, TQvNativeResultKind resultKind, TQvNativeReturn& out) {
   if (!code || convention > ncSafecall) return false;
-  struct TView {
-    const TQvNativeArg* P;
-    size_t N;
-    const TQvNativeArg* begin() const { return P; }
-    const TQvNativeArg* end() const { return P + N; }
-    size_t size() const { return N; }
-    const TQvNativeArg& operator[](size_t i) const { return P[i]; }
-  } args{argv, argc};
+  const std::span<const TQvNativeArg> args(argv, argc);
   Image img;
   switch (convention) {
     case ncRegister:

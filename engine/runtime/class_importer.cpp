@@ -191,22 +191,8 @@ bool BindInterfaceProc(TQvExec*, TQvExternalProcRec* Proc, void*) {
 
 namespace {
 
-struct TEntry {
-  void* Data = nullptr;
-  const TQvTypeRec* Type = nullptr;
-  uint8_t Code() const { return Type ? Type->FBaseCode : 0; }
-};
-
-TEntry EntryAt(TQvStack* Stack, int64_t Index) {
-  TEntry e;
-  if (!Stack || Index < 0 || Index >= int64_t(Stack->Count())) return e;
-  const void* v = Stack->ValueAt(uint32_t(Index));
-  const TQvTypeRec* t = Stack->TypeAt(uint32_t(Index));
-  FollowReference(v, t);
-  e.Data = const_cast<void*>(v);
-  e.Type = v ? t : nullptr;
-  return e;
-}
+using TEntry = TQvHandlerOperand;
+TEntry EntryAt(TQvStack* Stack, int64_t Index) { return HandlerOperandAt(Stack, Index); }
 
 // Calls a member whose object value lies right below the result (or on top for a procedure).
 // Returns the object's stack entry through Object; false when the stack does not hold the call.

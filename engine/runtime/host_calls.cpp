@@ -119,6 +119,17 @@ TQvCallArg MakeCallArg(void* Value, const TQvTypeRec* Type, bool ByRef) {
   return a;
 }
 
+TQvHandlerOperand HandlerOperandAt(TQvStack* Stack, int64_t Index) {
+  TQvHandlerOperand o;
+  if (!Stack || Index < 0 || Index >= int64_t(Stack->Count())) return o;
+  const void* v = Stack->ValueAt(uint32_t(Index));
+  const TQvTypeRec* t = Stack->TypeAt(uint32_t(Index));
+  FollowReference(v, t);
+  o.Data = const_cast<void*>(v);
+  o.Type = v ? t : nullptr;
+  return o;
+}
+
 bool BuildCallArgs(TQvStack* Stack, std::string_view Decl, int64_t FirstParamIndex, int64_t ResultIndex,
                    std::vector<TQvCallArg>& Args, TQvCallArg& Result, bool& HasResult) {
   Args.clear();

@@ -48,6 +48,16 @@ struct TQvCallArg {
   int64_t Index = -1;
 };
 
+// A value of a stack as call handlers read it: a tcPointer value is followed to the variable it refers
+// to. Data and Type stay empty when Index is outside the stack or the value (or its reference) is empty.
+struct TQvHandlerOperand {
+  void* Data = nullptr;
+  const TQvTypeRec* Type = nullptr;
+  uint8_t Code() const { return Type ? Type->FBaseCode : 0; }
+  explicit operator bool() const { return Data && Type; }
+};
+TQvHandlerOperand HandlerOperandAt(TQvStack* Stack, int64_t Index);
+
 // Makes an argument record from a value on a stack: a tcPointer value gives the variable it refers to.
 TQvCallArg MakeCallArg(void* Value, const TQvTypeRec* Type, bool ByRef);
 

@@ -22,12 +22,7 @@ namespace {
 // Operands: for a function the result is the topmost value and parameter 1 lies right below it; for a
 // procedure parameter 1 is the topmost value. A tcPointer value is followed to the variable it refers to.
 
-struct TOperand {
-  void* Data = nullptr;
-  const TQvTypeRec* Type = nullptr;
-  uint8_t Code() const { return Type ? Type->FBaseCode : 0; }
-  explicit operator bool() const { return Data && Type; }
-};
+using TOperand = TQvHandlerOperand;
 
 class TOperands {
  public:
@@ -38,16 +33,7 @@ class TOperands {
   TOperand Result() const { return At(int64_t(FStack->Count()) - 1); }
 
  private:
-  TOperand At(int64_t Index) const {
-    TOperand o;
-    if (Index < 0 || Index >= int64_t(FStack->Count())) return o;
-    const void* v = FStack->ValueAt(uint32_t(Index));
-    const TQvTypeRec* t = FStack->TypeAt(uint32_t(Index));
-    FollowReference(v, t);
-    o.Data = const_cast<void*>(v);
-    o.Type = v ? t : nullptr;
-    return o;
-  }
+  TOperand At(int64_t Index) const { return HandlerOperandAt(FStack, Index); }
   TQvStack* FStack;
   bool FResult;
 };
