@@ -177,17 +177,19 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
 
 bool TQvCompilerImpl::ReadLabelSection(TQvInternalProcedure* Proc) {
   Next();
+  // The names a label may not take: the parameters, the locals and the labels declared so far.
+  std::unordered_set<std::string> names;
+  for (auto& p : Proc->Decl.Params) names.insert(p->Name);
+  for (auto& l : Proc->LocalVars) names.insert(l->Name);
+  for (auto& l : Proc->LabelTable)
+    if (l.size() >= 8) names.insert(l.substr(8));
   for (;;) {
     if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
     const std::string& name = TokText();
-    bool taken = name == "RESULT" || name == Proc->Name || IsNameTaken(name, scopeProcs | scopeGlobals | scopeConsts);
-    for (auto& p : Proc->Decl.Params)
-      if (p->Name == name) taken = true;
-    for (auto& l : Proc->LocalVars)
-      if (l->Name == name) taken = true;
-    for (auto& l : Proc->LabelTable)
-      if (l.size() >= 8 && l.compare(8, std::string::npos, name) == 0) taken = true;
+    const bool taken = name == "RESULT" || name == Proc->Name ||
+                       IsNameTaken(name, scopeProcs | scopeGlobals | scopeConsts) || names.count(name) > 0;
     if (taken) return Error(ekDuplicateIdentifier, name);
+    names.insert(name);
     std::string entry;
     CodeAppendU32(entry, 0xFFFFFFFFu);
     CodeAppendU32(entry, HashName(name));
@@ -245,6 +247,7 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
 
   // Parameter list.
   TQvParametersDecl decl;
+  std::unordered_set<std::string> paramNames;  // the upper-case names in decl.Params
   const int32_t futureProcNo = int32_t(FProcs.size());
   int32_t slot = isFunction ? 1 : 0;
   if (Tok() == tokOpenRound) {
@@ -267,10 +270,9 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
         const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
         for (;;) {
           if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
-          bool taken = TokText() == "RESULT" || TokText() == name;
-          for (auto& p : decl.Params)
-            if (p->Name == TokText()) taken = true;
+          const bool taken = TokText() == "RESULT" || TokText() == name || paramNames.count(TokText()) > 0;
           if (taken) return Error(ekDuplicateIdentifier, TokOriginal());
+          paramNames.insert(TokText());
           CallVariableUse(1, slot++, futureProcNo, TokPos());
           TQvParameterDecl* d = decl.AddParam();
           d->Name = TokText();

@@ -1,6 +1,7 @@
 // Compile-time types: the standard types, type registration and lookup, type expressions and the
 // TYPE section.
 #include <typeinfo>
+#include <unordered_set>
 
 #include "compiler/compiler_impl.h"
 
@@ -369,14 +370,14 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
     case kwRecord: {
       auto r = std::make_unique<TQvRecordType>();
       r->BaseType = tcRecord;
+      std::unordered_set<std::string> fieldNames;  // the upper-case names in r->Fields
       Next();
       for (;;) {
         if (Tok() != tokIdentifier) return fail(ekIdentifierExpected);
         size_t groupStart = r->Fields.size();
         for (;;) {
           if (Tok() != tokIdentifier) return fail(ekIdentifierExpected);
-          for (auto& f : r->Fields)
-            if (f->FieldName == TokText()) return fail(ekDuplicateIdentifier, TokOriginal());
+          if (!fieldNames.insert(TokText()).second) return fail(ekDuplicateIdentifier, TokOriginal());
           auto f = std::make_unique<TQvRecordFieldTypeDef>();
           f->FieldOrgName = TokOriginal();
           f->FieldName = TokText();
