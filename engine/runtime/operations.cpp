@@ -203,7 +203,13 @@ void AssignImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, con
   FollowSource(s, st);
   const uint8_t dc = dt->FBaseCode;
   switch (dc) {
-    case tcU8: case tcChar: QvStore<uint8_t>(d, uint8_t(ValueAsUInt32(s, st))); return;
+    case tcU8: case tcChar:
+      if (st->FBaseCode == tcVariant && dt->FTypeName == "BOOLEAN") {  // True is 1, not the low byte of -1
+        QvStore<uint8_t>(d, VarToBool(VarDeref(LoadVariant(s))) ? 1 : 0);
+        return;
+      }
+      QvStore<uint8_t>(d, uint8_t(ValueAsUInt32(s, st)));
+      return;
     case tcS8: QvStore<uint8_t>(d, uint8_t(ValueAsInt32(s, st))); return;
     case tcU16: case tcWideChar: QvStore<uint16_t>(d, uint16_t(ValueAsUInt32(s, st))); return;
     case tcS16: QvStore<uint16_t>(d, uint16_t(ValueAsInt32(s, st))); return;

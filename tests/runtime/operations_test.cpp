@@ -455,6 +455,17 @@ TEST_F(Operations, AssignNumbersAndTexts) {
   auto i = Num(tcS32, 0);
   ASSERT_TRUE(AssignValue(&Exec, i->Addr(), i->Type(), v.Addr(), v.Type()));
   EXPECT_EQ(NumOf(*i), 42);
+
+  // A Boolean variable takes a variant as a truth value (True is 1); another byte takes its number.
+  TestValue flag(T.Named(tcU8, "BOOLEAN")), byte(T.Base(tcU8));
+  VarFromBool(*static_cast<TQvVariant*>(v.Addr()), true);
+  ASSERT_TRUE(AssignValue(&Exec, flag.Addr(), flag.Type(), v.Addr(), v.Type()));
+  EXPECT_EQ(flag.Get<uint8_t>(), 1);
+  ASSERT_TRUE(AssignValue(&Exec, byte.Addr(), byte.Type(), v.Addr(), v.Type()));
+  EXPECT_EQ(byte.Get<uint8_t>(), 0xFF);  // the low byte of -1
+  VarFromInteger(*static_cast<TQvVariant*>(v.Addr()), 0);
+  ASSERT_TRUE(AssignValue(&Exec, flag.Addr(), flag.Type(), v.Addr(), v.Type()));
+  EXPECT_EQ(flag.Get<uint8_t>(), 0);
 }
 
 TEST_F(Operations, AssignStructuredAndReferenceTypes) {
