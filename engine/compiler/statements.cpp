@@ -398,18 +398,19 @@ bool TQvCompilerImpl::CompileCase(TQvBlockInfo* Block) {
   if (!B) return Error(ekInternalError, "00017");
   const uint32_t P0 = CodePos(Block);
   std::vector<TQvJumpRef> EndJumps;
-  // The selector's temporary as it enters a condition: a replace that does not free it.
-  auto SelectorRef = [&]() {
+  // A temporary (the selector's, or the Boolean's) as it enters a condition: a replace that does not free it.
+  auto TempRef = [&](TQvValue* Temp) {
     auto R = std::make_unique<TQvValueReplace>();
     R->FreeOld = 0;
     R->FreeNew = 0;
-    R->OldValue = S.get();
-    R->NewValue = S.get();
+    R->OldValue = Temp;
+    R->NewValue = Temp;
     R->SourcePos = TokPos();
     R->SourceRow = TokRow();
     R->SourceCol = TokCol();
     return std::unique_ptr<TQvValue>(std::move(R));
   };
+  auto SelectorRef = [&]() { return TempRef(S.get()); };
   auto MakeOp = [&](uint8_t Op, std::unique_ptr<TQvValue> L, std::unique_ptr<TQvValue> R) {
     auto N = std::make_unique<TQvBinValueOp>();
     N->SourcePos = L->SourcePos;
@@ -430,6 +431,7 @@ bool TQvCompilerImpl::CompileCase(TQvBlockInfo* Block) {
       break;
     }
     std::unique_ptr<TQvValue> Cond;
+    uint32_t Chained = 0;
     for (;;) {
       auto Lo = ReadExpression(Block);
       if (!Lo) return false;
@@ -445,6 +447,12 @@ bool TQvCompilerImpl::CompileCase(TQvBlockInfo* Block) {
       Cond = Cond ? MakeOp(boOr, std::move(Cond), std::move(One)) : std::move(One);
       if (Tok() == tokComma) {
         Next();
+        // A long label list is computed into B in parts of 64 labels (B or ...), so that the condition's
+        // tree, which is emitted, searched and freed recursively, stays shallow however many labels there are.
+        if (++Chained % 64 == 0) {
+          if (!EmitAssign(Block, Cond, B)) return false;
+          Cond = TempRef(B.get());
+        }
         continue;
       }
       if (Tok() == tokColon) break;
