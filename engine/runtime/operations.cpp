@@ -633,6 +633,10 @@ bool CompareImpl(TQvExec* exec, const void* l, const TQvTypeRec* lt, const void*
   if (op > cmpEQ) Fail(erInvalidOpcodeParameter);
   switch (lc) {
     case tcU8:
+      if (rc == tcVariant && lt->FTypeName == "BOOLEAN") {  // truth values: a variant's True is -1
+        const bool a = QvLoad<uint8_t>(l) != 0, b = VarToBool(VarDeref(LoadVariant(r)));
+        return Order<uint32_t>(a, b, op);
+      }
       if (rc == tcAnsiString || rc == tcPChar) {
         TQvAnsiString rs = ValueAsAnsiString(r, rt);
         return OrderCmp(CompareText(std::string_view(static_cast<const char*>(l), 1), rs.View()), op);

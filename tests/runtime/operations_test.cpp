@@ -342,6 +342,16 @@ TEST_F(Operations, CompareTextsSetsAndReferences) {
   VarFromInteger(els[1], 5);
   auto sx = Str(tcAnsiString, "x");
   EXPECT_TRUE(cmp(*sx, list, cmpIn));
+
+  // A Boolean against a variant compares truth values (the variant's True is -1).
+  TestValue flag(T.Named(tcU8, "BOOLEAN")), byte(T.Base(tcU8));
+  flag.Set<uint8_t>(1);
+  byte.Set<uint8_t>(1);
+  VarFromBool(*static_cast<TQvVariant*>(v.Addr()), true);
+  EXPECT_TRUE(cmp(flag, v, cmpEQ));
+  EXPECT_FALSE(cmp(byte, v, cmpEQ));  // a plain byte compares numbers: 1 against 0xFFFFFFFF
+  flag.Set<uint8_t>(0);
+  EXPECT_TRUE(cmp(flag, v, cmpLT));
 }
 
 TEST_F(Operations, UnaryOperations) {
