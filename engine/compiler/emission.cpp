@@ -797,6 +797,7 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   }
   FJumpRanges.clear();
   FJumpRangesProc = nullptr;
+  FLabelIndexProc = nullptr;  // a procedure of an earlier compile may have had the same address
   TQvBlockInfo Block(FMainBlock.get(), bkProcBody);
   Block.ProcNo = ProcNo;
   Block.Proc = Proc;
@@ -809,6 +810,7 @@ bool TQvCompilerImpl::CompileMainBlock() {
   if (!Block || !Block->Proc) return Error(ekInternalError, "00020");
   FJumpRanges.clear();
   FJumpRangesProc = nullptr;
+  FLabelIndexProc = nullptr;  // a procedure of an earlier compile may have had the same address
   for (auto& V : Block->Proc->LocalVars) {
     Block->Proc->Code.push_back(char(opPushNew));
     CodeAppendU32(Block->Proc->Code, TypeNo(V->VarType));

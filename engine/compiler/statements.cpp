@@ -649,14 +649,19 @@ bool TQvCompilerImpl::CompileBreakContinue(TQvBlockInfo* Block, bool IsBreak) {
 // ---- GOTO and labels ----
 
 int32_t TQvCompilerImpl::FindLabel(TQvInternalProcedure* Proc, const std::string& UpperName) {
-  if (!Proc) return -1;
-  const uint32_t Hash = HashName(UpperName);
-  for (size_t i = 0; i < Proc->LabelTable.size(); ++i) {
-    const std::string& E = Proc->LabelTable[i];
-    if (E.size() >= 8 && ReadU32At(E, 4) == Hash && E.compare(8, std::string::npos, UpperName) == 0)
-      return int32_t(i);
+  if (!Proc || Proc->LabelTable.empty()) return -1;
+  // Every statement that starts with a name asks: an index keeps that from scanning the whole table.
+  if (FLabelIndexProc != Proc || FLabelIndexCount != Proc->LabelTable.size()) {
+    FLabelIndex.clear();
+    for (size_t i = 0; i < Proc->LabelTable.size(); ++i) {
+      const std::string& E = Proc->LabelTable[i];
+      if (E.size() >= 8) FLabelIndex.emplace(E.substr(8), int32_t(i));  // the first entry of a name wins
+    }
+    FLabelIndexProc = Proc;
+    FLabelIndexCount = Proc->LabelTable.size();
   }
-  return -1;
+  auto It = FLabelIndex.find(UpperName);
+  return It == FLabelIndex.end() ? -1 : It->second;
 }
 
 bool TQvCompilerImpl::CompileGoto(TQvBlockInfo* Block) {
