@@ -678,15 +678,30 @@ bool TQvCompilerImpl::CompileGoto(TQvBlockInfo* Block) {
   return true;
 }
 
-bool TQvCompilerImpl::JumpCrossesRange(TQvInternalProcedure* Proc, uint32_t Start, uint32_t End) const {
+namespace {
+// Every goto of a procedure as the position after its offset field and its label's position
+// (FFFFFFFF while the label is not placed).
+std::vector<std::pair<uint32_t, uint32_t>> GotoTargets(const TQvInternalProcedure* Proc) {
+  std::vector<std::pair<uint32_t, uint32_t>> Out;
+  Out.reserve(Proc->GotoFixups.size());
   for (const std::string& G : Proc->GotoFixups) {
     const uint32_t At = ReadU32At(G, 0), Index = ReadU32At(G, 4);
-    const uint32_t Target = Index < Proc->LabelTable.size() ? LabelPosition(Proc->LabelTable[Index]) : 0xFFFFFFFFu;
+    Out.emplace_back(At, Index < Proc->LabelTable.size() ? LabelPosition(Proc->LabelTable[Index]) : 0xFFFFFFFFu);
+  }
+  return Out;
+}
+bool CrossesRange(const std::vector<std::pair<uint32_t, uint32_t>>& Gotos, uint32_t Start, uint32_t End) {
+  for (const auto& [At, Target] : Gotos) {
     const bool GotoInside = At >= Start && At <= End;
     const bool LabelInside = Target != 0xFFFFFFFFu && Target >= Start && Target <= End;
     if (GotoInside != LabelInside) return true;
   }
   return false;
+}
+}  // namespace
+
+bool TQvCompilerImpl::JumpCrossesRange(TQvInternalProcedure* Proc, uint32_t Start, uint32_t End) const {
+  return CrossesRange(GotoTargets(Proc), Start, End);
 }
 
 bool TQvCompilerImpl::CheckJumps(TQvInternalProcedure* Proc, uint32_t Start, uint32_t End) {
@@ -707,8 +722,9 @@ bool TQvCompilerImpl::ResolveLabels(TQvInternalProcedure* Proc) {
   for (const std::string& E : Proc->LabelTable)
     if (LabelPosition(E) == 0xFFFFFFFFu) return Error(ekLabelNotSet, E.size() > 8 ? E.substr(8) : std::string());
   if (FJumpRangesProc == Proc) {
+    const auto Gotos = GotoTargets(Proc);
     for (auto& R : FJumpRanges)
-      if (JumpCrossesRange(Proc, R.first, R.second)) return Error(ekInvalidJump);
+      if (CrossesRange(Gotos, R.first, R.second)) return Error(ekInvalidJump);
     FJumpRanges.clear();
     FJumpRangesProc = nullptr;
   }
