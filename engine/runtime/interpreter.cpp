@@ -494,7 +494,7 @@ bool TQvInterpreter::FastCompare(const TOperand& l, const TOperand& r, uint8_t o
 #define QV_FAST_HANDLERS(X)                                                                              \
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
-  X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef)
+  X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop)
 
 void TQvInterpreter::RunFast() {
 #if defined(__GNUC__)
@@ -582,6 +582,18 @@ void TQvInterpreter::RunFast() {
     }
     ++ip;
     QV_FAST_NEXT();
+
+  h_PopPop: {
+    // opPop; opPop.
+    const uint32_t n = VS.Count();
+    if (n < 2 || VS.TypeAt(n - 1)->FBaseCode == 0 || VS.TypeAt(n - 2)->FBaseCode == 0) QV_FAST_PLAIN();
+    VS.PopValue();
+    ++ip;
+    E.FCodePos = ip->End;
+    VS.PopValue();
+    ++ip;
+    QV_FAST_NEXT();
+  }
 
   h_Pop: {
     uint8_t* top = VS.Top();
@@ -688,7 +700,8 @@ void TQvInterpreter::RunFast() {
       QV_FAST_NEXT();
     }
     if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) QV_FAST_SLOW();
-    uint8_t* m = VS.PushValue(E.FReturnMarkerType.get());
+    uint8_t* m = E.FReturnMarkerType->FBaseCode == 0 ? VS.PushMarker(E.FReturnMarkerType.get())
+                                                      : VS.PushValue(E.FReturnMarkerType.get());
     if (!m) {
       StackLimit();
       goto resync;

@@ -160,6 +160,8 @@ void Fuse(TQvFastCode& fc) {
                  v[i + 3].B.Index == v[i + 1].A.Number && v[i + 4].Plain == fhPop) {
         in.Handler = fhIndexRef;
       }
+    } else if (in.Plain == fhPop && i + 1 < n && v[i + 1].Plain == fhPop) {
+      in.Handler = fhPopPop;
     } else if (in.Plain == fhCompare && in.A.Kind == okVar) {
       if (i + 1 < n && IsJumpIf(v[i + 1]) && SameVar(v[i + 1].A, in.A)) {
         in.Handler = fhCompareJump;

@@ -53,6 +53,7 @@ enum TQvFastHandler : uint8_t {
   fhIfCompare,     // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
   fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
+  fhPopPop,        // opPop; opPop
   fhCount
 };
 

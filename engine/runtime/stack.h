@@ -99,6 +99,19 @@ class TQvStack {
   }
   // What a successful push followed by its pop leaves behind, for a caller that needs neither.
   void NotePushAndPop() { FLimitReached = false; }
+  // Pushes a call-frame marker entry (base code 0, which InitValue leaves as it is): the caller writes
+  // the marker at once. Null as PushBlock.
+  uint8_t* PushMarker(TQvTypeRec* MarkerType) {
+    const size_t offset = FBlockUsed;
+    const uint64_t used = (uint64_t(offset) + TypeSlotSize + MarkerType->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
+    if (used > FBlockSize || (FMaxBytes && used > FMaxBytes)) return PushValueSlow(MarkerType);
+    FBlockUsed = size_t(used);
+    FLimitReached = false;
+    FOffsets.push_back(uint32_t(offset));
+    uint8_t* e = FBlock + offset;
+    std::memcpy(e, &MarkerType, sizeof MarkerType);
+    return e;
+  }
   // Removes the last entry and releases its value (the stack must not be empty).
   void PopValue() {
     if (FOffsets.empty()) return;
