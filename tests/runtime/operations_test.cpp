@@ -238,6 +238,12 @@ TEST_F(Operations, CompareTable) {
       {tcU16, 65535, tcS16, -1, cmpEQ, false, OK},  // the right side read unsigned: 65535 vs 0xFFFFFFFF
       {tcU16, 65535, tcS16, -1, cmpLT, true, OK},
       {tcS64, -5, tcU32, 1, cmpLT, true, OK},
+      {tcS64, 3, tcDouble, 2.5, cmpGT, true, OK},  // integers against reals: by value
+      {tcS64, 4611686018427387905.0L, tcExtended, 4611686018427387904.0L, cmpGT, true, OK},
+      {tcU8, 2, tcDouble, 2.5, cmpLT, true, OK},
+      {tcU32, 4294967295.0L, tcSingle, 1, cmpGT, true, OK},
+      {tcS8, -1, tcExtended, -1, cmpEQ, true, OK},
+      {tcU16, 7, tcCurrency, 7, cmpEQ, false, erException},  // a currency right side stays unsupported
       {tcDouble, 0.1, tcSingle, 0.1, cmpNE, true, OK},
       {tcExtended, 2, tcS32, 2, cmpGE, true, OK},
       {tcCurrency, 1.5, tcDouble, 1.5, cmpEQ, true, OK},
