@@ -15,12 +15,15 @@ public:
   size_t FBytes = 0;
 };
 
-// A run of fuzzed input: a small step budget, a shallow call depth and a small value stack.
+// A run of fuzzed input: a small step budget, a shallow call depth, a small value stack and a memory bound.
 inline TRunLimits FuzzLimits() {
   TRunLimits limits;
   limits.MaxSteps = 200000;
   limits.MaxCallDepth = 2000;
   limits.MaxValueStackBytes = uint64_t(16) << 20;
+  // Strings and arrays: well below libFuzzer's 2 GB process limit, since library routines briefly hold
+  // uncounted working copies next to the counted data (Padl of 512 MB took the process past 2 GB).
+  limits.MaxMemoryBytes = uint64_t(256) << 20;
   return limits;
 }
 

@@ -1,6 +1,7 @@
 // The runtime standard library: the procedures every executor carries (conversions between numbers and
 // text, string editing for the three string kinds, array lengths, ordinal functions, mathematics, the
 // variant routines and the script-visible error procedures), registered under their binding names.
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cwctype>
@@ -162,6 +163,11 @@ constexpr size_t kMaxStringBytes = 0x3FFFFFF0u;
 template <class C>
 void CheckLength(int64_t chars) {
   if (chars > int64_t(kMaxStringBytes / sizeof(C))) QvThrowOutOfMemory();
+  // A text that the data-memory bound cannot take fails before its working copies are built (they are not
+  // counted, and Padl of 512 MB under a 1 MB bound took the process past 1.6 GB first).
+  const uint64_t limit = QvDataMemoryLimit();
+  if (limit != 0 && chars > 0 && uint64_t(chars) * sizeof(C) > limit - std::min(limit, QvDataMemoryInUse()))
+    QvThrowOutOfMemory();
 }
 
 template <class S>
