@@ -633,9 +633,12 @@ bool CompareImpl(TQvExec* exec, const void* l, const TQvTypeRec* lt, const void*
   if (op > cmpEQ) Fail(erInvalidOpcodeParameter);
   // An integer against a real (which the compiler accepts for every integer type) compares the values
   // in extended precision, as the 32-bit signed case below does.
+  // Likewise a narrower integer against an Int64 compares in 64 bits (not against its low 32 bits).
   if ((rc == tcSingle || rc == tcDouble || rc == tcExtended) &&
       (lc == tcU8 || lc == tcS8 || lc == tcU16 || lc == tcS16 || lc == tcU32 || lc == tcS64))
     return Order<long double>((long double)ValueAsInt64(l, lt), ValueAsExtended(r, rt), op);
+  if (rc == tcS64 && (lc == tcU8 || lc == tcS8 || lc == tcU16 || lc == tcS16 || lc == tcU32))
+    return Order<int64_t>(ValueAsInt64(l, lt), QvLoad<int64_t>(r), op);
   switch (lc) {
     case tcU8:
       if (rc == tcVariant && lt->FTypeName == "BOOLEAN") {  // truth values: a variant's True is -1

@@ -244,6 +244,10 @@ TEST_F(Operations, CompareTable) {
       {tcU32, 4294967295.0L, tcSingle, 1, cmpGT, true, OK},
       {tcS8, -1, tcExtended, -1, cmpEQ, true, OK},
       {tcU16, 7, tcCurrency, 7, cmpEQ, false, erException},  // a currency right side stays unsupported
+      {tcU32, 3000000000.0L, tcS64, 5000000000.0L, cmpLT, true, OK},  // in 64 bits, not the low 32
+      {tcU32, 4294967295.0L, tcS64, -1, cmpEQ, false, OK},
+      {tcS16, -2, tcS64, 4294967294.0L, cmpLT, true, OK},
+      {tcU8, 1, tcS64, 257, cmpNE, true, OK},
       {tcDouble, 0.1, tcSingle, 0.1, cmpNE, true, OK},
       {tcExtended, 2, tcS32, 2, cmpGE, true, OK},
       {tcCurrency, 1.5, tcDouble, 1.5, cmpEQ, true, OK},
