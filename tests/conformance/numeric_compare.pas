@@ -38,6 +38,14 @@ begin
   Check('Int64 1e10 = 1e10', L = D);
   Check('Int64 1e10 > Integer -7', L > I);
   Check('Int64 1e10 > Cardinal', L > C);
+  Check('Cardinal < Int64 1e10', C < L);
+  B := 1; W := 1;
+  L := 257;
+  Check('Byte 1 = Int64 257', B = L);
+  L := 65537;
+  Check('Word 1 < Int64 65537', W < L);
+  SM := -2; L := 4294967294;
+  Check('SmallInt -2 < Int64 4294967294', SM < L);
   L := -1;
   Check('Int64 -1 < Cardinal', L < C);
   I := 3;
