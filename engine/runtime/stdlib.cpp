@@ -284,6 +284,22 @@ bool OutOfStringRange(TQvExec* Exec) {
   return true;
 }
 
+// Sets character I (one-based) of a wide or Unicode string variable to the character code of C, making a
+// Unicode string unique first (other variables may share its text).
+bool SetWideChar(TQvExec* Exec, const TOperand& p1, const TOperand& p2, const TOperand& p3) {
+  char16_t* s = WideRefAt(p3.Data);
+  const uint32_t len = p3.Code() == tcWideString ? OleStrLen(s) : TQvUStrBlock::Length(s);
+  const int32_t i = ValueAsInt32(p2.Data, p2.Type);
+  if (i < 1 || uint32_t(i) > len) return OutOfStringRange(Exec);
+  const char16_t c = char16_t(ReadCharCode(p1));
+  if (p3.Code() == tcUnicodeString) {  // other variables may share the text
+    s = TQvUStrBlock::Unique(s);
+    QvStore<char16_t*>(p3.Data, s);
+  }
+  s[i - 1] = c;
+  return true;
+}
+
 bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQvStack* Stack) {
   const uint32_t no = uint32_t(reinterpret_cast<uintptr_t>(Proc->FData1));
   TOperands ops(Stack, HasResult(no));
@@ -323,7 +339,8 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       const std::u16string sub = ReadUtf16(p1);
       return EditVariable(p2, [](std::string&) {}, [&](std::u16string& s) { InsertText(sub, s, pos); });
     }
-    case 44: {  // StrGet2: a string value of any kind
+    case 44:    // StrGet2: a string value of any kind
+    case 7: {   // StrGet: declared on a String variable, so a UTF-16 one is read too
       if (p1.Code() == tcWideString || p1.Code() == tcUnicodeString) {
         const std::u16string t = ReadUtf16(p1);
         const int32_t i = ValueAsInt32(p2.Data, p2.Type);
@@ -331,16 +348,13 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
         return StoreInt(r, t[size_t(i - 1)] < 256 ? int32_t(t[size_t(i - 1)]) : '?');
       }
       if (p1.Code() != tcAnsiString) return false;
-      [[fallthrough]];
-    }
-    case 7: {  // StrGet
-      if (p1.Code() != tcAnsiString) return false;
       const char* s = AnsiRefAt(p1.Data);
       const int32_t i = ValueAsInt32(p2.Data, p2.Type);
       if (i < 1 || uint32_t(i) > TQvAnsiStrBlock::Length(s)) return OutOfStringRange(Exec);
       return StoreInt(r, static_cast<uint8_t>(s[i - 1]));
     }
-    case 8: {  // StrSet(c, i, var s)
+    case 8: {  // StrSet(c, i, var s): declared on a String variable, so a UTF-16 one is written too
+      if (p3.Code() == tcWideString || p3.Code() == tcUnicodeString) return SetWideChar(Exec, p1, p2, p3);
       if (p3.Code() != tcAnsiString) return false;
       const int32_t i = ValueAsInt32(p2.Data, p2.Type);
       char* s = AnsiRefAt(p3.Data);
@@ -454,20 +468,9 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       StoreUInt32(r.Data, r.Type, ok, s[i - 1]);
       return ok;
     }
-    case 43: {  // WStrSet(c, i, var s)
+    case 43:  // WStrSet(c, i, var s)
       if (p3.Code() != tcWideString && p3.Code() != tcUnicodeString) return false;
-      char16_t* s = WideRefAt(p3.Data);
-      const uint32_t len = p3.Code() == tcWideString ? OleStrLen(s) : TQvUStrBlock::Length(s);
-      const int32_t i = ValueAsInt32(p2.Data, p2.Type);
-      if (i < 1 || uint32_t(i) > len) return OutOfStringRange(Exec);
-      const char16_t c = char16_t(ReadCharCode(p1));
-      if (p3.Code() == tcUnicodeString) {  // other variables may share the text
-        s = TQvUStrBlock::Unique(s);
-        QvStore<char16_t*>(p3.Data, s);
-      }
-      s[i - 1] = c;
-      return true;
-    }
+      return SetWideChar(Exec, p1, p2, p3);
     default: return false;
   }
 }

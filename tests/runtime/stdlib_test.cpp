@@ -160,7 +160,8 @@ TEST_F(StdLib, CharacterWritesOfUtf16StringsAreUniqueAndRangeChecked) {
   EXPECT_EQ(Exec.FErrorParam, "Out of string range");
   EXPECT_NE(Exec.FErrorSerial, before);
 
-  // StrGet of an 8-bit string: the last index works, 0 does not; another kind fails without an error.
+  // StrGet of an 8-bit string: the last index works. StrGet is declared on a String variable, so it reads a
+  // UTF-16 text too; a kind that is no string fails without an error.
   Stack.PopTo(0);
   PushInt(3);
   PushAnsi("abc");
@@ -168,8 +169,14 @@ TEST_F(StdLib, CharacterWritesOfUtf16StringsAreUniqueAndRangeChecked) {
   ASSERT_TRUE(Call(Proc("STRGET")));
   EXPECT_EQ(QvLoad<char>(r), 'c');
   Stack.PopTo(0);
-  PushInt(1);
+  PushInt(2);
   PushUnicode(u"abc");
+  r = Push(tcChar);
+  ASSERT_TRUE(Call(Proc("STRGET")));
+  EXPECT_EQ(QvLoad<char>(r), 'b');
+  Stack.PopTo(0);
+  PushInt(1);
+  PushInt(7);
   Push(tcChar);
   EXPECT_FALSE(Call(Proc("STRGET")));
 }
