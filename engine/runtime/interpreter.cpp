@@ -203,6 +203,7 @@ class TQvInterpreter {
   static QV_ALWAYS_INLINE bool FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result);
 
   // ---- the instructions
+  void OwnedCopyFreed(const TQvPointerValue& P);
 #define QV_DECLARE_OP(name, number, fields, comment) QV_ALWAYS_INLINE bool Do_##name();
   QV_OPCODES(QV_DECLARE_OP)
 #undef QV_DECLARE_OP
@@ -393,9 +394,11 @@ QV_ALWAYS_INLINE int TQvInterpreter::FastSetRef(const TOperand& dest, const TOpe
   void* address = target.Value;
   TQvTypeRec* type = target.Type;
   if (target.Type->FBaseCode == tcPointer) {
+    if (RefOwned(target.Value)) return 1;  // a reference into a pointer's own copy: Do_opSetRef's rules
     address = RefAddress(target.Value);
     type = RefType(target.Value);
   }
+  if (RefOwned(dest.Value) && RefAddress(dest.Value)) return 1;  // its copy goes: Do_opSetRef clears references
   // The same rules as Do_opSetRef: a reference into the value stack or to an element of a dynamic
   // array is held by a value-stack entry only.
   const bool intoStack = VS.Contains(address);
@@ -1299,6 +1302,12 @@ bool TQvInterpreter::Do_opCompare() {
   return ok;
 }
 
+// Frees the copy that pointer value P owns, and empties the references that were taken into it.
+void TQvInterpreter::OwnedCopyFreed(const TQvPointerValue& P) {
+  if (P.FType) E.FValueStack->ClearReferencesToRange(P.FAddress, P.FType->FValueSize);
+  FreeHeapValue(P.FAddress, P.FType);
+}
+
 bool TQvInterpreter::Do_opSetRef() {
   TOperand dest, target;
   if (!DecodeDest(dest, false)) return false;
@@ -1314,6 +1323,12 @@ bool TQvInterpreter::Do_opSetRef() {
     TQvPointerValue p = QvLoad<TQvPointerValue>(target.Value);
     address = p.FAddress;
     type = p.FType;
+    // A reference into a pointer's own copy lives on the value stack above that pointer (or the pointer is
+    // a global), so that popping comes to it first; re-pointing the owner clears it (see OwnedCopyFreed).
+    if (p.FOwned && p.FAddress &&
+        (dest.StackIndex < 0 ||
+         !(E.FGlobals->Contains(target.Value) || (target.StackIndex >= 0 && dest.StackIndex > target.StackIndex))))
+      return Raise(erInvalidOpcodeParameter);
   }
   // A reference into the value stack, or to an element of a dynamic array, may only be held by a
   // value-stack entry: held anywhere else it could outlive its target. One that refers to a newer entry
@@ -1328,7 +1343,12 @@ bool TQvInterpreter::Do_opSetRef() {
       return StackLimit();
   }
   TQvPointerValue d = QvLoad<TQvPointerValue>(dest.Value);
-  if (d.FOwned && d.FAddress) FreeHeapValue(d.FAddress, d.FType);  // the copy it owned goes with it
+  if (d.FOwned && d.FAddress) {
+    // The copy it owned goes with it, so the pointer cannot be re-pointed into that copy.
+    const auto a = reinterpret_cast<uintptr_t>(address), lo = reinterpret_cast<uintptr_t>(d.FAddress);
+    if (d.FType && a >= lo && a < lo + d.FType->FValueSize) return Raise(erInvalidOpcodeParameter);
+    OwnedCopyFreed(d);
+  }
   d.FAddress = address;
   d.FType = type;
   d.FOwned = 0;
@@ -1366,7 +1386,7 @@ bool TQvInterpreter::Do_opSetRefCopy() {
     }
   }
   // The old copy goes only now: the source may have been that very copy.
-  if (d.FOwned && d.FAddress) FreeHeapValue(d.FAddress, d.FType);
+  if (d.FOwned && d.FAddress) OwnedCopyFreed(d);
   if (copy) {
     d.FAddress = copy;
     d.FType = const_cast<TQvTypeRec*>(type);

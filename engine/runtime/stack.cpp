@@ -120,7 +120,11 @@ uint8_t* TQvStack::PushValueSlow(TQvTypeRec* Type) {
 }
 
 void TQvStack::ClearReferencesInto(size_t FromOffset, size_t ToOffset) {
-  uintptr_t lo = reinterpret_cast<uintptr_t>(FBlock) + FromOffset, hi = reinterpret_cast<uintptr_t>(FBlock) + ToOffset;
+  ClearReferencesToRange(FBlock + FromOffset, ToOffset - FromOffset);
+}
+
+void TQvStack::ClearReferencesToRange(const void* Lo, size_t Size) {
+  uintptr_t lo = reinterpret_cast<uintptr_t>(Lo), hi = lo + Size;
   for (uint32_t off : FOffsets) {
     uint8_t* e = FBlock + off;
     if (!IsPointerType(EntryType(e))) continue;

@@ -159,6 +159,9 @@ class TQvStack {
   static constexpr size_t MaxPins = size_t(1) << 20;
   // Whether PinArray would find room for one more pin.
   bool CanPin() const { return FPins.size() < MaxPins; }
+  // Empties every reference entry (not owning a copy itself) that points into [Lo, Lo + Size): called when a
+  // pointer's own copy of a value is freed, so that a reference taken from that pointer cannot outlive it.
+  void ClearReferencesToRange(const void* Lo, size_t Size);
   // A reference entry of this stack now refers to a newer entry of it: from now on every pop clears
   // the references that referred into the popped entry, so that none outlives its target.
   void NoteUpwardReference() { ++FUpwardRefs; }

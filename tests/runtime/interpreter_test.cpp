@@ -884,6 +884,40 @@ TEST_F(Interp, SetRefCopyOwnsACopyAndFreesItWhenReplaced) {
   EXPECT_FALSE(QvLoad<TQvPointerValue>(E.FGlobals->ValueAt(gp)).FOwned);
 }
 
+// A reference taken from a pointer that owns a copy may only live above that pointer on the value stack; when
+// the owner lets its copy go, the reference is emptied, and the owner cannot be re-pointed into its own copy.
+TEST_F(Interp, AReferenceIntoAnOwnedCopyIsRefusedOutsideTheValueStack) {
+  uint32_t gs = P.Global(Str), gp = P.Global(Ptr);
+  Code c;
+  c.Assign(Var(gs), KStr(Str, "one")).PushNew(Ptr).SetRefCopy(Local(1), Var(gs)).SetRef(Var(gp), Local(1));
+  c.Return();
+  P.Main(c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(int(E.FErrorCode), int(erInvalidOpcodeParameter));
+}
+
+TEST_F(Interp, AReferenceIntoAnOwnedCopyIsEmptiedWhenTheCopyGoes) {
+  uint32_t gs = P.Global(Str);
+  Code c;  // L2 refers into L1's copy; L1 takes another target, so L2 is emptied and writing through it fails
+  c.Assign(Var(gs), KStr(Str, "one")).PushNew(Ptr).SetRefCopy(Local(1), Var(gs)).PushNew(Ptr);
+  c.SetRef(Local(2), Local(1)).Push(Local(2)).Call(LogNo).Pop();
+  c.SetRef(Local(1), Var(gs)).Assign(Local(2), KStr(Str, "two")).Return();
+  P.Main(c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Log, Lines{"one"});
+  EXPECT_EQ(int(E.FErrorCode), int(erNullPointerException)) << Error();
+}
+
+TEST_F(Interp, APointerCannotBeRepointedIntoItsOwnCopy) {
+  uint32_t arr = P.StaticArray(S32, 4, 0);
+  uint32_t ga = P.Global(arr);
+  Code c;
+  c.PushNew(Ptr).SetRefCopy(Local(1), Var(ga)).SetRef(Local(1), IdxC(LocalNo(1), 2)).Return();
+  P.Main(c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(int(E.FErrorCode), int(erInvalidOpcodeParameter));
+}
+
 TEST_F(Interp, PopJumpsAndIndirectCallsOfScriptProcedures) {
   Code f;
   L(f, "called");
