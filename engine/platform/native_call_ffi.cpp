@@ -58,11 +58,20 @@ struct TCifEntry {
 };
 ffi_cif* PreparedCif(ffi_type** types, size_t count, ffi_type* rtype) {
   static thread_local std::unordered_map<std::string, std::unique_ptr<TCifEntry>> cache;
+  // The description found last, which a loop of calls of one procedure asks for again.
+  static thread_local std::string lastKey;
+  static thread_local ffi_cif* lastCif = nullptr;
   std::string key(count + 1, ' ');
   key[0] = TypeKey(rtype);
   for (size_t i = 0; i < count; ++i) key[i + 1] = TypeKey(types[i]);
+  if (lastCif && key == lastKey) return lastCif;
   auto it = cache.find(key);
-  if (it != cache.end()) return &it->second->Cif;
+  if (it != cache.end()) {
+    lastKey = key;
+    lastCif = &it->second->Cif;
+    return lastCif;
+  }
+  lastCif = nullptr;  // clearing the cache below would leave it dangling
   if (cache.size() >= 512) cache.clear();
   auto e = std::make_unique<TCifEntry>();
   e->Types.assign(types, types + count);

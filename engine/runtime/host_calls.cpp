@@ -2,6 +2,7 @@
 // arguments, open arrays and arrays of const with their write-back, and the results of each convention.
 #include "runtime/host_calls.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,15 +31,32 @@ std::unordered_map<void*, const TQvHostSignature*>& Signatures() {
 }
 }  // namespace
 
+namespace {
+// Changes with every registration, so that a thread's remembered answer is used only while it still holds.
+std::atomic<uint64_t> gSignatureGeneration{1};
+}  // namespace
+
 void RegisterHostSignature(void* Code, const TQvHostSignature* Signature) {
   std::lock_guard<std::mutex> g(SignatureLock());
   Signatures()[Code] = Signature;
+  gSignatureGeneration.fetch_add(1, std::memory_order_release);
 }
 
 const TQvHostSignature* FindHostSignature(void* Code) {
+  // A loop calls the same host code again and again: the last answer of this thread is kept.
+  struct TLast {
+    uint64_t Generation = 0;
+    void* Code = nullptr;
+    const TQvHostSignature* Signature = nullptr;
+  };
+  static thread_local TLast last;
+  if (last.Generation == gSignatureGeneration.load(std::memory_order_acquire) && last.Code == Code)
+    return last.Signature;
   std::lock_guard<std::mutex> g(SignatureLock());
   auto it = Signatures().find(Code);
-  return it == Signatures().end() ? nullptr : it->second;
+  const TQvHostSignature* found = it == Signatures().end() ? nullptr : it->second;
+  last = TLast{gSignatureGeneration.load(std::memory_order_relaxed), Code, found};
+  return found;
 }
 }  // namespace qvbind
 
