@@ -81,6 +81,31 @@ ffi_cif* PreparedCif(ffi_type** types, size_t count, ffi_type* rtype) {
   return &cache.emplace(std::move(key), std::move(e)).first->second->Cif;
 }
 
+// Calls with at most six integer-register words and an integer result (or none) are made directly: on
+// these targets the platform's C convention passes such words in the first integer registers and returns
+// the result in the first one, exactly as libffi would place them. Words beyond the callee's own
+// parameters are ignored by it. Anything else goes through libffi.
+bool DirectCall(void* code, const FfiArgs& a, ffi_type* rtype, unsigned char* ret) {
+#if (defined(__x86_64__) && !defined(_WIN32)) || (defined(__aarch64__) && !defined(__APPLE__))
+  static_assert(sizeof(uintptr_t) == sizeof(uint64_t));
+  constexpr size_t kMax = 6;
+  const size_t n = a.Types.size();
+  if (n > kMax || (rtype != &ffi_type_void && rtype != &ffi_type_uint64)) return false;
+  uint64_t w[kMax] = {};
+  for (size_t i = 0; i < n; ++i) {
+    if (a.Types[i] != &ffi_type_pointer && a.Types[i] != &ffi_type_sint64) return false;
+    std::memcpy(&w[i], a.Values[i], sizeof(uint64_t));
+  }
+  using TWords = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+  const uint64_t r = reinterpret_cast<TWords>(code)(w[0], w[1], w[2], w[3], w[4], w[5]);
+  if (rtype == &ffi_type_uint64) std::memcpy(ret, &r, sizeof r);
+  return true;
+#else
+  (void)code; (void)a; (void)rtype; (void)ret;
+  return false;
+#endif
+}
+
 }  // namespace
 
 int32_t NativeLastStackImbalance() { return gLastImbalance; }
@@ -125,11 +150,13 @@ bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, co
     case nrDouble: rtype = &ffi_type_double; break;
     case nrExtended: rtype = &ffi_type_longdouble; break;
   }
-  ffi_cif* cif = PreparedCif(a.Types.data(), a.Types.size(), rtype);
-  if (!cif) return false;
   alignas(16) unsigned char ret[32] = {};
   gLastImbalance = 0;
-  ffi_call(cif, FFI_FN(code), ret, a.Values.empty() ? nullptr : a.Values.data());
+  if (!DirectCall(code, a, rtype, ret)) {
+    ffi_cif* cif = PreparedCif(a.Types.data(), a.Types.size(), rtype);
+    if (!cif) return false;
+    ffi_call(cif, FFI_FN(code), ret, a.Values.empty() ? nullptr : a.Values.data());
+  }
   out = TQvNativeReturn{};
   uint64_t i = 0;
   std::memcpy(&i, ret, sizeof i);

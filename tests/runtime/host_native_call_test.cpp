@@ -268,6 +268,48 @@ TEST(HostNativeCall64, MethodPointerAndInt64Arguments) {
   EXPECT_EQ(gSeen.Words, (std::vector<intptr_t>{reinterpret_cast<intptr_t>(Code(f)),
                                                 reinterpret_cast<intptr_t>(&data), -5}));
 }
+
+// Up to six integer words are passed straight to the code; more words, or a float among them, take the
+// general path. Both must place every word and return all 64 bits, whichever path ran before.
+TEST(HostNativeCall64, WordCountsAroundTheDirectPathAndMixedCalls) {
+  auto six = +[](intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, int64_t f) -> int64_t {
+    gSeen.Words = {a, b, c, d, e, intptr_t(f)};
+    return (int64_t(7) << 40) | 6;
+  };
+  auto seven = +[](intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g) -> int64_t {
+    gSeen.Words = {a, b, c, d, e, f, g};
+    return -7;
+  };
+  auto mixed = +[](intptr_t a, double d, intptr_t b) -> int64_t {
+    gSeen.Words = {a, b};
+    gSeen.D = d;
+    return a + b;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Call(ncRegister, Code(six), nullptr,
+                   {A::MakeWord(1), A::MakeWord(uintptr_t(-2)), A::MakeWord(3), A::MakeWord(4), A::MakeWord(5),
+                    A::MakeInt64(-(int64_t(1) << 40))},
+                   nullptr, nrInt64)
+                  .Int,
+              (uint64_t(7) << 40) | 6);
+    EXPECT_EQ(gSeen.Words, (std::vector<intptr_t>{1, -2, 3, 4, 5, -(intptr_t(1) << 40)}));
+    int obj = 0;
+    A o = A::MakePointer(&obj);
+    EXPECT_EQ(Call(ncRegister, Code(seven), &o,
+                   {A::MakeWord(11), A::MakeWord(12), A::MakeWord(13), A::MakeWord(14), A::MakeWord(15),
+                    A::MakeWord(16)},
+                   nullptr, nrInt64)
+                  .Int,
+              uint64_t(-7));
+    EXPECT_EQ(gSeen.Words, (std::vector<intptr_t>{reinterpret_cast<intptr_t>(&obj), 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(Call(ncCdecl, Code(mixed), nullptr, {A::MakeWord(40), A::MakeDouble(-0.5), A::MakeWord(2)}, nullptr,
+                   nrU32)
+                  .Int,
+              42u);
+    EXPECT_EQ(gSeen.Words, (std::vector<intptr_t>{40, 2}));
+    EXPECT_EQ(gSeen.D, -0.5);
+  }
+}
 #endif
 
 TEST(HostNativeCall, HostExceptionPassesThroughTheCall) {
