@@ -104,7 +104,8 @@ bool SignatureFits(const TQvHostSignature& s, uint8_t conv, void* object, const 
   if (conv != convRegister) return false;
   size_t first = 0;
   if (s.Method) {
-    if (!object || (s.ObjectClass && !(QvIsLiveObject(object) && ObjectFits(object, s.ObjectClass)))) return false;
+    // ObjectFits finds no class for an object that is not live, so a freed object never fits.
+    if (!object || (s.ObjectClass && !ObjectFits(object, s.ObjectClass))) return false;
   } else if (object) {  // the object word is the first parameter
     if (s.Params.empty() || s.Params[0].Kind != qvbind::sgObject) return false;
     first = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/native_call.h"
+#include "platform/reflection.h"
 #include "runtime/host_calls.h"
 #include "runtime/stack.h"
 #include "value_test_types.h"
@@ -473,6 +474,31 @@ TEST_F(HostCalls, TemplateCodeRefusesArgumentsItWasNotWrittenFor) {
   args = {Arg(d, true), Arg(num)};
   ASSERT_TRUE(CallHostCode(&Exec, nullptr, QvFunctionCode<&Scale>(), nullptr, args, convRegister));
   EXPECT_EQ(d.Get<double>(), 10.5);
+}
+
+struct TBumped : TObject {
+  int32_t N = 0;
+  void Bump(int32_t a) { N += a; }
+};
+
+// Code bound to a member of a host class runs only on a live object of that class: freed memory or a block
+// that never held one is refused before the call, also after calls on a live object went through.
+TEST_F(HostCalls, TemplateMethodCodeNeedsALiveObject) {
+  void* bump = QvMethodCode<&TBumped::Bump>();
+  TestValue num(T.Base(tcS32));
+  num.Set<int32_t>(5);
+  std::vector<TQvCallArg> args{Arg(num)};
+  TBumped live;
+  ASSERT_TRUE(CallHostCode(&Exec, &live, bump, nullptr, args, convRegister));
+  ASSERT_TRUE(CallHostCode(&Exec, &live, bump, nullptr, args, convRegister));
+  EXPECT_EQ(live.N, 10);
+  alignas(TBumped) unsigned char never[sizeof(TBumped)] = {};
+  EXPECT_FALSE(CallHostCode(&Exec, never, bump, nullptr, args, convRegister));
+  auto* freed = new TBumped;
+  void* gone = freed;
+  delete freed;
+  EXPECT_FALSE(CallHostCode(&Exec, gone, bump, nullptr, args, convRegister));
+  EXPECT_EQ(live.N, 10);
 }
 
 }  // namespace
