@@ -81,40 +81,10 @@ ffi_cif* PreparedCif(ffi_type** types, size_t count, ffi_type* rtype) {
   return &cache.emplace(std::move(key), std::move(e)).first->second->Cif;
 }
 
-// Calls with at most six integer-register words and an integer result (or none) are made directly: on
-// these targets the platform's C convention passes such words in the first integer registers and returns
-// the result in the first one, exactly as libffi would place them. Words beyond the callee's own
-// parameters are ignored by it. Anything else goes through libffi.
-bool DirectCall(void* code, const FfiArgs& a, ffi_type* rtype, unsigned char* ret) {
-#if (defined(__x86_64__) && !defined(_WIN32)) || (defined(__aarch64__) && !defined(__APPLE__))
-  static_assert(sizeof(uintptr_t) == sizeof(uint64_t));
-  constexpr size_t kMax = 6;
-  const size_t n = a.Types.size();
-  if (n > kMax || (rtype != &ffi_type_void && rtype != &ffi_type_uint64)) return false;
-  uint64_t w[kMax] = {};
-  for (size_t i = 0; i < n; ++i) {
-    if (a.Types[i] != &ffi_type_pointer && a.Types[i] != &ffi_type_sint64) return false;
-    std::memcpy(&w[i], a.Values[i], sizeof(uint64_t));
-  }
-  using TWords = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
-  const uint64_t r = reinterpret_cast<TWords>(code)(w[0], w[1], w[2], w[3], w[4], w[5]);
-  if (rtype == &ffi_type_uint64) std::memcpy(ret, &r, sizeof r);
-  return true;
-#else
-  (void)code; (void)a; (void)rtype; (void)ret;
-  return false;
-#endif
-}
-
-}  // namespace
-
-int32_t NativeLastStackImbalance() { return gLastImbalance; }
-
-bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const TQvNativeArg* argv, size_t count,
-                  void* hiddenResult, TQvNativeResultKind resultKind, TQvNativeReturn& out) {
-  if (!code || convention > ncSafecall) return false;
-  const std::span<const TQvNativeArg> args(argv, count);
-  FfiArgs a;
+// The words of a call in each convention's order (see native_call.h), given to a sink's Add and AddPointer.
+template <class Sink>
+void PlaceInOrder(uint8_t convention, const TQvNativeArg* object, std::span<const TQvNativeArg> args,
+                  void* hiddenResult, Sink& a) {
   switch (convention) {
     case ncRegister:
       if (object) a.Add(*object);
@@ -142,6 +112,51 @@ bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, co
       if (hiddenResult) a.AddPointer(hiddenResult);
       break;
   }
+}
+
+// Calls with at most six integer-register words and an integer result (or none) are made directly: on
+// these targets the platform's C convention passes such words in the first integer registers and returns
+// the result in the first one, exactly as libffi would place them. Words beyond the callee's own
+// parameters are ignored by it. Anything else goes through libffi.
+#if (defined(__x86_64__) && !defined(_WIN32)) || (defined(__aarch64__) && !defined(__APPLE__))
+constexpr bool kDirectCalls = true;
+#else
+constexpr bool kDirectCalls = false;
+#endif
+struct WordArgs {
+  static constexpr size_t kMax = 6;
+  uint64_t W[kMax] = {};
+  size_t N = 0;
+  bool Fits = true;
+  void Word(uint64_t w) {
+    if (N < kMax) W[N++] = w;
+    else Fits = false;
+  }
+  void Add(const TQvNativeArg& a) {
+    switch (a.Kind) {
+      case nkWord: Word(a.Word); break;
+      case nkInt64: Word(uint64_t(a.Int64)); break;
+      case nkMethod: Word(a.Word); Word(a.Word2); break;
+      default: Fits = false; break;
+    }
+  }
+  void AddPointer(void* p) { Word(reinterpret_cast<uintptr_t>(p)); }
+};
+static_assert(sizeof(uintptr_t) == sizeof(uint64_t) || !kDirectCalls);
+
+uint64_t DirectCall(void* code, const WordArgs& w) {
+  using TWords = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+  return reinterpret_cast<TWords>(code)(w.W[0], w.W[1], w.W[2], w.W[3], w.W[4], w.W[5]);
+}
+
+}  // namespace
+
+int32_t NativeLastStackImbalance() { return gLastImbalance; }
+
+bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const TQvNativeArg* argv, size_t count,
+                  void* hiddenResult, TQvNativeResultKind resultKind, TQvNativeReturn& out) {
+  if (!code || convention > ncSafecall) return false;
+  const std::span<const TQvNativeArg> args(argv, count);
   ffi_type* rtype = &ffi_type_void;
   switch (resultKind) {
     case nrNone: rtype = &ffi_type_void; break;
@@ -152,7 +167,19 @@ bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, co
   }
   alignas(16) unsigned char ret[32] = {};
   gLastImbalance = 0;
-  if (!DirectCall(code, a, rtype, ret)) {
+  bool done = false;
+  if (kDirectCalls && (rtype == &ffi_type_void || rtype == &ffi_type_uint64)) {
+    WordArgs w;
+    PlaceInOrder(convention, object, args, hiddenResult, w);
+    if (w.Fits) {
+      const uint64_t r = DirectCall(code, w);
+      if (rtype == &ffi_type_uint64) std::memcpy(ret, &r, sizeof r);
+      done = true;
+    }
+  }
+  if (!done) {
+    FfiArgs a;
+    PlaceInOrder(convention, object, args, hiddenResult, a);
     ffi_cif* cif = PreparedCif(a.Types.data(), a.Types.size(), rtype);
     if (!cif) return false;
     ffi_call(cif, FFI_FN(code), ret, a.Values.empty() ? nullptr : a.Values.data());
