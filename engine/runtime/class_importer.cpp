@@ -235,9 +235,11 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
   if (obj.Code() != tcClass) return RaiseNull(Exec);
   void* object = QvLoad<void*>(obj.Data);
   // A freed object is never touched again; an object of another class never reaches the member's code.
-  if (!object || !QvIsLiveObject(object)) return RaiseNull(Exec);
+  // (The class lookup finds a class only for a live object, so liveness is asked separately only without one.)
+  if (!object) return RaiseNull(Exec);
+  const TQvClassInfo* own = QvClassOf(object);
+  if (!own && !QvIsLiveObject(object)) return RaiseNull(Exec);
   if (const auto* cls = static_cast<const TQvClassInfo*>(Proc->FData2)) {
-    const TQvClassInfo* own = QvClassOf(object);
     if (!own || !own->InheritsFrom(cls)) {
       Exec->RaiseRuntimeError(ErTypeMismatch);
       return true;
