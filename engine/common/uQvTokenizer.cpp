@@ -282,6 +282,20 @@ uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& er
     lineStart = i;
     return i;
   };
+  // Skips a block comment whose text starts at q and ends with `close` (one or two bytes), counting its line
+  // breaks; returns the offset after it, or -1 when the text ends first.
+  auto skipBlockComment = [&](int32_t q, const char* close) -> int32_t {
+    const uint8_t c0 = uint8_t(close[0]), c1 = uint8_t(close[1]);
+    for (;;) {
+      if (q >= end) return -1;
+      const uint8_t c = s[q];
+      if (c == c0 && (c1 == 0 || at(q + 1) == c1)) return q + (c1 == 0 ? 1 : 2);
+      if (c == 10 || c == 13)
+        q = lineBreak(q);
+      else
+        ++q;
+    }
+  };
 
   error = teNoError;
   FRowAfter = row;
@@ -304,48 +318,17 @@ uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& er
       kind = tokWhitespace;
       break;
     }
-    case '{': {
-      q = p + 1;
-      for (;;) {
-        if (q >= end) {
-          error = teUnterminatedComment;
-          length = end - p;
-          return tokComment;
-        }
-        uint8_t c = s[q];
-        if (c == '}') {
-          ++q;
-          break;
-        }
-        if (c == 10 || c == 13)
-          q = lineBreak(q);
-        else
-          ++q;
-      }
-      kind = tokComment;
-      break;
-    }
+    case '{':
     case '(': {
-      if (at(p + 1) != '*') {
+      if (b == '(' && at(p + 1) != '*') {
         kind = tokOpenRound;
         break;
       }
-      q = p + 2;
-      for (;;) {
-        if (q >= end) {
-          error = teUnterminatedComment;
-          length = end - p;
-          return tokComment;
-        }
-        uint8_t c = s[q];
-        if (c == '*' && at(q + 1) == ')') {
-          q += 2;
-          break;
-        }
-        if (c == 10 || c == 13)
-          q = lineBreak(q);
-        else
-          ++q;
+      q = b == '{' ? skipBlockComment(p + 1, "}") : skipBlockComment(p + 2, "*)");
+      if (q < 0) {
+        error = teUnterminatedComment;
+        length = end - p;
+        return tokComment;
       }
       kind = tokComment;
       break;
