@@ -199,7 +199,8 @@ TEntry EntryAt(TQvStack* Stack, int64_t Index) { return HandlerOperandAt(Stack, 
 bool CallMember(TQvExec* Exec, TQvStack* Stack, std::string_view Decl, void* Code, void* Object, uint8_t Conv) {
   const int64_t count = Stack->Count();
   const bool fn = Decl[0] != 0;
-  std::vector<TQvCallArg> args;
+  TQvCallArgsLease lease;
+  std::vector<TQvCallArg>& args = lease.List();
   TQvCallArg result;
   bool hasResult = false;
   if (!BuildCallArgs(Stack, Decl, fn ? count - 3 : count - 2, count - 1, args, result, hasResult)) return false;

@@ -127,6 +127,30 @@ void QvCheckSafecallStatus(int32_t Status) {
   throw EQvPlatformError(text);
 }
 
+namespace {
+// Lists given back by finished calls; a few small ones are kept.
+std::vector<std::unique_ptr<std::vector<TQvCallArg>>>& SpareArgLists() {
+  static thread_local std::vector<std::unique_ptr<std::vector<TQvCallArg>>> spare;
+  return spare;
+}
+}  // namespace
+
+TQvCallArgsLease::TQvCallArgsLease() {
+  auto& spare = SpareArgLists();
+  if (spare.empty()) {
+    FList = std::make_unique<std::vector<TQvCallArg>>();
+  } else {
+    FList = std::move(spare.back());
+    spare.pop_back();
+  }
+}
+
+TQvCallArgsLease::~TQvCallArgsLease() {
+  FList->clear();
+  auto& spare = SpareArgLists();
+  if (spare.size() < 8 && FList->capacity() <= 64) spare.push_back(std::move(FList));
+}
+
 TQvCallArg MakeCallArg(void* Value, const TQvTypeRec* Type, bool ByRef) {
   TQvCallArg a;
   a.ByRef = ByRef;
@@ -638,7 +662,8 @@ bool CallWithStackArgs(TQvExec* Exec, TQvStack* Stack, const std::string& Decl, 
   if (Decl.empty() || !Stack) return false;
   const int64_t count = Stack->Count();
   const bool isFunction = Decl[0] != 0;
-  std::vector<TQvCallArg> args;
+  TQvCallArgsLease lease;
+  std::vector<TQvCallArg>& args = lease.List();
   TQvCallArg result;
   bool hasResult = false;
   if (!BuildCallArgs(Stack, Decl, isFunction ? count - 2 : count - 1, count - 1, args, result, hasResult))

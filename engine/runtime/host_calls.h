@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <string>
@@ -72,6 +73,20 @@ bool BuildCallArgs(TQvStack* Stack, std::string_view Decl, int64_t FirstParamInd
 // convention; the call is then not made. Host exceptions pass out after the temporaries are released.
 bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, std::vector<TQvCallArg>& Args,
                   uint8_t Convention);
+
+// An empty argument list for one call, taken from a per-thread pool and given back (emptied) at the end, so
+// that a loop of host calls does not allocate a list each time. Nested calls each hold a list of their own.
+class TQvCallArgsLease {
+ public:
+  TQvCallArgsLease();
+  ~TQvCallArgsLease();
+  TQvCallArgsLease(const TQvCallArgsLease&) = delete;
+  TQvCallArgsLease& operator=(const TQvCallArgsLease&) = delete;
+  std::vector<TQvCallArg>& List() { return *FList; }
+
+ private:
+  std::unique_ptr<std::vector<TQvCallArg>> FList;
+};
 
 // The call handler of one convention (bit 6 ignored); null for an unknown convention. It takes the code
 // address from data 1 of the procedure record and the object (or null) from data 2.

@@ -476,6 +476,28 @@ TEST_F(HostCalls, TemplateCodeRefusesArgumentsItWasNotWrittenFor) {
   EXPECT_EQ(d.Get<double>(), 10.5);
 }
 
+// Argument lists of calls that are open at once (a host call running a script that calls again) are
+// distinct, and a list comes back to a later call empty.
+TEST(CallArgsLease, NestedListsAreDistinctAndReturnEmpty) {
+  std::vector<TQvCallArg>* first = nullptr;
+  {
+    TQvCallArgsLease outer;
+    outer.List().push_back(TQvCallArg{});
+    outer.List().push_back(TQvCallArg{});
+    first = &outer.List();
+    TQvCallArgsLease inner;
+    EXPECT_NE(&inner.List(), first);
+    EXPECT_TRUE(inner.List().empty());
+    inner.List().push_back(TQvCallArg{});
+    EXPECT_EQ(outer.List().size(), 2u);
+  }
+  for (int i = 0; i < 3; ++i) {
+    TQvCallArgsLease again;
+    EXPECT_TRUE(again.List().empty());
+    again.List().push_back(TQvCallArg{});
+  }
+}
+
 struct TBumped : TObject {
   int32_t N = 0;
   void Bump(int32_t a) { N += a; }
