@@ -1,5 +1,6 @@
 #include "common/uQvUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -337,6 +338,8 @@ bool TryTextToFloat(const std::string& text, long double& value) {
       if (!afterPoint) ++intDigits;
     }
     if (p < stop) exp10 = std::strtol(std::string(p + 1, stop).c_str(), nullptr, 10);
+    // strtol saturates a huge exponent at LONG_MAX/LONG_MIN; keep room for adding the digit count.
+    exp10 = std::max(-1000000000L, std::min(exp10, 1000000000L));
     long magnitude = exp10 + (intDigits > 0 ? intDigits : -leadingZeros);
     v = magnitude > 0 ? HUGE_VALL : 0.0L;
   } else if (res.ec != std::errc() || res.ptr != text.data() + end) {
