@@ -560,47 +560,15 @@ static std::unique_ptr<TQvValue> ReadLevel(TQvCompilerImpl& C, TQvBlockInfo* Blo
 }
 
 std::unique_ptr<TQvValue> TQvCompilerImpl::ReadRelation(TQvBlockInfo* Block) {
-  return ReadLevel(*this, Block, [&] { return ReadSimpleExpression(Block); }, [](uint8_t t) -> uint8_t {
-    switch (t) {
-      case tokEqual: return boEQ;
-      case tokNotEqual: return boNE;
-      case tokGreater: return boGT;
-      case tokGreaterEqual: return boGE;
-      case tokLess: return boLT;
-      case tokLessEqual: return boLE;
-      case kwIn: return boIn;
-      case kwIs: return boIs;
-      default: return 0xFF;
-    }
-  });
+  return ReadLevel(*this, Block, [&] { return ReadSimpleExpression(Block); }, RelationalOperator);
 }
 
 std::unique_ptr<TQvValue> TQvCompilerImpl::ReadSimpleExpression(TQvBlockInfo* Block) {
-  return ReadLevel(*this, Block, [&] { return ReadTerm(Block); }, [](uint8_t t) -> uint8_t {
-    switch (t) {
-      case tokPlus: return boAdd;
-      case tokMinus: return boSub;
-      case kwOr: return boOr;
-      case kwXor: return boXor;
-      default: return 0xFF;
-    }
-  });
+  return ReadLevel(*this, Block, [&] { return ReadTerm(Block); }, AddingOperator);
 }
 
 std::unique_ptr<TQvValue> TQvCompilerImpl::ReadTerm(TQvBlockInfo* Block) {
-  return ReadLevel(*this, Block, [&] { return ReadFactor(Block); }, [](uint8_t t) -> uint8_t {
-    switch (t) {
-      case tokMultiply: return boMul;
-      case tokDivide:
-      case kwDiv: return boDiv;
-      case kwMod: return boMod;
-      case kwAnd: return boAnd;
-      case kwShl: return boShl;
-      case kwShr: return boShr;
-      case kwAs: return boAs;
-      default: return 0xFF;
-    }
-  });
+  return ReadLevel(*this, Block, [&] { return ReadFactor(Block); }, MultiplyingOperator);
 }
 
 std::unique_ptr<TQvValue> TQvCompilerImpl::ReadFactor(TQvBlockInfo* Block) {

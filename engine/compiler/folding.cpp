@@ -693,42 +693,19 @@ TConstPtr ReadConstLevel(TQvCompilerImpl& C, ReadOperand&& Read, OperatorOf&& Op
 
 TConstPtr ReadConstTerm(TQvCompilerImpl& C) {
   return ReadConstLevel(C, ReadConstFactor, [](uint8_t t) -> uint8_t {
-    switch (t) {
-      case tokMultiply: return boMul;
-      case tokDivide:
-      case kwDiv: return boDiv;
-      case kwMod: return boMod;
-      case kwAnd: return boAnd;
-      case kwShl: return boShl;
-      case kwShr: return boShr;
-      default: return 0xFF;
-    }
+    const uint8_t op = MultiplyingOperator(t);
+    return op == boAs ? 0xFF : op;
   });
 }
 
 TConstPtr ReadConstSimple(TQvCompilerImpl& C) {
-  return ReadConstLevel(C, ReadConstTerm, [](uint8_t t) -> uint8_t {
-    switch (t) {
-      case tokPlus: return boAdd;
-      case tokMinus: return boSub;
-      case kwOr: return boOr;
-      case kwXor: return boXor;
-      default: return 0xFF;
-    }
-  });
+  return ReadConstLevel(C, ReadConstTerm, AddingOperator);
 }
 
 TConstPtr ReadConstRelation(TQvCompilerImpl& C) {
   return ReadConstLevel(C, ReadConstSimple, [](uint8_t t) -> uint8_t {
-    switch (t) {
-      case tokEqual: return boEQ;
-      case tokNotEqual: return boNE;
-      case tokGreater: return boGT;
-      case tokGreaterEqual: return boGE;
-      case tokLess: return boLT;
-      case tokLessEqual: return boLE;
-      default: return 0xFF;
-    }
+    const uint8_t op = RelationalOperator(t);
+    return op == boIn || op == boIs ? 0xFF : op;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/uQvTokenizer.h"
 #include "compiler/declarations.h"  // TQvConstValue, TQvInternalProcedure, TQvBlockInfo
 
 // Binary operator codes. 0..10 are written as the opCalc operation; 11..18 map to opCompare.
@@ -17,6 +18,44 @@ enum TQvBinOp : uint8_t {
   boAnd = 7, boOr = 8, boXor = 9, boAs = 10,
   boGE = 11, boLE = 12, boGT = 13, boLT = 14, boEQ = 15, boNE = 16, boIs = 17, boIn = 18,
 };
+
+// The operator that a token stands for at each level of the expression grammar, or 0xFF for none.
+// The constant grammar of declarations uses the same tables without IN, IS and AS.
+inline uint8_t RelationalOperator(uint8_t Token) {
+  switch (Token) {
+    case tokEqual: return boEQ;
+    case tokNotEqual: return boNE;
+    case tokGreater: return boGT;
+    case tokGreaterEqual: return boGE;
+    case tokLess: return boLT;
+    case tokLessEqual: return boLE;
+    case kwIn: return boIn;
+    case kwIs: return boIs;
+    default: return 0xFF;
+  }
+}
+inline uint8_t AddingOperator(uint8_t Token) {
+  switch (Token) {
+    case tokPlus: return boAdd;
+    case tokMinus: return boSub;
+    case kwOr: return boOr;
+    case kwXor: return boXor;
+    default: return 0xFF;
+  }
+}
+inline uint8_t MultiplyingOperator(uint8_t Token) {
+  switch (Token) {
+    case tokMultiply: return boMul;
+    case tokDivide:
+    case kwDiv: return boDiv;
+    case kwMod: return boMod;
+    case kwAnd: return boAnd;
+    case kwShl: return boShl;
+    case kwShr: return boShr;
+    case kwAs: return boAs;
+    default: return 0xFF;
+  }
+}
 
 // Unary operator codes.
 enum TQvUnOp : uint8_t { uoNot = 0, uoNeg = 1, uoCast = 2 };
