@@ -171,6 +171,8 @@ class TQvCompilerImpl {
 
   // ================= Declarations (declarations.cpp) =================
   bool IsNameTaken(const std::string& UpperName, uint32_t Scopes) const;
+  // The mode word before a parameter group (CONST, OUT or VAR), skipped; modeValue when there is none.
+  uint8_t ReadParameterMode();
   // Index of a global variable / constant by upper-case name (the last declared), or -1.
   int32_t FindGlobalVar(const std::string& UpperName) const;
   int32_t FindConstant(const std::string& UpperName) const;

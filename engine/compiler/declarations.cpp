@@ -53,6 +53,18 @@ int32_t TQvCompilerImpl::FindInternalProc(const std::string& UpperName) const {
   return hits && !hits->empty() ? hits->back() : -1;
 }
 
+uint8_t TQvCompilerImpl::ReadParameterMode() {
+  uint8_t mode = modeValue;
+  if (Tok() == kwOut)
+    mode = modeOut;
+  else if (Tok() == kwVar)
+    mode = modeVar;
+  else if (Tok() != kwConst)
+    return mode;
+  Next();
+  return mode;
+}
+
 bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes) const {
   if (UpperName == "RESULT") return true;
   if (Scopes & scopeTypes) {
@@ -256,16 +268,7 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
       Next();
     } else {
       for (;;) {
-        uint8_t mode = modeValue;
-        if (Tok() == kwConst) {
-          Next();
-        } else if (Tok() == kwOut) {
-          mode = modeOut;
-          Next();
-        } else if (Tok() == kwVar) {
-          mode = modeVar;
-          Next();
-        }
+        const uint8_t mode = ReadParameterMode();
         const size_t groupStart = decl.Params.size();
         const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
         for (;;) {

@@ -436,16 +436,7 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
       if (Tok() == tokOpenRound) {
         Next();
         for (;;) {
-          uint8_t mode = modeValue;
-          if (Tok() == kwConst) {
-            Next();
-          } else if (Tok() == kwOut) {
-            mode = modeOut;
-            Next();
-          } else if (Tok() == kwVar) {
-            mode = modeVar;
-            Next();
-          }
+          const uint8_t mode = ReadParameterMode();
           size_t groupStart = p->ProcDef.Params.size();
           for (;;) {
             if (Tok() != tokIdentifier) return fail(ekIdentifierExpected);
