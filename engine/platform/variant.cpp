@@ -55,13 +55,17 @@ void QvThrowFloatDivByZero(long double dividend) {
 size_t Utf8ToUtf16Into(const char* data, size_t length, char16_t* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   size_t i = 0, o = 0;
-  while (i < length) {
-    unsigned c = s[i];
-    if (c < 0x80) {
-      out[o++] = char16_t(c);
-      ++i;
-      continue;
+  for (;;) {
+    // A run of plain ASCII bytes, eight at a time while eight are left.
+    for (; length - i >= 8; i += 8, o += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      for (size_t k = 0; k < 8; ++k) out[o + k] = char16_t(s[i + k]);
     }
+    while (i < length && s[i] < 0x80) out[o++] = char16_t(s[i++]);
+    if (i >= length) break;
+    unsigned c = s[i];
     unsigned need, cp, minCp;
     if ((c & 0xE0) == 0xC0) {
       need = 1, cp = c & 0x1F, minCp = 0x80;
@@ -194,17 +198,34 @@ void TQvStrBlock<C>::Release(const C* ref) {
   }
 }
 
+namespace {
+// The capacity a new block of that length gets: what fits in the usual allocator granularity (chunks of 16
+// bytes, 8 of them the allocator's own), so that a short string grows by a few characters without moving.
+template <class C>
+size_t RoundedCapacity(size_t length) {
+  const size_t bytes = ((BlockBytes<C>(length) + 8 + 15) & ~size_t(15)) - 8;
+  const size_t capacity = (bytes - sizeof(typename TQvStrBlock<C>::Header)) / sizeof(C) - 1;
+  return capacity > MaxStringChars / sizeof(C) ? length : capacity;
+}
+}  // namespace
+
+template <class C>
+size_t TQvStrBlock<C>::AllocBytes(size_t length) {
+  return length == 0 ? 0 : BlockBytes<C>(RoundedCapacity<C>(length));
+}
+
 template <class C>
 C* TQvStrBlock<C>::Alloc(size_t length) {
   if (length == 0) return nullptr;
   if (length > MaxStringChars / sizeof(C)) QvThrowOutOfMemory();
-  if (!QvReserveDataMemory(BlockBytes<C>(length))) QvThrowOutOfMemory();
-  auto* h = static_cast<Header*>(std::malloc(BlockBytes<C>(length)));
+  const size_t capacity = RoundedCapacity<C>(length), bytes = BlockBytes<C>(capacity);
+  if (!QvReserveDataMemory(bytes)) QvThrowOutOfMemory();
+  auto* h = static_cast<Header*>(std::malloc(bytes));
   if (!h) {
-    QvReleaseDataMemory(BlockBytes<C>(length));
+    QvReleaseDataMemory(bytes);
     QvThrowOutOfMemory();
   }
-  h->FCapacity = uint32_t(length);
+  h->FCapacity = uint32_t(capacity);
   h->FReserved = 0;
   h->FRefCount = 1;
   h->FLength = uint32_t(length);

@@ -92,7 +92,10 @@ struct TQvStrBlock {
   // Releases one reference; frees the block when it was the last one.
   static void Release(const C* ref);
   // A new string of that many characters (count 1, contents uninitialised, zero after them); null for 0.
+  // Its capacity is rounded up to the allocator's granularity, so short strings can grow a little in place.
   static C* Alloc(size_t length);
+  // The data memory that Alloc(length) counts (0 for length 0).
+  static size_t AllocBytes(size_t length);
   // A new string holding a copy of the characters; null for 0.
   static C* Make(const C* data, size_t length);
   // Ensures that the string is not shared (copy when the count is not 1); returns the unique reference.

@@ -57,6 +57,14 @@ void AppendCountedAt(void* d, std::basic_string_view<C> text) {
   QvStore<C*>(d, cur.Detach());
 }
 
+// The text of a counted string value (null for the empty string).
+template <class C>
+std::basic_string_view<C> CountedView(const C* ref) {
+  return ref ? std::basic_string_view<C>(ref, TQvStrBlock<C>::Length(ref)) : std::basic_string_view<C>();
+}
+// Texts up to this length are converted to the other string width on the machine stack when appended.
+constexpr size_t kShortText = 256;
+
 // The texts that PChar values point at: a PChar owns nothing, so every text whose address a conversion
 // handed out stays alive until the executor unloads its program (one reference per distinct string
 // block; the strings count towards the data memory bound). Without an executor they live as long as the
@@ -515,12 +523,32 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
       return;
     case tcAnsiString: {
       if (op != calcAdd) Fail();
+      if (st->FBaseCode == tcAnsiString) {  // the text as it is (Append copes with s := s + s)
+        AppendCountedAt<char>(d, CountedView(AnsiRefAt(s)));
+        return;
+      }
+      if (st->FBaseCode == tcUnicodeString && TQvUStrBlock::Length(WideRefAt(s)) <= kShortText) {
+        const char16_t* u = WideRefAt(s);
+        char buf[3 * kShortText];
+        AppendCountedAt<char>(d, std::string_view(buf, Utf16ToUtf8Into(u, TQvUStrBlock::Length(u), buf)));
+        return;
+      }
       TQvAnsiString add = ValueAsAnsiString(s, st);
       AppendCountedAt<char>(d, add.View());
       return;
     }
     case tcUnicodeString: {
       if (op != calcAdd) Fail();
+      if (st->FBaseCode == tcUnicodeString) {
+        AppendCountedAt<char16_t>(d, CountedView(WideRefAt(s)));
+        return;
+      }
+      if (st->FBaseCode == tcAnsiString && TQvAnsiStrBlock::Length(AnsiRefAt(s)) <= kShortText) {
+        const char* a = AnsiRefAt(s);
+        char16_t buf[kShortText];
+        AppendCountedAt<char16_t>(d, std::u16string_view(buf, Utf8ToUtf16Into(a, TQvAnsiStrBlock::Length(a), buf)));
+        return;
+      }
       TQvUnicodeString add = ValueAsUnicodeString(s, st);
       AppendCountedAt<char16_t>(d, add.View());
       return;

@@ -34,7 +34,17 @@ class TOperands {
   TOperand Result() const { return At(int64_t(FStack->Count()) - 1); }
 
  private:
-  TOperand At(int64_t Index) const { return HandlerOperandAt(FStack, Index); }
+  // As HandlerOperandAt, inline (the index is below Count() after Have).
+  TOperand At(int64_t Index) const {
+    TOperand o;
+    if (Index < 0 || Index >= int64_t(FStack->Count())) return o;
+    const void* v = FStack->ValueAt(uint32_t(Index));
+    const TQvTypeRec* t = FStack->TypeAt(uint32_t(Index));
+    FollowReference(v, t);
+    o.Data = const_cast<void*>(v);
+    o.Type = v ? t : nullptr;
+    return o;
+  }
   TQvStack* FStack;
   bool FResult;
 };
@@ -73,6 +83,75 @@ bool StoreUtf16(const TOperand& r, std::u16string_view s, TStrKind kind) {
   if (kind == skWide) StoreWideString(r.Data, r.Type, ok, TQvWideString(s));
   else StoreUnicodeString(r.Data, r.Type, ok, TQvUnicodeString(s));
   return ok;
+}
+
+// The longest string the string layer makes, in bytes; longer requests fail as it does ("Out of memory").
+constexpr size_t kMaxStringBytes = 0x3FFFFFF0u;
+
+// Stores 8-bit text into an 8-bit or UTF-16 result as StoreAnsi does, without its intermediate counted copy;
+// false for the other kinds (the caller uses StoreAnsi). The memory the copy would have held still counts
+// against the data memory bound: where StoreAnsi's copy would not fit this raises "Out of memory", where
+// only its conversion would not, the store fails, as before.
+bool StoreAnsiDirect(const TOperand& r, const char* data, size_t n, bool& ok) {
+  const uint8_t code = r.Code();
+  if (code != tcAnsiString && code != tcUnicodeString) return false;
+  ok = true;
+  if (code == tcAnsiString) {
+    char* t = TQvAnsiStrBlock::Make(data, n);  // throws as the copy did
+    TQvAnsiStrBlock::Release(AnsiRefAt(r.Data));
+    QvStore<char*>(r.Data, t);
+    return true;
+  }
+  if (n != 0) {
+    if (const uint64_t limit = QvDataMemoryLimit()) {
+      const uint64_t used = QvDataMemoryInUse(), copy = TQvAnsiStrBlock::AllocBytes(n);
+      if (used + copy > limit) QvThrowOutOfMemory();
+      if (used + copy + TQvUStrBlock::AllocBytes(n) > limit) {
+        ok = false;
+        return true;
+      }
+    }
+  }
+  try {
+    TQvUnicodeString u = AnsiToUnicode(data, n);
+    TQvUStrBlock::Release(WideRefAt(r.Data));
+    QvStore<char16_t*>(r.Data, u.Detach());
+  } catch (...) {
+    ok = false;
+  }
+  return true;
+}
+
+// The same for UTF-16 text, as StoreUtf16 stores it into a Unicode-string kind of result.
+bool StoreUtf16Direct(const TOperand& r, const char16_t* data, size_t n, bool& ok) {
+  const uint8_t code = r.Code();
+  if (code != tcAnsiString && code != tcUnicodeString) return false;
+  ok = true;
+  if (code == tcUnicodeString) {
+    char16_t* t = TQvUStrBlock::Make(data, n);
+    TQvUStrBlock::Release(WideRefAt(r.Data));
+    QvStore<char16_t*>(r.Data, t);
+    return true;
+  }
+  if (n != 0) {
+    if (const uint64_t limit = QvDataMemoryLimit()) {
+      const uint64_t used = QvDataMemoryInUse(), copy = TQvUStrBlock::AllocBytes(n);
+      if (used + copy > limit) QvThrowOutOfMemory();
+      // The conversion asks for three bytes a unit (more than the limit allows fails as well).
+      if (n > kMaxStringBytes / 3 || used + copy + TQvAnsiStrBlock::AllocBytes(3 * n) > limit) {
+        ok = false;
+        return true;
+      }
+    }
+  }
+  try {
+    TQvAnsiString a = UnicodeToAnsi(data, n);
+    TQvAnsiStrBlock::Release(AnsiRefAt(r.Data));
+    QvStore<char*>(r.Data, a.Detach());
+  } catch (...) {
+    ok = false;
+  }
+  return true;
 }
 
 bool StoreInt(const TOperand& r, int32_t n) {
@@ -133,13 +212,18 @@ std::u16string AsciiCase16(std::u16string s, bool upper) {
 }
 
 // Copy with the platform's rules: a start below 1 counts as 1, a negative count as 0, clipped.
+inline size_t CopyStart(size_t length, int32_t from) {
+  const int64_t start = from < 1 ? 0 : int64_t(from) - 1;
+  return start > int64_t(length) ? length : size_t(start);
+}
+inline size_t CopyCount(size_t length, size_t start, int32_t count) {
+  const int64_t n = count < 0 ? 0 : count;
+  return n > int64_t(length - start) ? length - start : size_t(n);
+}
 template <class S>
 S CopyText(const S& s, int32_t from, int32_t count) {
-  int64_t start = from < 1 ? 0 : int64_t(from) - 1;
-  if (start > int64_t(s.size())) start = int64_t(s.size());
-  int64_t n = count < 0 ? 0 : count;
-  if (n > int64_t(s.size()) - start) n = int64_t(s.size()) - start;
-  return s.substr(size_t(start), size_t(n));
+  const size_t start = CopyStart(s.size(), from);
+  return s.substr(start, CopyCount(s.size(), start, count));
 }
 template <class S>
 void DeleteText(S& s, int32_t from, int32_t count) {
@@ -158,8 +242,6 @@ int32_t PosText(const S& sub, const S& s) {
   auto p = s.find(sub);
   return p == S::npos ? 0 : int32_t(p + 1);
 }
-// The longest string the string layer makes, in bytes; longer requests fail as it does ("Out of memory").
-constexpr size_t kMaxStringBytes = 0x3FFFFFF0u;
 template <class C>
 void CheckLength(int64_t chars) {
   if (chars > int64_t(kMaxStringBytes / sizeof(C))) QvThrowOutOfMemory();
@@ -302,16 +384,31 @@ bool SetWideChar(TQvExec* Exec, const TOperand& p1, const TOperand& p2, const TO
 
 bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQvStack* Stack) {
   const uint32_t no = uint32_t(reinterpret_cast<uintptr_t>(Proc->FData1));
-  TOperands ops(Stack, HasResult(no));
-  if (!ops.Have(ParamCount(no))) return false;
-  const TOperand r = HasResult(no) ? ops.Result() : TOperand{};
-  if (HasResult(no) && !r) return false;
-  const TOperand p1 = ParamCount(no) >= 1 ? ops.Param(1) : TOperand{};
-  const TOperand p2 = ParamCount(no) >= 2 ? ops.Param(2) : TOperand{};
-  const TOperand p3 = ParamCount(no) >= 3 ? ops.Param(3) : TOperand{};
+  const bool hasResult = HasResult(no);
+  const uint32_t params = ParamCount(no);
+  TOperands ops(Stack, hasResult);
+  if (!ops.Have(params)) return false;
+  const TOperand r = hasResult ? ops.Result() : TOperand{};
+  if (hasResult && !r) return false;
+  const TOperand p1 = params >= 1 ? ops.Param(1) : TOperand{};
+  const TOperand p2 = params >= 2 ? ops.Param(2) : TOperand{};
+  const TOperand p3 = params >= 3 ? ops.Param(3) : TOperand{};
   switch (no) {
-    case 0:  // IntToStr: the low 32 bits of the 64-bit value
-      return StoreAnsi(r, IntToText(int32_t(uint32_t(uint64_t(ValueAsInt64(p1.Data, p1.Type))))));
+    case 0: {  // IntToStr: the low 32 bits of the 64-bit value, in decimal
+      const int32_t v = int32_t(uint32_t(uint64_t(ValueAsInt64(p1.Data, p1.Type))));
+      char buf[12];
+      char* end = buf + sizeof buf;
+      char* p = end;
+      uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+      do {
+        *--p = char('0' + m % 10);
+        m /= 10;
+      } while (m);
+      if (v < 0) *--p = '-';
+      bool ok;
+      if (StoreAnsiDirect(r, p, size_t(end - p), ok)) return ok;
+      return StoreAnsi(r, std::string_view(p, size_t(end - p)));
+    }
     case 1: return StoreInt(r, TextToInt(ReadAnsi(p1)));
     case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), ValueAsInt32(p2.Data, p2.Type)));
     case 3:  // Pos: 8-bit only when both texts are 8-bit, else in UTF-16 units
@@ -319,6 +416,16 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       return StoreInt(r, PosText(ReadUtf16(p1), ReadUtf16(p2)));
     case 4: {  // Copy
       const int32_t from = ValueAsInt32(p2.Data, p2.Type), count = ValueAsInt32(p3.Data, p3.Type);
+      if (p1.Code() == tcAnsiString || p1.Code() == tcUnicodeString) {  // the part taken straight from the text
+        const void* ref = QvLoad<void*>(p1.Data);
+        const size_t len = p1.Code() == tcAnsiString ? TQvAnsiStrBlock::Length(static_cast<const char*>(ref))
+                                                     : TQvUStrBlock::Length(static_cast<const char16_t*>(ref));
+        const size_t start = CopyStart(len, from), n = CopyCount(len, start, count);
+        bool ok;
+        if (p1.Code() == tcAnsiString ? StoreAnsiDirect(r, static_cast<const char*>(ref) + (n ? start : 0), n, ok)
+                                      : StoreUtf16Direct(r, static_cast<const char16_t*>(ref) + (n ? start : 0), n, ok))
+          return ok;
+      }
       return MapText(
           p1, r, [&](const std::string& s) { return CopyText(s, from, count); },
           [&](const std::u16string& s, TStrKind) { return CopyText(s, from, count); });

@@ -220,6 +220,61 @@ TEST_F(Operations, CalcOnStringsSetsAndVariants) {
   EXPECT_EQ(NumOf(*f), 3.5L);
 }
 
+// Appending to an 8-bit or Unicode string gives the destination's text followed by the source read as the
+// destination's kind, for either source kind, texts short and long (over 256 units), invalid UTF-8 and lone
+// surrogates; a shared destination is copied first, and s := s + s doubles the text.
+TEST_F(Operations, StringAppendOfEitherKind) {
+  const std::string texts[] = {"", "abc", "\xC3\xA9t\xC3\xA9", "x\xFF\xE2\x82", "\xF0\x9F\x98\x80",
+                               std::string(300, 'L') + "\xC3\xA9", std::string(257, 'q')};
+  auto read16 = [](const TestValue& v) { return std::u16string(ValueAsUnicodeString(v.Addr(), v.Type()).View()); };
+  for (uint8_t dc : {tcAnsiString, tcUnicodeString}) {
+    for (uint8_t sc : {tcAnsiString, tcUnicodeString}) {
+      for (const auto& dt : texts) {
+        for (const auto& st : texts) {
+          auto d = Str(dc, dt);
+          auto src = Str(sc, st);
+          if (sc == tcUnicodeString && st == "abc") {  // a lone surrogate in the source
+            TQvUnicodeString u(std::u16string_view(u"a\xD800" u"c"));
+            AssignUnicodeAt(src->Addr(), u);
+          }
+          TestValue expect(T.Base(dc)), other(T.Base(dc)), conv(T.Base(dc));
+          ASSERT_TRUE(AssignValueGeneral(&Exec, expect.Addr(), expect.Type(), d->Addr(), d->Type()));
+          ASSERT_TRUE(AssignValueGeneral(&Exec, conv.Addr(), conv.Type(), src->Addr(), src->Type()));
+          ASSERT_TRUE(AssignValue(&Exec, other.Addr(), other.Type(), d->Addr(), d->Type()));  // shares the text
+          ASSERT_TRUE(CalcValue(&Exec, d->Addr(), d->Type(), src->Addr(), src->Type(), calcAdd));
+          if (dc == tcAnsiString) {
+            EXPECT_EQ(AnsiOf(*d), AnsiOf(expect) + AnsiOf(conv)) << int(sc) << " '" << dt << "' + '" << st << "'";
+            EXPECT_EQ(AnsiOf(other), dt);
+          } else {
+            EXPECT_EQ(read16(*d), read16(expect) + read16(conv)) << int(sc) << " '" << dt << "' + '" << st << "'";
+            EXPECT_EQ(read16(other), Utf8ToUtf16(dt));
+          }
+        }
+        auto d = Str(dc, dt);
+        auto twice = dc == tcAnsiString ? AnsiOf(*d) + AnsiOf(*d) : std::string();
+        auto twice16 = read16(*d) + read16(*d);
+        ASSERT_TRUE(CalcValue(&Exec, d->Addr(), d->Type(), d->Addr(), d->Type(), calcAdd));
+        if (dc == tcAnsiString) EXPECT_EQ(AnsiOf(*d), twice);
+        else EXPECT_EQ(read16(*d), twice16);
+        ASSERT_TRUE(AssignValue(&Exec, d->Addr(), d->Type(), d->Addr(), d->Type()));  // self-assignment keeps it
+        EXPECT_EQ(read16(*d), twice16);
+      }
+    }
+  }
+  // Past the data memory bound the append raises "Out of memory" and leaves the destination as it was.
+  const uint64_t saved = QvDataMemoryLimit();
+  for (uint8_t dc : {tcAnsiString, tcUnicodeString}) {
+    auto d = Str(dc, "start");
+    auto big = Str(tcAnsiString, std::string(4000, 'b'));
+    Reset();
+    QvSetDataMemoryLimit(QvDataMemoryInUse() + 100);
+    EXPECT_FALSE(CalcValue(&Exec, d->Addr(), d->Type(), big->Addr(), big->Type(), calcAdd));
+    QvSetDataMemoryLimit(saved);
+    EXPECT_EQ(Exec.CurrentErrorCode(), erOutOfMemory) << int(dc);
+    EXPECT_EQ(read16(*d), u"start");
+  }
+}
+
 TEST_F(Operations, CompareTable) {
   struct Case {
     uint8_t lc;

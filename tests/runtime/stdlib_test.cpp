@@ -138,6 +138,139 @@ TEST_F(StdLib, StringFunctionsKeepTheirKind) {
   EXPECT_EQ(U16(ur), u"\u00e9A");
 }
 
+// Copy counts in the units of its source (bytes of 8-bit text, UTF-16 units otherwise) and converts the
+// part to the result's kind; a part that cuts a character in two converts it to U+FFFD. The result's old
+// text is released (the sanitizer build catches a leak).
+TEST_F(StdLib, CopyTakesUnitsOfTheSourceIntoEveryResultKind) {
+  const std::string a8 = "a\xC3\xA9\xF0\x9F\x98\x80" "b";  // a é 😀 b: 8 bytes
+  const std::u16string a16 = u"a\u00E9\U0001F600b";         // 5 units
+  const struct {
+    bool Utf16Source;
+    int32_t From, Count;
+    std::string Ansi;
+    std::u16string Utf16;
+  } cases[] = {
+      {false, 1, 3, "a\xC3\xA9", u"a\u00E9"},
+      {false, 3, 2, "\xA9\xF0", u"\uFFFD\uFFFD"},  // a continuation byte and a cut lead byte
+      {false, -5, 1, "a", u"a"},                   // a start below 1 counts as 1
+      {false, 4, 100, "\xF0\x9F\x98\x80" "b", u"\U0001F600b"},
+      {false, 9, 1, "", u""},   // just past the end
+      {false, 2, -1, "", u""},  // a negative count
+      {true, 2, 3, "\xC3\xA9\xF0\x9F\x98\x80", u"\u00E9\U0001F600"},
+      {true, 3, 1, "\xEF\xBF\xBD", std::u16string(1, char16_t(0xD83D))},  // half of the pair
+      {true, 0, 2, "a\xC3\xA9", u"a\u00E9"},
+      {true, 5, 7, "b", u"b"},
+      {true, 6, 1, "", u""},
+      {true, 1, 0, "", u""},
+  };
+  for (const auto& c : cases) {
+    for (uint8_t result : {tcAnsiString, tcUnicodeString, tcWideString, tcVariant}) {
+      Stack.PopTo(0);
+      PushInt(c.Count);
+      PushInt(c.From);
+      if (c.Utf16Source) PushUnicode(a16);
+      else PushAnsi(a8);
+      void* r = Push(result);
+      if (result == tcAnsiString) AssignAnsiAt(r, TQvAnsiString(std::string_view("old")));
+      if (result == tcUnicodeString) AssignUnicodeAt(r, TQvUnicodeString(std::u16string_view(u"old")));
+      ASSERT_TRUE(Call(Proc("COPY"))) << c.From << "," << c.Count;
+      const std::string where = std::to_string(c.From) + "," + std::to_string(c.Count) + " into " + std::to_string(result);
+      switch (result) {
+        case tcAnsiString: EXPECT_EQ(Ansi(r), c.Ansi) << where; break;
+        case tcUnicodeString: EXPECT_EQ(U16(r), c.Utf16) << where; break;
+        case tcWideString: EXPECT_EQ(Wide(r), c.Utf16) << where; break;
+        default:  // a variant keeps the source's kind of text
+          if (c.Utf16Source) EXPECT_EQ(VarToUnicode(*static_cast<TQvVariant*>(r)).View(), c.Utf16) << where;
+          else EXPECT_EQ(VarToAnsi(*static_cast<TQvVariant*>(r)).View(), c.Ansi) << where;
+      }
+    }
+  }
+  // An empty source, and a source reached through a reference.
+  Stack.PopTo(0);
+  PushInt(2);
+  PushInt(1);
+  Push(tcUnicodeString);
+  void* r = Push(tcAnsiString);
+  ASSERT_TRUE(Call(Proc("COPY")));
+  EXPECT_EQ(Ansi(r), "");
+  Stack.PopTo(0);
+  TestValue var(T.Base(tcUnicodeString));
+  AssignUnicodeAt(var.Addr(), TQvUnicodeString(std::u16string_view(u"xyz")));
+  PushInt(2);
+  PushInt(2);
+  PushRef(var.Addr(), var.Type());
+  r = Push(tcUnicodeString);
+  ASSERT_TRUE(Call(Proc("COPY")));
+  EXPECT_EQ(U16(r), u"yz");
+}
+
+TEST_F(StdLib, IntToStrTakesTheLow32BitsIntoEveryResultKind) {
+  const struct {
+    int64_t In;
+    const char* Text;
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-7, "-7"},
+               {1234567890, "1234567890"},
+               {2147483647, "2147483647"},
+               {-2147483647 - 1, "-2147483648"},
+               {(int64_t(1) << 32) + 5, "5"},
+               {int64_t(0xFFFFFFFFu), "-1"}};
+  for (const auto& c : cases) {
+    for (uint8_t result : {tcAnsiString, tcUnicodeString, tcWideString, tcVariant, tcS32}) {
+      Stack.PopTo(0);
+      QvStore<int64_t>(Push(tcS64), c.In);
+      void* r = Push(result);
+      if (result == tcUnicodeString) AssignUnicodeAt(r, TQvUnicodeString(std::u16string_view(u"old")));
+      const bool ok = Call(Proc("INTTOSTR"));
+      if (result == tcS32) {  // not a text destination
+        EXPECT_FALSE(ok);
+        continue;
+      }
+      ASSERT_TRUE(ok) << c.Text;
+      switch (result) {
+        case tcAnsiString: EXPECT_EQ(Ansi(r), c.Text); break;
+        case tcUnicodeString: EXPECT_EQ(Utf16ToUtf8(U16(r)), c.Text); break;
+        case tcWideString: EXPECT_EQ(Utf16ToUtf8(Wide(r)), c.Text); break;
+        default: EXPECT_EQ(VarToAnsi(*static_cast<TQvVariant*>(r)).View(), c.Text);
+      }
+    }
+  }
+}
+
+// Where the 8-bit working copy of a result does not fit in the data memory bound, Copy and IntToStr raise
+// "Out of memory"; where the copy fits and only the conversion to the result's kind does not, they fail.
+TEST_F(StdLib, StringResultsAtTheDataMemoryBound) {
+  const uint64_t saved = QvDataMemoryLimit();
+  const std::u16string text(1000, u'x');
+  PushInt(1000);
+  PushInt(1);
+  PushUnicode(text);
+  void* r = Push(tcAnsiString);
+  const uint64_t used = QvDataMemoryInUse();
+  const uint64_t copy = TQvUStrBlock::AllocBytes(1000), converted = TQvAnsiStrBlock::AllocBytes(3000);
+  QvSetDataMemoryLimit(used + copy - 1);
+  EXPECT_THROW(Call(Proc("COPY")), EQvPlatformError);
+  QvSetDataMemoryLimit(used + copy + converted - 1);
+  EXPECT_FALSE(Call(Proc("COPY")));
+  EXPECT_EQ(Ansi(r), "");
+  QvSetDataMemoryLimit(used + copy + converted);
+  EXPECT_TRUE(Call(Proc("COPY")));
+  EXPECT_EQ(Ansi(r), std::string(1000, 'x'));
+  QvSetDataMemoryLimit(saved);
+  Stack.PopTo(0);
+  QvStore<int64_t>(Push(tcS64), -123);
+  r = Push(tcUnicodeString);
+  const uint64_t before = QvDataMemoryInUse();
+  QvSetDataMemoryLimit(before + TQvAnsiStrBlock::AllocBytes(4) - 1);
+  EXPECT_THROW(Call(Proc("INTTOSTR")), EQvPlatformError);
+  QvSetDataMemoryLimit(before + TQvAnsiStrBlock::AllocBytes(4) + TQvUStrBlock::AllocBytes(4) - 1);
+  EXPECT_FALSE(Call(Proc("INTTOSTR")));
+  QvSetDataMemoryLimit(saved);
+  EXPECT_TRUE(Call(Proc("INTTOSTR")));
+  EXPECT_EQ(U16(r), u"-123");
+}
+
 TEST_F(StdLib, CharacterWritesOfUtf16StringsAreUniqueAndRangeChecked) {
   TestValue s(T.Base(tcUnicodeString)), shared(T.Base(tcUnicodeString));
   AssignUnicodeAt(s.Addr(), TQvUnicodeString(std::u16string_view(u"Hello")));

@@ -70,6 +70,41 @@ TEST(TextConversion, Utf8AndUtf16) {
   EXPECT_EQ(Utf16ToUtf8(lone), "\xEF\xBF\xBDx");
 }
 
+// Texts mixing runs of ASCII of every length (the converter takes eight plain bytes at a time) with
+// characters of two, three and four bytes and invalid bytes at every offset convert as their characters say.
+TEST(TextConversion, AsciiRunsBetweenOtherCharacters) {
+  const struct {
+    const char* Utf8;
+    std::u16string Utf16;
+  } pieces[] = {{"\xC3\xA9", u"\u00E9"}, {"\xE2\x82\xAC", u"\u20AC"}, {"\xF0\x9F\x98\x80", u"\U0001F600"},
+                {"\xFF", u"\uFFFD"},     {"\xE2\x82", u"\uFFFD"}};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 400; ++round) {
+    std::string in;
+    std::u16string want;
+    const int parts = 1 + round % 5;
+    for (int p = 0; p < parts; ++p) {
+      seed = seed * 1103515245u + 12345u;
+      const size_t run = (seed >> 16) % 20;
+      for (size_t i = 0; i < run; ++i) {
+        in += char('a' + i % 26);
+        want += char16_t('a' + i % 26);
+      }
+      // Every other text ends with an ASCII run; a cut sequence is one replacement character wherever it is.
+      if (p + 1 < parts || round % 2) {
+        const auto& piece = pieces[(seed >> 8) % 5];
+        in += piece.Utf8;
+        want += piece.Utf16;
+      }
+    }
+    EXPECT_EQ(Utf8ToUtf16(in), want) << in;
+    if (want.find(u'\uFFFD') == std::u16string::npos) {
+      EXPECT_EQ(Utf16ToUtf8(want), in);
+    }
+    EXPECT_EQ(AnsiToUnicode(in).View(), want);
+  }
+}
+
 TEST(CountedStrings, LengthUniqueAndConstants) {
   TQvAnsiString s(std::string_view("abc"));
   TQvAnsiString t = s;
