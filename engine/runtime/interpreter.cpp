@@ -192,6 +192,7 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
   QV_ALWAYS_INLINE int FastSetRef(const TOperand& dest, const TOperand& target);
+  QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
   // False when the operand is not there as the fast loop needs it (the byte-code loop then decides).
   QV_ALWAYS_INLINE bool FastOperand(const TQvFastOperand& f, bool follow, TOperand& o);
   // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
@@ -493,11 +494,87 @@ bool TQvInterpreter::FastCompare(const TOperand& l, const TOperand& r, uint8_t o
   }
 }
 
+// A 32-bit integer operation as CalcValue computes it inline (two's-complement wrap; a tcU32
+// destination divides unsigned); false for a division by zero and every other operation, which the
+// general form takes.
+static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, uint32_t b, uint32_t& r) {
+  switch (op) {
+    case calcAdd: r = a + b; return true;
+    case calcSub: r = a - b; return true;
+    case calcMul: r = a * b; return true;
+    case calcDiv:
+    case calcMod:
+      if (b == 0) return false;
+      if (unsignedDest)
+        r = op == calcDiv ? a / b : a % b;
+      else if (b == 0xFFFFFFFFu)
+        r = op == calcDiv ? 0u - a : 0u;
+      else
+        r = uint32_t(op == calcDiv ? int32_t(a) / int32_t(b) : int32_t(a) % int32_t(b));
+      return true;
+    case 5: r = a << (b & 31); return true;
+    case 6: r = a >> (b & 31); return true;
+    case 7: r = a & b; return true;
+    case 8: r = a | b; return true;
+    case 9: r = a ^ b; return true;
+    default: return false;
+  }
+}
+
+static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
+
+// The element that an element reference (fhElemRef, at elem) would refer to, found without running its
+// instructions: target gets the element (and the array block to pin, if any). False when anything
+// is not as the fast form needs it; nothing has changed then.
+QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, TOperand& target) {
+  const TQvFastInstr* set = elem + 1;
+  const TQvFastInstr* assign = elem + 3;
+  const TQvFastInstr* calc = elem + 4;
+  uint8_t* base;
+  TQvTypeRec* baseType;
+  int32_t unused;
+  if (!FastVar(set->B.Number, base, baseType, unused)) return false;
+  if (baseType->FBaseCode == tcPointer) {
+    // opSetRef takes the reference's target; one into a pointer's own copy follows Do_opSetRef's rules.
+    if (RefOwned(base)) return false;
+    void* address = RefAddress(base);
+    TQvTypeRec* type = RefType(base);
+    if (!address || !type) return false;
+    base = static_cast<uint8_t*>(address);
+    baseType = type;
+  }
+  TOperand x, k;
+  uint32_t index;
+  if (!FastOperand(assign->B, true, x) || !FastInt32(x, index) || !FastOperand(calc->B, true, k) ||
+      !IsInt32Code(k.Type->FBaseCode))
+    return false;
+  index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+  target.Temp = -1;
+  target.StackIndex = -1;
+  target.ArrayRef = nullptr;
+  if (!FastSelect(base, baseType, index, target)) return false;
+  uint8_t code = target.Type->FBaseCode;
+  if (code == 0 || code == tcPointer) return false;
+  if (elem->Count) {
+    // opSetRef Lp, Lp[c]: a member of the element (the array block stays pinned by the first reference).
+    if (code != tcRecord && code != tcStaticArray) return false;
+    void* arrayRef = target.ArrayRef;
+    TQvTypeRec* arrayType = target.ArrayType;
+    if (!FastSelect(target.Value, target.Type, elem[7].B.Index, target)) return false;
+    code = target.Type->FBaseCode;
+    if (code == 0 || code == tcPointer) return false;
+    target.ArrayRef = arrayRef;
+    target.ArrayType = arrayType;
+  }
+  return !target.ArrayRef || FVS->CanPin();
+}
+
 // The handlers of the fast loop, in TQvFastHandler order.
 #define QV_FAST_HANDLERS(X)                                                                              \
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
-  X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop)
+  X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
+  X(ElemIf)
 
 void TQvInterpreter::RunFast() {
 #if defined(__GNUC__)
@@ -510,11 +587,15 @@ void TQvInterpreter::RunFast() {
 #define QV_FAST_GOTO() goto dispatch
 #define QV_FAST_PLAIN() goto plain
 #endif
-// On to the instruction at ip.
-#define QV_FAST_NEXT()                   \
+// E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it:
+// each handler sets it (QV_FAST_SYNC) before it calls out (value operations, pops, calls, errors).
+#define QV_FAST_SYNC() (E.FCodePos = ip->End)
+// On to the instruction at ip, after a handler that called nothing that could end the run.
+#define QV_FAST_NEXT() QV_FAST_GOTO()
+// On to the instruction at ip, after a handler that called out.
+#define QV_FAST_NEXT_CHECKED()           \
   do {                                   \
     if (E.FState != esRunning) return;   \
-    E.FCodePos = ip->End;                \
     QV_FAST_GOTO();                      \
   } while (0)
 // The byte-code loop runs this instruction.
@@ -580,6 +661,7 @@ void TQvInterpreter::RunFast() {
 
   h_PushNew:
     if (!VS.PushValue(ip->Type)) {
+      QV_FAST_SYNC();
       StackLimit();
       goto resync;
     }
@@ -590,48 +672,54 @@ void TQvInterpreter::RunFast() {
     // opPop; opPop.
     const uint32_t n = VS.Count();
     if (n < 2 || VS.TypeAt(n - 1)->FBaseCode == 0 || VS.TypeAt(n - 2)->FBaseCode == 0) QV_FAST_PLAIN();
+    QV_FAST_SYNC();
     VS.PopValue();
     ++ip;
-    E.FCodePos = ip->End;
+    QV_FAST_SYNC();
     VS.PopValue();
     ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_NEXT_CHECKED();
   }
 
   h_Pop: {
     uint8_t* top = VS.Top();
     if (!top || TQvStack::EntryType(top)->FBaseCode == 0) QV_FAST_SLOW();
+    QV_FAST_SYNC();
     VS.PopValue();
     ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_NEXT_CHECKED();
   }
 
   h_Assign: {
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();
-    if (!FastAssign(dest, src) && !AssignValue(&E, dest.Value, dest.Type, src.Value, src.Type)) goto resync;
+    if (FastAssign(dest, src)) {
+      ++ip;
+      QV_FAST_NEXT();
+    }
+    QV_FAST_SYNC();
+    if (!AssignValue(&E, dest.Value, dest.Type, src.Value, src.Type)) goto resync;
     ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_NEXT_CHECKED();
   }
 
   h_Calc: {
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();
-    const uint8_t op = ip->Op;
-    if ((op == calcDiv || op == calcMod) && dest.Type->FBaseCode == tcS32 && src.Type->FBaseCode == tcS32) {
-      // Signed 32-bit div and mod inline; a zero or -1 divisor takes the general path.
-      const int32_t a = QvLoad<int32_t>(dest.Value), b = QvLoad<int32_t>(src.Value);
-      if (b != 0 && b != -1) {
-        QvStore<int32_t>(dest.Value, op == calcDiv ? a / b : a % b);
-        ++ip;
-        QV_FAST_NEXT();
-      }
+    const uint8_t dc = dest.Type->FBaseCode;
+    uint32_t r;
+    if (IsInt32Code(dc) && IsInt32Code(src.Type->FBaseCode) &&
+        Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(dest.Value), QvLoad<uint32_t>(src.Value), r)) {
+      QvStore<uint32_t>(dest.Value, r);
+      ++ip;
+      QV_FAST_NEXT();
     }
-    if (!CalcValue(&E, dest.Value, dest.Type, src.Value, src.Type, op)) goto resync;
+    QV_FAST_SYNC();
+    if (!CalcValue(&E, dest.Value, dest.Type, src.Value, src.Type, ip->Op)) goto resync;
     ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_NEXT_CHECKED();
   }
 
   h_Compare: {
@@ -639,10 +727,11 @@ void TQvInterpreter::RunFast() {
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, left) ||
         !FastOperand(ip->C, true, right))
       QV_FAST_SLOW();
+    QV_FAST_SYNC();
     if (!CompareValues(&E, left.Value, left.Type, right.Value, right.Type, dest.Value, dest.Type, ip->Op))
       goto resync;
     ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_NEXT_CHECKED();
   }
 
   h_SetCondition: {
@@ -680,7 +769,9 @@ void TQvInterpreter::RunFast() {
   h_PopJump: {
     uint8_t* top = VS.Top();
     if (!top || TQvStack::EntryType(top)->FBaseCode == 0) QV_FAST_SLOW();
+    QV_FAST_SYNC();
     VS.PopValue();
+    if (E.FState != esRunning) return;
     QV_FAST_JUMP();
     QV_FAST_NEXT();
   }
@@ -688,19 +779,22 @@ void TQvInterpreter::RunFast() {
   h_Pop2Jump: {
     const uint32_t n = VS.Count();
     if (n < 2 || VS.TypeAt(n - 1)->FBaseCode == 0 || VS.TypeAt(n - 2)->FBaseCode == 0) QV_FAST_SLOW();
+    QV_FAST_SYNC();
     VS.PopValue();
     VS.PopValue();
+    if (E.FState != esRunning) return;
     QV_FAST_JUMP();
     QV_FAST_NEXT();
   }
 
   h_Call: {
     TQvProcRec* p = ip->Proc;
+    QV_FAST_SYNC();
     if (p->FExternal) {
       const uint64_t serial = E.FErrorSerial;
       if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
       ++ip;
-      QV_FAST_NEXT();
+      QV_FAST_NEXT_CHECKED();
     }
     if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) QV_FAST_SLOW();
     uint8_t* m = E.FReturnMarkerType->FBaseCode == 0 ? VS.PushMarker(E.FReturnMarkerType.get())
@@ -720,7 +814,8 @@ void TQvInterpreter::RunFast() {
     E.FCode = callee->FData.get();
     E.FCodeSize = callee->FLength;
     E.FCodePos = 0;
-    fc = FastCodeOf(callee);
+    fc = callee->FFastCode.get();
+    if (!fc) fc = FastCodeOf(callee);
     ip = &fc->Instr[0];
     QV_FAST_NEXT();
   }
@@ -741,6 +836,7 @@ void TQvInterpreter::RunFast() {
     if (!markerProc) QV_FAST_SLOW();
     const uintptr_t markerPos = QvLoad<uintptr_t>(mv + QvWord);
     const intptr_t markerBase = QvLoad<intptr_t>(mv + 2 * QvWord);
+    QV_FAST_SYNC();
     if (VS.Count() > base + 1) VS.PopTo(base + 1);
     VS.PopValue();
     if (E.FCallDepth) --E.FCallDepth;
@@ -750,7 +846,9 @@ void TQvInterpreter::RunFast() {
     E.FFrameBase = int32_t(markerBase);
     E.FCode = caller->FData.get();
     E.FCodeSize = caller->FLength;
-    fc = FastCodeOf(caller);
+    if (E.FState != esRunning) return;
+    fc = caller->FFastCode.get();
+    if (!fc) fc = FastCodeOf(caller);
     const int32_t at = fc->IndexAt(E.FCodePos);
     if (at < 0) goto resync;
     ip = &fc->Instr[size_t(at)];
@@ -762,12 +860,15 @@ void TQvInterpreter::RunFast() {
     TOperand o;
     if (!FastOperand(ip->A, true, o) || o.Type->FBaseCode == 0) QV_FAST_SLOW();
     const int32_t delta = ip->Handler == fhInc ? 1 : -1;
-    if (o.Type->FBaseCode == tcS32 || o.Type->FBaseCode == tcU32)
+    if (IsInt32Code(o.Type->FBaseCode)) {
       QvStore<uint32_t>(o.Value, QvLoad<uint32_t>(o.Value) + uint32_t(delta));
-    else if (!IncValue(&E, o.Value, o.Type, delta))
-      goto resync;
+      ++ip;
+      QV_FAST_NEXT();
+    }
+    QV_FAST_SYNC();
+    if (!IncValue(&E, o.Value, o.Type, delta)) goto resync;
     ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_NEXT_CHECKED();
   }
 
   h_PushRef: {
@@ -786,10 +887,12 @@ void TQvInterpreter::RunFast() {
     const size_t oldUsed = VS.FBlockUsed;
     uint8_t* entry = VS.PushValue(ip->Type);
     if (!entry) {
+      QV_FAST_SYNC();
       StackLimit();
       goto resync;
     }
     if (var.ArrayRef && !VS.PinArray(VS.Count() - 1, var.ArrayRef, var.ArrayType)) {
+      QV_FAST_SYNC();
       StackLimit();
       goto resync;
     }
@@ -807,16 +910,18 @@ void TQvInterpreter::RunFast() {
     if (!FastOperand(ip->A, false, dest) || dest.Type->FBaseCode != tcPointer ||
         !FastOperand(ip->B, false, target) || target.Type->FBaseCode == 0)
       QV_FAST_SLOW();
+    QV_FAST_SYNC();
     const int done = FastSetRef(dest, target);
     if (done == 1) QV_FAST_SLOW();
     if (done == 2) goto resync;
     ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_NEXT_CHECKED();
   }
 
   h_Push: {
     TOperand src;
     if (!FastOperand(ip->A, true, src) || src.Type->FBaseCode == 0) QV_FAST_SLOW();
+    QV_FAST_SYNC();
     const uintptr_t oldBase = reinterpret_cast<uintptr_t>(VS.FBlock);
     const size_t oldUsed = VS.FBlockUsed;
     uint8_t* entry = VS.PushValue(src.Type);
@@ -830,7 +935,7 @@ void TQvInterpreter::RunFast() {
       src.Value = reinterpret_cast<uint8_t*>(a - oldBase + newBase);
     if (!AssignValue(&E, entry + TQvStack::TypeSlotSize, src.Type, src.Value, src.Type)) goto resync;
     ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_NEXT_CHECKED();
   }
 
   h_IfCompare: {
@@ -866,8 +971,9 @@ void TQvInterpreter::RunFast() {
         QV_FAST_PLAIN();
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
       ++ip;
-      E.FCodePos = ip->End;
+      QV_FAST_SYNC();
       VS.PopValue();
+      if (E.FState != esRunning) return;
     } else {
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
     }
@@ -910,6 +1016,90 @@ void TQvInterpreter::RunFast() {
     if (done == 2) goto resync;
     VS.NotePushAndPop();
     ip += 5;
+    QV_FAST_NEXT_CHECKED();
+  }
+
+  h_TempCalc: {
+    // An integer temporary computed in a register (see TQvFastHandler): only a push at the end, if any.
+    const TQvFastInstr* assign = ip + 1;
+    TOperand x;
+    uint32_t v;
+    if (uint32_t(E.FFrameBase) + (assign->A.Number - QvFrameMarkerVar) != VS.Count() ||
+        !VS.FitsInlineBytes(ip->Bytes) || !FastOperand(assign->B, true, x) || !FastInt32(x, v))
+      QV_FAST_PLAIN();
+    const bool unsignedTemp = ip->Type->FBaseCode == tcU32;
+    const TQvFastInstr* calc = ip + 2;
+    for (uint32_t c = ip->Count; c; --c, ++calc) {
+      TOperand y;
+      if (!FastOperand(calc->B, true, y) || !IsInt32Code(y.Type->FBaseCode) ||
+          !Calc32(calc->Op, unsignedTemp, v, QvLoad<uint32_t>(y.Value), v))
+        QV_FAST_PLAIN();
+    }
+    if (ip->Variant == 0) {
+      uint8_t* entry = VS.PushValue(ip->Type);  // fits: the inline path
+      QvStore<uint32_t>(entry + TQvStack::TypeSlotSize, v);
+      ip = calc;
+      QV_FAST_NEXT();
+    }
+    TOperand d;
+    if (!FastOperand(calc->A, true, d) || !IsInt32Code(d.Type->FBaseCode)) QV_FAST_PLAIN();
+    if (ip->Variant == 2 &&
+        !Calc32(calc->Op, d.Type->FBaseCode == tcU32, QvLoad<uint32_t>(d.Value), v, v))
+      QV_FAST_PLAIN();
+    QvStore<uint32_t>(d.Value, v);
+    VS.NotePushAndPop();
+    ip = calc + 2;
+    QV_FAST_NEXT();
+  }
+
+  h_ElemRef: {
+    // A reference to an element (see TQvFastHandler), pushed at once or used at once.
+    TOperand target;
+    if (uint32_t(E.FFrameBase) + (ip[1].A.Number - QvFrameMarkerVar) != VS.Count() ||
+        !VS.FitsInlineBytes(ip->Bytes) || !FastElemTarget(ip, target))
+      QV_FAST_PLAIN();
+    const TQvFastInstr* use = ip + (ip->Count ? 8 : 7);
+    if (ip->Variant == 0) {
+      uint8_t* entry = VS.PushValue(ip->Type);  // fits: the inline path
+      if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
+      StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
+      ip = use;
+      QV_FAST_NEXT();
+    }
+    TOperand d;
+    if (!FastOperand(use->A, true, d)) QV_FAST_PLAIN();
+    if (ip->Variant == 1) {
+      if (d.Type->FBaseCode == 0 || !FastAssign(d, target)) QV_FAST_PLAIN();
+    } else {
+      uint32_t r;
+      const uint8_t dc = d.Type->FBaseCode;
+      if (!IsInt32Code(dc) || !IsInt32Code(target.Type->FBaseCode) ||
+          !Calc32(use->Op, dc == tcU32, QvLoad<uint32_t>(d.Value), QvLoad<uint32_t>(target.Value), r))
+        QV_FAST_PLAIN();
+      QvStore<uint32_t>(d.Value, r);
+    }
+    VS.NotePushAndPop();
+    ip = use + 2;
+    QV_FAST_NEXT();
+  }
+
+  h_ElemIf: {
+    // A condition on an element (see TQvFastHandler): nothing is pushed.
+    const TQvFastInstr* elem = ip + 1;
+    TOperand target, other;
+    bool r;
+    if (uint32_t(E.FFrameBase) + (elem[1].A.Number - QvFrameMarkerVar) != VS.Count() + 1 ||
+        !VS.FitsInlineBytes(ip->Bytes) || !FastElemTarget(elem, target))
+      QV_FAST_PLAIN();
+    const TQvFastInstr* cmp = elem + (elem->Count ? 8 : 7);
+    if (!FastOperand(cmp->C, true, other) || !FastCompare(target, other, cmp->Op, r)) QV_FAST_PLAIN();
+    VS.NotePushAndPop();
+    E.FCondition = r != (cmp[2].Op != 0);
+    ip = cmp + 4;
+    if (E.FCondition)
+      QV_FAST_JUMP();
+    else
+      ++ip;
     QV_FAST_NEXT();
   }
 
@@ -919,6 +1109,8 @@ void TQvInterpreter::RunFast() {
 #undef QV_FAST_PLAIN
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT
+#undef QV_FAST_NEXT_CHECKED
+#undef QV_FAST_SYNC
 #undef QV_FAST_SLOW
 #undef QV_FAST_JUMP
 }

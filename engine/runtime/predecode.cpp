@@ -4,6 +4,7 @@
 
 #include "common/uQvOpcodes.h"
 #include "runtime/uQvRuntime.h"
+#include "runtime/stack.h"
 #include "runtime/values.h"
 
 namespace {
@@ -174,6 +175,81 @@ void Fuse(TQvFastCode& fc) {
   }
 }
 
+bool IsInt32Type(const TQvTypeRec* t) { return t->FBaseCode == tcS32 || t->FBaseCode == tcU32; }
+bool IsByteType(const TQvTypeRec* t) { return t->FBaseCode == tcU8 || t->FBaseCode == tcS8; }
+uint32_t EntryBytes(const TQvTypeRec* t) { return uint32_t(TQvStack::EntryBytes(t)); }
+
+// The span of an element reference starting at v[j] (opPushNew P; opSetRef Lp, v; <fhIndexRef> on Lp;
+// [opSetRef Lp, Lp[c]]), 0 when none starts there; field: whether the last instruction is there.
+size_t ElemRefSpan(const std::vector<TQvFastInstr>& v, size_t j, bool& field) {
+  const size_t n = v.size();
+  if (j + 7 > n || v[j].Plain != fhPushNew || v[j].Type->FBaseCode != tcPointer) return 0;
+  const TQvFastInstr& set = v[j + 1];
+  if (set.Plain != fhSetRef || !IsFrameVar(set.A) || set.B.Kind != okVar) return 0;
+  const TQvFastOperand& lp = set.A;
+  if (v[j + 2].Handler != fhIndexRef || v[j + 3].A.Number != lp.Number + 1) return 0;
+  const TQvFastInstr& ref = v[j + 5];
+  if (!SameVar(ref.A, lp) || ref.B.Number != lp.Number) return 0;
+  field = j + 7 < n && v[j + 7].Plain == fhSetRef && SameVar(v[j + 7].A, lp) && v[j + 7].B.Kind == okIndexConst &&
+          v[j + 7].B.Number == lp.Number;
+  return field ? 8 : 7;
+}
+
+// The forms over several statements' worth of instructions; after Fuse, whose forms they contain.
+void FuseMore(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  for (size_t i = 0; i < n; ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Plain != fhPushNew || in.Handler != fhPushNew) continue;
+    bool field = false;
+    if (IsInt32Type(in.Type) && i + 1 < n && v[i + 1].Plain == fhAssign && IsFrameVar(v[i + 1].A)) {
+      // A temporary integer: opPushNew T; opAssign Ln, x; opCalc Ln, y ...
+      const TQvFastOperand& ln = v[i + 1].A;
+      size_t k = 0;
+      while (i + 2 + k < n && k < 8 && v[i + 2 + k].Plain == fhCalc && SameVar(v[i + 2 + k].A, ln)) ++k;
+      const size_t m = i + 2 + k;
+      uint8_t variant = 0;
+      if (m + 1 < n && v[m + 1].Plain == fhPop && (v[m].Plain == fhAssign || v[m].Plain == fhCalc) &&
+          SameVar(v[m].B, ln) && !SameVar(v[m].A, ln))
+        variant = v[m].Plain == fhAssign ? 1 : 2;
+      in.Handler = fhTempCalc;
+      in.Count = uint8_t(k);
+      in.Variant = variant;
+      in.Span = uint8_t(2 + k + (variant ? 2 : 0));
+      in.Bytes = EntryBytes(in.Type);
+    } else if (size_t s = ElemRefSpan(v, i, field)) {
+      const uint32_t bytes = EntryBytes(in.Type) + EntryBytes(v[i + 2].Type);
+      const TQvFastOperand& lp = v[i + 1].A;
+      const size_t m = i + s;
+      uint8_t variant = 0;
+      if (m + 1 < n && v[m + 1].Plain == fhPop && (v[m].Plain == fhAssign || v[m].Plain == fhCalc) &&
+          SameVar(v[m].B, lp) && !SameVar(v[m].A, lp))
+        variant = v[m].Plain == fhAssign ? 1 : 2;
+      in.Handler = fhElemRef;
+      in.Count = field ? 1 : 0;
+      in.Variant = variant;
+      in.Span = uint8_t(s + (variant ? 2 : 0));
+      in.Bytes = bytes;
+    } else if (IsByteType(in.Type) && (s = ElemRefSpan(v, i + 1, field))) {
+      // opPushNew B; <element reference>; opCompare Lb, Lp, y; opPop; opSetCondition Lb; opPop; opJumpIfCondition
+      const TQvFastOperand& lp = v[i + 2].A;
+      const size_t m = i + 1 + s;
+      if (m + 4 >= n || v[m].Plain != fhCompare || !IsFrameVar(v[m].A) || v[m].A.Number + 1 != lp.Number ||
+          v[m + 1].Plain != fhPop || v[m + 2].Plain != fhSetCondition || !SameVar(v[m + 2].A, v[m].A) ||
+          v[m + 3].Plain != fhPop || v[m + 4].Plain != fhJumpIfCondition)
+        continue;
+      // The compiler puts the element on the left (with the element on the right it compares into a
+      // second temporary).
+      if (!SameVar(v[m].B, lp) || SameVar(v[m].C, lp)) continue;
+      v[i + 1].Count = field ? 1 : 0;  // the element reference's own fields, read by fhElemIf
+      in.Handler = fhElemIf;
+      in.Span = uint8_t(1 + s + 5);
+      in.Bytes = EntryBytes(in.Type) + EntryBytes(v[i + 1].Type) + EntryBytes(v[i + 3].Type);
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
@@ -212,5 +288,6 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
     }
   }
   Fuse(*fc);
+  FuseMore(*fc);
   return fc;
 }

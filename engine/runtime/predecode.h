@@ -54,6 +54,17 @@ enum TQvFastHandler : uint8_t {
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
   fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
   fhPopPop,        // opPop; opPop
+  // opPushNew T; opAssign Ln, x; opCalc Ln, y (Count times); then nothing (the temporary stays, Variant
+  // 0), or opAssign d, Ln; opPop (Variant 1), or opCalc d, Ln; opPop (Variant 2): an integer temporary
+  // computed without the stack.
+  fhTempCalc,
+  // opPushNew P; opSetRef Lp, v; <fhIndexRef>; [opSetRef Lp, Lp[c]] (Count 1 with the last one): a
+  // reference to an element pushed at once (Variant 0), or used and popped at once by opAssign d, Lp;
+  // opPop (Variant 1) or opCalc d, Lp; opPop (Variant 2).
+  fhElemRef,
+  // opPushNew B; <fhElemRef without its use>; opCompare Lb, Lp, y; opPop; opSetCondition Lb; opPop;
+  // opJumpIfCondition: a condition on an element, nothing pushed.
+  fhElemIf,
   fhCount
 };
 
@@ -72,6 +83,10 @@ struct TQvFastInstr {
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
+  uint8_t Count = 0;       // fused forms: see TQvFastHandler
+  uint8_t Variant = 0;     // fused forms: see TQvFastHandler
+  uint8_t Span = 0;        // fused forms: the instructions the form stands for
+  uint32_t Bytes = 0;      // fused forms: the value-stack bytes the instructions push at most
   uint32_t Pos = 0;        // position of the opcode byte
   uint32_t End = 0;        // position after the instruction
   uint32_t TargetPos = 0;  // jumps: the position jumped to

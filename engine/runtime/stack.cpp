@@ -33,6 +33,7 @@ void TQvOffsetList::Grow() {
 TQvStack::TQvStack() {
   FBlock = static_cast<uint8_t*>(std::malloc(PageSize));
   FBlockSize = FBlock ? PageSize : 0;
+  UpdateInlineLimit();
 }
 
 TQvStack::~TQvStack() {
@@ -52,6 +53,7 @@ bool TQvStack::ResizeBlock(size_t NewSize) {
     std::free(FBlock);
     FBlock = nullptr;
     FBlockSize = 0;
+    UpdateInlineLimit();
     return true;
   }
   uintptr_t oldBase = reinterpret_cast<uintptr_t>(FBlock);
@@ -59,6 +61,7 @@ bool TQvStack::ResizeBlock(size_t NewSize) {
   if (!nb) return false;
   FBlock = nb;
   FBlockSize = NewSize;
+  UpdateInlineLimit();
   uintptr_t newBase = reinterpret_cast<uintptr_t>(nb);
   if (oldBase && newBase != oldBase && FPointerEntries) {
     // References held by entries of this stack that point into it move with the block.

@@ -53,6 +53,15 @@ class TQvOffsetList {
   uint32_t FCapacity = 0;
 };
 
+// NeedsFinalize by base code, as a table.
+struct TQvFinalizedCodes {
+  bool Code[256];
+  constexpr TQvFinalizedCodes() : Code() {
+    for (int c = 0; c < 256; ++c) Code[c] = NeedsFinalize(uint8_t(c));
+  }
+  constexpr bool operator[](uint8_t c) const { return Code[c]; }
+};
+
 class TQvStack {
  public:
   static constexpr uint32_t TypeSlotSize = sizeof(void*);
@@ -72,7 +81,7 @@ class TQvStack {
     // The common case inline: the entry fits in the block.
     const size_t offset = FBlockUsed;
     const uint64_t used = (uint64_t(offset) + TypeSlotSize + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
-    if (used > FBlockSize || (FMaxBytes && used > FMaxBytes)) return PushValueSlow(Type);
+    if (used > FInlineLimit) return PushValueSlow(Type);
     FBlockUsed = size_t(used);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
@@ -93,9 +102,12 @@ class TQvStack {
     return e;
   }
   // Whether PushValue(Type) would take its inline path: the entry fits in the block and the limit.
-  bool FitsInline(const TQvTypeRec* Type) const {
-    const uint64_t used = (uint64_t(FBlockUsed) + TypeSlotSize + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
-    return used <= FBlockSize && (!FMaxBytes || used <= FMaxBytes);
+  bool FitsInline(const TQvTypeRec* Type) const { return FitsInlineBytes(EntryBytes(Type)); }
+  // Whether entries of Bytes bytes in all (each its EntryBytes) would all take PushValue's inline path.
+  bool FitsInlineBytes(uint64_t Bytes) const { return uint64_t(FBlockUsed) + Bytes <= FInlineLimit; }
+  // The bytes an entry of Type takes in the block.
+  static uint64_t EntryBytes(const TQvTypeRec* Type) {
+    return (uint64_t(TypeSlotSize) + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
   }
   // What a successful push followed by its pop leaves behind, for a caller that needs neither.
   void NotePushAndPop() { FLimitReached = false; }
@@ -104,7 +116,7 @@ class TQvStack {
   uint8_t* PushMarker(TQvTypeRec* MarkerType) {
     const size_t offset = FBlockUsed;
     const uint64_t used = (uint64_t(offset) + TypeSlotSize + MarkerType->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
-    if (used > FBlockSize || (FMaxBytes && used > FMaxBytes)) return PushValueSlow(MarkerType);
+    if (used > FInlineLimit) return PushValueSlow(MarkerType);
     FBlockUsed = size_t(used);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
@@ -119,7 +131,7 @@ class TQvStack {
     const TQvTypeRec* t = EntryType(FBlock + off);
     if (t && !FUpwardRefs && ((FBlockSize - off) >> 12) <= 2 &&
         (FPins.empty() || FPins.back().Index + 1 < FOffsets.size() || ReleaseOwnPinsInline(FOffsets.size() - 1))) {
-      if (!NeedsFinalize(t->FBaseCode)) {
+      if (!FinalizedCode[t->FBaseCode]) {
         FOffsets.pop_back();
         FBlockUsed = off;
         return;
@@ -193,7 +205,10 @@ class TQvStack {
   void StoreEntryUnicodeString(int32_t Index, const std::u16string& Value);
 
   // Byte limit of the used size (0 = none).
-  void SetMaxBytes(uint64_t Bytes) { FMaxBytes = Bytes; }
+  void SetMaxBytes(uint64_t Bytes) {
+    FMaxBytes = Bytes;
+    UpdateInlineLimit();
+  }
   uint64_t MaxBytes() const { return FMaxBytes; }
   // True after a push failed for the limit (cleared by the next successful push).
   bool LimitReached() const { return FLimitReached; }
@@ -209,6 +224,11 @@ class TQvStack {
   void ReleaseEntry(uint8_t* Entry);
   TQvOffsetList FOffsets;
   uint64_t FMaxBytes = 0;
+  // The used size up to which a push takes the inline path: the block size, or the byte limit when
+  // that is lower. Kept up to date by ResizeBlock and SetMaxBytes.
+  uint64_t FInlineLimit = 0;
+  void UpdateInlineLimit() { FInlineLimit = FMaxBytes && FMaxBytes < FBlockSize ? FMaxBytes : FBlockSize; }
+  static constexpr TQvFinalizedCodes FinalizedCode{};
   uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
   void ClearReferencesInto(size_t FromOffset, size_t ToOffset);

@@ -3,10 +3,13 @@
 // procedure and code position. Each script runs both ways; its printed lines are also checked.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/uQvCompiler.h"
+#include "runtime/predecode.h"
 #include "runtime/stack.h"
 #include "runtime/uQvRuntime.h"
 #include "runtime/values.h"
@@ -206,6 +209,116 @@ end.
 )",
      {"32"},
      ErOutOfRange},
+    {"integer temporaries and element references in every fused form", R"(
+type
+  TRec = record X, Y: Integer; end;
+  TInts = array of Integer;
+  TRecs = array of TRec;
+var A: TInts; R: array[0..4] of TRec; D: TRecs; I, S, M, Z: Integer; C: Cardinal; W: Word;
+procedure AddAll(var Arr: TInts; N: Integer; var Total: Integer);
+var I: Integer;
+begin
+  for I := 1 to N - 1 do
+  begin
+    Total := Total + Arr[I - 1] * 2;
+    if Arr[I - 1] >= Total then Total := Total - 1;
+  end;
+end;
+begin
+  SetLength(A, 5);
+  SetLength(D, 3);
+  for I := 0 to 4 do begin A[I] := I * I - 3; R[I].X := I + 1; R[I].Y := A[I] mod 3; end;
+  for I := 0 to 2 do begin D[I].X := R[I + 1].Y + A[I + 2]; D[I].Y := D[I].X - I; end;
+  S := 0;
+  for I := 1 to 4 do
+  begin
+    S := S + A[I - 1] * R[I - 1].X;
+    if A[I - 1] < A[I] then S := S + 1;
+    if R[I - 1].X <= 3 then S := S * 2;
+    if 2 > D[I - 1 - (I div 3)].Y then S := S - 5;
+    if 1 > A[I - 1] then S := S + 3;
+    if S > 40 then S := S - 40;
+    M := (M + A[I]) mod 1000;
+    A[I] := A[I - 1] - S mod 7;
+  end;
+  AddAll(A, 5, S);
+  C := 4000000000;
+  C := (C + 5) div 3 + C mod 7;
+  W := 65535;
+  M := (W + 1) * 3 - (C div 1000000);
+  print(IntToStr(S) + ' ' + IntToStr(C) + ' ' + IntToStr(M) + ' ' + IntToStr(A[4]) + ' ' + IntToStr(D[2].Y));
+  M := -2147483647 - 1; Z := -1;
+  M := (M + 0) div Z + (M mod Z);
+  print(IntToStr(M));
+  Z := 0;
+  S := (S + 1) div Z;
+  print('not reached');
+end.
+)",
+     {"12 1333333338 195275 -8 11", "-2147483648"},
+     ErDivideByZero},
+    {"a computed index below the first element, read in a condition", R"(
+type TInts = array of Integer;
+var A: TInts; J, V: Integer;
+begin
+  SetLength(A, 3);
+  A[0] := 5; A[1] := 7; A[2] := 9;
+  V := 6;
+  J := 2;
+  while J >= 0 do
+  begin
+    if A[J - 1] <= V then Break;
+    J := J - 1;
+  end;
+  print(IntToStr(J));
+  J := 0;
+  if A[J - 1] <= V then print('not reached');
+end.
+)",
+     {"1"},
+     ErOutOfRange},
+    {"a computed index past the end, read into a variable", R"(
+type TInts = array of Integer;
+var A: TInts; I, V: Integer;
+begin
+  SetLength(A, 4);
+  for I := 0 to 3 do A[I] := I * 10;
+  V := 0;
+  for I := 1 to 4 do V := V + A[I - 1];
+  print(IntToStr(V));
+  I := 9;
+  V := A[I - 5];
+  print('not reached');
+end.
+)",
+     {"60"},
+     ErOutOfRange},
+    {"a computed index into an empty dynamic array", R"(
+type TRec = record X, Y: Integer; end;
+var D: array of TRec; I, V: Integer;
+begin
+  I := 1;
+  V := 3;
+  V := V + D[I - 1].Y;
+  print('not reached');
+end.
+)",
+     {},
+     ErOutOfRange},
+    {"a record field through a computed index out of range, as a destination", R"(
+type TRec = record X, Y: Integer; end;
+var R: array[0..2] of TRec; I: Integer;
+begin
+  for I := 0 to 2 do begin R[I].X := I; R[I].Y := R[I].X + 1; end;
+  for I := 1 to 3 do R[I - 1].Y := (R[I - 1].Y + R[I - 1].X) mod 5;
+  print(IntToStr(R[0].Y) + IntToStr(R[1].Y) + IntToStr(R[2].Y));
+  I := 4;
+  R[I - 1].X := (R[I - 2].X + 1) mod 3;
+  print('not reached');
+end.
+)",
+     {"130"},
+     ErOutOfRange},
     {"the call depth limit", R"(
 procedure Deep(N: Integer);
 begin
@@ -239,6 +352,31 @@ TEST(FastLoop, SameRunAsTheByteCodeLoop) {
     EXPECT_EQ(fast.Proc, slow.Proc);
     EXPECT_EQ(fast.Position, slow.Position);
   }
+}
+
+// The scripts above do go through the fused forms: the compiler's sequences for integer temporaries,
+// element references and conditions on elements are each decoded into them.
+TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
+  std::string source;
+  for (const TCase& c : Cases)
+    if (std::string(c.Name) == "integer temporaries and element references in every fused form") source = c.Source;
+  const std::string container = Compile(source);
+  ASSERT_FALSE(container.empty());
+  TQvExec exec;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  ASSERT_TRUE(exec.LoadContainer(container));
+  std::set<std::pair<int, int>> forms;
+  for (uint32_t i = 0; i < exec.ProcCount(); ++i) {
+    auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(i));
+    if (!proc) continue;
+    for (const TQvFastInstr& in : QvBuildFastCode(exec, *proc)->Instr) forms.insert({in.Handler, in.Variant});
+  }
+  const std::pair<int, int> expected[] = {
+      {fhTempCalc, 0}, {fhTempCalc, 1}, {fhTempCalc, 2}, {fhElemRef, 0}, {fhElemRef, 1},
+      {fhElemRef, 2},  {fhElemIf, 0},   {fhIfCompare, 0}, {fhCompareJump, 0},
+  };
+  for (const auto& form : expected)
+    EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
 }
 
 }  // namespace
