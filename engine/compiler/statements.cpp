@@ -10,7 +10,9 @@
 // the loop does not need while its body runs, and leaves the TRY part with that part's own opEndTry,
 // which runs the pending finally parts, drops the frame and continues after the TRY statement. There a
 // short dispatch, emitted only after TRY statements that such a jump left, decrements the temporary and
-// goes on with the rest of the jump (the next enclosing TRY statement, or the loop itself).
+// goes on with the rest of the jump (the next enclosing TRY statement, or the loop itself). An error raised
+// while such a jump runs the finally parts takes its place: the except parts of those TRY statements begin
+// by clearing the temporary, so that after the handled error the loop goes on after the TRY statement.
 #include "compiler/code_opcodes.h"
 #include "compiler/compiler_impl.h"
 #include "compiler/values.h"
@@ -551,10 +553,21 @@ bool TQvCompilerImpl::CompileTry(TQvBlockInfo* Block) {
     return true;
   };
   auto SetField = [&](int Index) { CodePatchU32(CodeOf(Block), Fields + 4 * uint32_t(Index), CodePos(Block) - T); };
+  // The except part of a TRY statement that a BREAK or CONTINUE may be leaving: an error raised in a finally
+  // part on the way cancels the jump, so the pending code in the loop's temporary is cleared first.
+  auto ClearPendingJump = [&] {
+    if (!InLoop || (!UsedBreak && !UsedContinue)) return;
+    TQvConstValue Zero(FBooleanType);
+    EmitByte(Block, opAssign);
+    WriteOperand(Block, FLoop.StateVar, false);
+    EmitByte(Block, okConst);
+    EmitConstant(Block, Zero);
+  };
   if (!Part(bkTry, etBody)) return false;
   if (Tok() == kwExcept) {
     Next();
     SetField(1);
+    ClearPendingJump();
     if (!Part(bkHandler, etExcept)) return false;
     if (Tok() == kwFinally) {
       SetField(2);
@@ -568,6 +581,7 @@ bool TQvCompilerImpl::CompileTry(TQvBlockInfo* Block) {
     if (Tok() == kwExcept) {
       SetField(1);
       Next();
+      ClearPendingJump();
       if (!Part(bkHandler, etExcept)) return false;
     }
   }
