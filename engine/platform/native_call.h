@@ -91,6 +91,41 @@ inline bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* obj
   return NativeInvoke(convention, code, object, args.data(), args.size(), hiddenResult, resultKind, out);
 }
 
+// How many integer words (the object word included) a call of register-convention code can pass in
+// registers alone on this target: six on x86-64 and AArch64 with the System V convention, three on 32-bit
+// x86 (EAX, EDX, ECX), none elsewhere.
+#if defined(__i386__)
+constexpr size_t kQvRegisterWordLimit = 3;
+#elif (defined(__x86_64__) && !defined(_WIN32)) || (defined(__aarch64__) && !defined(__APPLE__))
+constexpr size_t kQvRegisterWordLimit = 6;
+#else
+constexpr size_t kQvRegisterWordLimit = 0;
+#endif
+
+// Calls register-convention code whose arguments (the object first, when there is one) are Count integer
+// words, all passed in registers, and returns the integer result register in Result (EAX on 32-bit x86).
+// Words must hold kQvRegisterWordLimit words (those from Count on are passed too and ignored by the code,
+// so they must be initialised). The words land where NativeInvoke would place them. False, calling
+// nothing, when Code is null or Count is above kQvRegisterWordLimit; the caller then uses NativeInvoke.
+#if defined(__i386__)
+bool NativeCallRegisterWords(void* code, const uintptr_t* words, size_t count, uint64_t& result);
+#else
+inline bool NativeCallRegisterWords(void* code, const uintptr_t* words, size_t count, uint64_t& result) {
+  if constexpr (kQvRegisterWordLimit == 0) {
+    (void)code, (void)words, (void)count, (void)result;
+    return false;
+  } else {
+    // The System V conventions of these targets place six integer words in the first integer registers
+    // and return the result in the first one; words beyond the code's own parameters are ignored by it.
+    static_assert(kQvRegisterWordLimit == 6 && sizeof(uintptr_t) == sizeof(uint64_t));
+    if (!code || count > kQvRegisterWordLimit) return false;
+    using TWords = uint64_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    result = reinterpret_cast<TWords>(code)(words[0], words[1], words[2], words[3], words[4], words[5]);
+    return true;
+  }
+}
+#endif
+
 // A list that keeps its first N items inline (no allocation for the usual short argument lists). For
 // trivially copyable items; the inline slots are not initialised until used.
 template <class T, size_t N>

@@ -118,11 +118,7 @@ void PlaceInOrder(uint8_t convention, const TQvNativeArg* object, std::span<cons
 // these targets the platform's C convention passes such words in the first integer registers and returns
 // the result in the first one, exactly as libffi would place them. Words beyond the callee's own
 // parameters are ignored by it. Anything else goes through libffi.
-#if (defined(__x86_64__) && !defined(_WIN32)) || (defined(__aarch64__) && !defined(__APPLE__))
-constexpr bool kDirectCalls = true;
-#else
-constexpr bool kDirectCalls = false;
-#endif
+constexpr bool kDirectCalls = kQvRegisterWordLimit > 0;
 struct WordArgs {
   static constexpr size_t kMax = 6;
   uint64_t W[kMax] = {};

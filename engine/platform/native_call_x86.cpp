@@ -45,6 +45,16 @@ struct Image {
 
 int32_t NativeLastStackImbalance() { return gLastImbalance; }
 
+bool NativeCallRegisterWords(void* code, const uintptr_t* words, size_t count, uint64_t& result) {
+  if (!code || count > kQvRegisterWordLimit) return false;
+  uint32_t regs[3] = {0, 0, 0};
+  for (size_t i = 0; i < count; ++i) regs[i] = static_cast<uint32_t>(words[i]);
+  int32_t delta = 0;
+  result = QvCallRegisterInt(code, nullptr, 0, regs[0], regs[1], regs[2], nullptr, &delta);
+  gLastImbalance = delta / 4;
+  return true;
+}
+
 bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const TQvNativeArg* argv, size_t argc,
                   void* hiddenResult, TQvNativeResultKind resultKind, TQvNativeReturn& out) {
   if (!code || convention > ncSafecall) return false;

@@ -2,6 +2,7 @@
 // property and interface lookup and the checked class cast.
 #include "platform/reflection.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -21,16 +22,35 @@ std::mutex& LiveLock() {
   return m;
 }
 
+// Counts the changes of the registry (every construction and destruction, made under the lock), so that a
+// thread may keep the objects it found live until the registry changes: a loop of calls on one object asks
+// the locked registry once. A destroyed object always changes the count before its memory goes.
+std::atomic<uint64_t> gLiveChanges{1};
+
+// The objects this thread last found live, each with the count it was found at (a few slots, by address).
+struct TLiveSlot {
+  uint64_t Changes = 0;
+  const void* Object = nullptr;
+};
+constexpr size_t kLiveSlots = 4;
+thread_local TLiveSlot tLiveSlots[kLiveSlots];
+
+TLiveSlot& LiveSlotOf(const void* Object) {
+  return tLiveSlots[(reinterpret_cast<uintptr_t>(Object) >> 4) & (kLiveSlots - 1)];
+}
+
 }  // namespace
 
 TObject::TObject() {
   std::lock_guard<std::mutex> g(LiveLock());
   LiveObjects().emplace(this, nullptr);
+  gLiveChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 TObject::~TObject() {
   std::lock_guard<std::mutex> g(LiveLock());
   LiveObjects().erase(this);
+  gLiveChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 const TQvClassInfo* TObject::StaticClassInfo() {
@@ -42,8 +62,17 @@ const TQvClassInfo* TObject::ClassInfo() const { return StaticClassInfo(); }
 
 bool QvIsLiveObject(const void* Object) {
   if (!Object) return false;
-  std::lock_guard<std::mutex> g(LiveLock());
-  return LiveObjects().count(Object) != 0;
+  TLiveSlot& slot = LiveSlotOf(Object);
+  // Read before the lookup: a change made meanwhile leaves the slot stale, never wrongly current.
+  const uint64_t changes = gLiveChanges.load(std::memory_order_acquire);
+  if (slot.Object == Object && slot.Changes == changes) return true;
+  bool live;
+  {
+    std::lock_guard<std::mutex> g(LiveLock());
+    live = LiveObjects().count(Object) != 0;
+  }
+  if (live) slot = TLiveSlot{changes, Object};
+  return live;
 }
 
 void QvSetObjectOwner(const void* Object, const void* Owner) {

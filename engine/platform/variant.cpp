@@ -187,15 +187,74 @@ typename TQvStrBlock<C>::Header* ResizeBlock(typename TQvStrBlock<C>::Header* h,
 }
 }  // namespace
 
-template <class C>
-void TQvStrBlock<C>::Release(const C* ref) {
-  if (!ref) return;
-  Header* h = HeaderOf(ref);
-  if (h->FRefCount < 0) return;
-  if (--h->FRefCount == 0) {
-    QvReleaseDataMemory(BlockBytes<C>(h->FCapacity));
-    std::free(h);
+// Freed blocks of the smallest sizes are kept per thread for the next strings of those sizes: a loop that
+// makes and drops short strings then reuses the same few blocks instead of going to the allocator each
+// time. Not in sanitizer builds, which should see every block freed.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_STRING_BLOCK_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_STRING_BLOCK_CACHE 0
+#endif
+#endif
+#ifndef QV_STRING_BLOCK_CACHE
+#define QV_STRING_BLOCK_CACHE 1
+#endif
+
+namespace {
+// Block sizes 16 k + 8 (what Alloc asks for) for k = 1 .. kCachedClasses; up to kCachedPerClass of each.
+constexpr size_t kCachedClasses = 4;
+constexpr uint32_t kCachedPerClass = 32;
+// Trivial, so the thread-local slots need no construction guard; the owner below frees what they hold
+// when the thread ends (it is created with the first block kept).
+struct TBlockCache {
+  void* Blocks[kCachedClasses][kCachedPerClass];
+  uint32_t Count[kCachedClasses];
+  bool Owned;   // the owner exists
+  bool Closed;  // the owner is gone (thread exit): blocks go straight back to the allocator
+};
+thread_local TBlockCache tBlockCache;
+struct TBlockCacheOwner {
+  ~TBlockCacheOwner() {
+    TBlockCache& c = tBlockCache;
+    c.Closed = true;
+    for (size_t k = 0; k < kCachedClasses; ++k) {
+      while (c.Count[k]) std::free(c.Blocks[k][--c.Count[k]]);
+    }
   }
+};
+// The class of a block size, or kCachedClasses when blocks of that size are not kept.
+inline size_t CacheClass(size_t bytes) {
+  if (!QV_STRING_BLOCK_CACHE || bytes < 24 || (bytes & 15) != 8) return kCachedClasses;
+  const size_t k = (bytes - 24) / 16;
+  return k < kCachedClasses ? k : kCachedClasses;
+}
+inline void* TakeBlock(size_t bytes) {
+  const size_t k = CacheClass(bytes);
+  if (k < kCachedClasses && tBlockCache.Count[k]) return tBlockCache.Blocks[k][--tBlockCache.Count[k]];
+  return std::malloc(bytes);
+}
+void KeepBlock(void* block, size_t bytes) {
+  const size_t k = CacheClass(bytes);
+  TBlockCache& c = tBlockCache;
+  if (k < kCachedClasses && c.Count[k] < kCachedPerClass && !c.Closed) {
+    if (!c.Owned) {
+      c.Owned = true;
+      static thread_local TBlockCacheOwner owner;
+      (void)owner;
+    }
+    c.Blocks[k][c.Count[k]++] = block;
+    return;
+  }
+  std::free(block);
+}
+}  // namespace
+
+template <class C>
+void TQvStrBlock<C>::Free(Header* h) {
+  const size_t bytes = BlockBytes<C>(h->FCapacity);
+  QvReleaseDataMemory(bytes);
+  KeepBlock(h, bytes);
 }
 
 namespace {
@@ -220,7 +279,7 @@ C* TQvStrBlock<C>::Alloc(size_t length) {
   if (length > MaxStringChars / sizeof(C)) QvThrowOutOfMemory();
   const size_t capacity = RoundedCapacity<C>(length), bytes = BlockBytes<C>(capacity);
   if (!QvReserveDataMemory(bytes)) QvThrowOutOfMemory();
-  auto* h = static_cast<Header*>(std::malloc(bytes));
+  auto* h = static_cast<Header*>(TakeBlock(bytes));
   if (!h) {
     QvReleaseDataMemory(bytes);
     QvThrowOutOfMemory();

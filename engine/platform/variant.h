@@ -90,7 +90,14 @@ struct TQvStrBlock {
     if (ref && HeaderOf(ref)->FRefCount >= 0) ++HeaderOf(ref)->FRefCount;
   }
   // Releases one reference; frees the block when it was the last one.
-  static void Release(const C* ref);
+  static void Release(const C* ref) {
+    if (!ref) return;
+    Header* h = HeaderOf(ref);
+    if (h->FRefCount < 0 || --h->FRefCount != 0) return;
+    Free(h);
+  }
+  // Frees a block whose last reference has gone (its memory no longer counted).
+  static void Free(Header* h);
   // A new string of that many characters (count 1, contents uninitialised, zero after them); null for 0.
   // Its capacity is rounded up to the allocator's granularity, so short strings can grow a little in place.
   static C* Alloc(size_t length);

@@ -199,6 +199,9 @@ TEntry EntryAt(TQvStack* Stack, int64_t Index) { return HandlerOperandAt(Stack, 
 bool CallMember(TQvExec* Exec, TQvStack* Stack, std::string_view Decl, void* Code, void* Object, uint8_t Conv) {
   const int64_t count = Stack->Count();
   const bool fn = Decl[0] != 0;
+  bool called = false;
+  if (TryRegisterWordCall(Stack, Decl, fn ? count - 3 : count - 2, count - 1, Object, nullptr, Code, Conv, called))
+    return called;
   TQvCallArgsLease lease;
   std::vector<TQvCallArg>& args = lease.List();
   TQvCallArg result;
@@ -246,6 +249,10 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
       return true;
     }
   }
+  bool called = false;
+  if (TryRegisterWordCall(Stack, decl, decl[0] != 0 ? count - 3 : count - 2, count - 1, object, &own, Proc->FData1,
+                          conv, called))
+    return called;
   return CallMember(Exec, Stack, decl, Proc->FData1, object, conv);
 }
 

@@ -31,10 +31,8 @@ std::unordered_map<void*, const TQvHostSignature*>& Signatures() {
 }
 }  // namespace
 
-namespace {
 // Changes with every registration, so that a thread's remembered answer is used only while it still holds.
-std::atomic<uint64_t> gSignatureGeneration{1};
-}  // namespace
+static std::atomic<uint64_t> gSignatureGeneration{1};
 
 void RegisterHostSignature(void* Code, const TQvHostSignature* Signature) {
   std::lock_guard<std::mutex> g(SignatureLock());
@@ -99,7 +97,7 @@ bool ParamFits(const TQvSigParam& p, const TQvCallArg& a) {
 }
 
 // True when a call of code with that signature receives what it was written for.
-bool SignatureFits(const TQvHostSignature& s, uint8_t conv, void* object, const std::vector<TQvCallArg>& args,
+bool SignatureFits(const TQvHostSignature& s, uint8_t conv, void* object, const TQvCallArg* args, size_t argCount,
                    const TQvCallArg* result) {
   if (conv != convRegister) return false;
   size_t first = 0;
@@ -110,8 +108,8 @@ bool SignatureFits(const TQvHostSignature& s, uint8_t conv, void* object, const 
     if (s.Params.empty() || s.Params[0].Kind != qvbind::sgObject) return false;
     first = 1;
   }
-  if (s.Params.size() - first != args.size()) return false;
-  for (size_t i = 0; i < args.size(); ++i)
+  if (s.Params.size() - first != argCount) return false;
+  for (size_t i = 0; i < argCount; ++i)
     if (!ParamFits(s.Params[first + i], args[i])) return false;
   if (s.Result == qvbind::srAnsi) return result && result->Type && result->Type->FBaseCode == tcAnsiString;
   if (s.Result == qvbind::srUnicode) return result && result->Type && result->Type->FBaseCode == tcUnicodeString;
@@ -572,7 +570,7 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     Result->ByRef = true;
   }
   if (const TQvHostSignature* sig = qvbind::FindHostSignature(Code))
-    if (!SignatureFits(*sig, conv, Object, Args, Result)) return false;
+    if (!SignatureFits(*sig, conv, Object, Args.data(), Args.size(), Result)) return false;
   // Variables and values that lie on a stack reach host code as copies (written back after the call for var
   // parameters): a nested script run that host code starts may move the stack's block meanwhile.
   struct TCopies {
@@ -657,11 +655,166 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
 
 namespace {
 
+// The shape of the last call that passed its signature check on this thread: the code (with the signature
+// registry's generation), the class of the object, and the types of the arguments and of the result. A
+// loop calling one host method sees the same shape each time and skips the check; a shape with an object
+// argument is never kept, since that check looks at the argument's object itself.
+struct TCheckedShape {
+  uint64_t Generation = 0;
+  void* Code = nullptr;
+  bool HasObject = false;
+  const TQvClassInfo* ObjectClass = nullptr;
+  const TQvTypeRec* Types[kQvRegisterWordLimit ? kQvRegisterWordLimit : 1] = {};
+  const TQvTypeRec* ResultType = nullptr;
+  size_t Count = 0;
+};
+thread_local TCheckedShape tCheckedShape;
+
+bool SignatureHasObjectParam(const TQvHostSignature& s) {
+  for (const TQvSigParam& p : s.Params)
+    if (p.Kind == qvbind::sgObject) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstParamIndex, int64_t ResultIndex,
+                         void* Object, const TQvClassInfo* const* ObjectClass, void* Code, uint8_t Convention,
+                         bool& Called) {
+  if constexpr (kQvRegisterWordLimit == 0) {
+    return false;
+  } else {
+    if (!Stack || !Code || Decl.empty()) return false;
+    if ((Convention & ~uint8_t(0x40)) != convRegister) return false;
+    const size_t n = Decl.size() - 1;
+    const size_t first = Object ? 1 : 0;
+    if (n + first > kQvRegisterWordLimit) return false;
+    const int64_t count = Stack->Count();
+    if (FirstParamIndex >= count || (n > 0 && FirstParamIndex - int64_t(n) + 1 < 0)) return false;
+    uintptr_t words[kQvRegisterWordLimit] = {};
+    const TQvTypeRec* types[kQvRegisterWordLimit];
+    void* data[kQvRegisterWordLimit];
+    words[0] = reinterpret_cast<uintptr_t>(Object);
+    for (size_t i = 0; i < n; ++i) {
+      if (Decl[i + 1] != 0) return false;  // var parameters may need a copy and its write-back
+      const uint32_t idx = uint32_t(FirstParamIndex - int64_t(i));
+      const void* v = Stack->ValueAt(idx);
+      const TQvTypeRec* t = Stack->TypeAt(idx);
+      FollowReference(v, t);
+      if (!v || !t) return false;
+      uintptr_t word;
+      switch (t->FBaseCode) {
+        case tcU8: case tcS8: case tcChar: word = QvLoad<uint8_t>(v); break;
+        case tcU16: case tcS16: case tcWideChar: word = QvLoad<uint16_t>(v); break;
+        case tcU32: case tcS32: word = QvLoad<uint32_t>(v); break;
+        case tcAnsiString: case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
+          word = reinterpret_cast<uintptr_t>(QvLoad<void*>(v));
+          break;
+        case tcPChar: {
+          const char* p = QvLoad<const char*>(v);
+          word = reinterpret_cast<uintptr_t>(p ? p : kEmptyText);
+          break;
+        }
+        default: return false;
+      }
+      types[i] = t;
+      data[i] = const_cast<void*>(v);
+      words[first + i] = word;
+    }
+    const bool hasResult = Decl[0] != 0;
+    void* resultData = nullptr;
+    const TQvTypeRec* resultType = nullptr;
+    if (hasResult) {
+      if (ResultIndex < 0 || ResultIndex >= count) return false;
+      const void* v = Stack->ValueAt(uint32_t(ResultIndex));
+      const TQvTypeRec* t = Stack->TypeAt(uint32_t(ResultIndex));
+      FollowReference(v, t);
+      if (!v || !t) return false;
+      switch (t->FBaseCode) {
+        case tcU8: case tcS8: case tcChar: case tcU16: case tcS16: case tcWideChar: case tcU32: case tcS32:
+        case tcClass: case tcPChar:
+          break;
+        default: return false;  // other results come back in other registers or through a hidden address
+      }
+      resultData = const_cast<void*>(v);
+      resultType = t;
+    }
+    // The signature check, unless this shape passed it last time.
+    TCheckedShape& shape = tCheckedShape;
+    const uint64_t generation = qvbind::gSignatureGeneration.load(std::memory_order_acquire);
+    const TQvClassInfo* objectClass = ObjectClass ? *ObjectClass : nullptr;
+    bool checked = ObjectClass && shape.Code == Code && shape.Generation == generation && shape.Count == n &&
+                   shape.HasObject == (Object != nullptr) && shape.ObjectClass == objectClass &&
+                   shape.ResultType == resultType;
+    for (size_t i = 0; checked && i < n; ++i) checked = shape.Types[i] == types[i];
+    if (!checked) {
+      if (const TQvHostSignature* sig = qvbind::FindHostSignature(Code)) {
+        TQvCallArg args[kQvRegisterWordLimit];
+        for (size_t i = 0; i < n; ++i) {
+          args[i].Data = data[i];
+          args[i].Type = types[i];
+        }
+        TQvCallArg result;
+        result.Data = resultData;
+        result.Type = resultType;
+        result.ByRef = true;
+        if (!SignatureFits(*sig, convRegister, Object, args, n, hasResult ? &result : nullptr)) return false;
+        if (SignatureHasObjectParam(*sig)) shape.Code = nullptr;
+        else if (ObjectClass) shape.Code = Code;
+      } else if (ObjectClass) {
+        shape.Code = Code;
+      }
+      if (shape.Code == Code) {
+        shape.Generation = generation;
+        shape.Count = n;
+        shape.HasObject = Object != nullptr;
+        shape.ObjectClass = objectClass;
+        shape.ResultType = resultType;
+        for (size_t i = 0; i < n; ++i) shape.Types[i] = types[i];
+      }
+    }
+    // A result on the stack is found again by its entry after the call (host code may have moved the block).
+    const bool onStack = hasResult && Stack->Contains(resultData);
+    std::exception_ptr& pending = qvbind::PendingHostException();
+    pending = nullptr;
+    uint64_t ret = 0;
+    if (!NativeCallRegisterWords(Code, words, n + first, ret)) return false;
+    Called = true;
+    if (pending) {
+      std::exception_ptr e = pending;
+      pending = nullptr;
+      std::rethrow_exception(e);
+    }
+    if (hasResult) {
+      TQvCallArg target;
+      target.Data = resultData;
+      target.Type = resultType;
+      if (onStack) {
+        Called = false;
+        if (ResultIndex >= int64_t(Stack->Count())) return true;
+        target = MakeCallArg(Stack->ValueAt(uint32_t(ResultIndex)), Stack->TypeAt(uint32_t(ResultIndex)), true);
+        if (target.Type != resultType || !target.Data) return true;
+        Called = true;
+      }
+      TQvNativeReturn r;
+      r.Int = ret;
+      StoreRegisterResult(target, r);
+    }
+    return true;
+  }
+}
+
+namespace {
+
 bool CallWithStackArgs(TQvExec* Exec, TQvStack* Stack, const std::string& Decl, void* Object, void* Code,
                        uint8_t Conv) {
   if (Decl.empty() || !Stack) return false;
   const int64_t count = Stack->Count();
   const bool isFunction = Decl[0] != 0;
+  bool called = false;
+  if (TryRegisterWordCall(Stack, Decl, isFunction ? count - 2 : count - 1, count - 1, Object, nullptr, Code, Conv,
+                          called))
+    return called;
   TQvCallArgsLease lease;
   std::vector<TQvCallArg>& args = lease.List();
   TQvCallArg result;

@@ -672,6 +672,10 @@ void TQvInterpreter::RunFast() {
     // opPop; opPop.
     const uint32_t n = VS.Count();
     if (n < 2 || VS.TypeAt(n - 1)->FBaseCode == 0 || VS.TypeAt(n - 2)->FBaseCode == 0) QV_FAST_PLAIN();
+    if (VS.PopPlainTo(n - 2)) {
+      ip += 2;
+      QV_FAST_NEXT();
+    }
     QV_FAST_SYNC();
     VS.PopValue();
     ++ip;
@@ -682,8 +686,12 @@ void TQvInterpreter::RunFast() {
   }
 
   h_Pop: {
-    uint8_t* top = VS.Top();
-    if (!top || TQvStack::EntryType(top)->FBaseCode == 0) QV_FAST_SLOW();
+    const uint32_t n = VS.Count();
+    if (n == 0 || VS.TypeAt(n - 1)->FBaseCode == 0) QV_FAST_SLOW();
+    if (VS.PopPlainTo(n - 1)) {
+      ++ip;
+      QV_FAST_NEXT();
+    }
     QV_FAST_SYNC();
     VS.PopValue();
     ++ip;
@@ -769,9 +777,11 @@ void TQvInterpreter::RunFast() {
   h_PopJump: {
     uint8_t* top = VS.Top();
     if (!top || TQvStack::EntryType(top)->FBaseCode == 0) QV_FAST_SLOW();
-    QV_FAST_SYNC();
-    VS.PopValue();
-    if (E.FState != esRunning) return;
+    if (!VS.PopPlainTo(VS.Count() - 1)) {
+      QV_FAST_SYNC();
+      VS.PopValue();
+      if (E.FState != esRunning) return;
+    }
     QV_FAST_JUMP();
     QV_FAST_NEXT();
   }
@@ -779,10 +789,12 @@ void TQvInterpreter::RunFast() {
   h_Pop2Jump: {
     const uint32_t n = VS.Count();
     if (n < 2 || VS.TypeAt(n - 1)->FBaseCode == 0 || VS.TypeAt(n - 2)->FBaseCode == 0) QV_FAST_SLOW();
-    QV_FAST_SYNC();
-    VS.PopValue();
-    VS.PopValue();
-    if (E.FState != esRunning) return;
+    if (!VS.PopPlainTo(n - 2)) {
+      QV_FAST_SYNC();
+      VS.PopValue();
+      VS.PopValue();
+      if (E.FState != esRunning) return;
+    }
     QV_FAST_JUMP();
     QV_FAST_NEXT();
   }
@@ -836,9 +848,11 @@ void TQvInterpreter::RunFast() {
     if (!markerProc) QV_FAST_SLOW();
     const uintptr_t markerPos = QvLoad<uintptr_t>(mv + QvWord);
     const intptr_t markerBase = QvLoad<intptr_t>(mv + 2 * QvWord);
-    QV_FAST_SYNC();
-    if (VS.Count() > base + 1) VS.PopTo(base + 1);
-    VS.PopValue();
+    if (!VS.PopPlainTo(base)) {
+      QV_FAST_SYNC();
+      if (VS.Count() > base + 1) VS.PopTo(base + 1);
+      VS.PopValue();
+    }
     if (E.FCallDepth) --E.FCallDepth;
     auto* caller = static_cast<TQvInternalProcRec*>(markerProc);
     E.FActiveProc = caller;
@@ -882,6 +896,14 @@ void TQvInterpreter::RunFast() {
     } else {
       refAddress = var.Value;
       refType = var.Type;
+    }
+    if (!var.ArrayRef) {
+      // The reference fits in the block as it is: no address moves.
+      if (uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type))) {
+        StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
+        ++ip;
+        QV_FAST_NEXT();
+      }
     }
     const uintptr_t oldBase = reinterpret_cast<uintptr_t>(VS.FBlock);
     const size_t oldUsed = VS.FBlockUsed;
@@ -1036,7 +1058,7 @@ void TQvInterpreter::RunFast() {
         QV_FAST_PLAIN();
     }
     if (ip->Variant == 0) {
-      uint8_t* entry = VS.PushValue(ip->Type);  // fits: the inline path
+      uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);  // fits: checked above
       QvStore<uint32_t>(entry + TQvStack::TypeSlotSize, v);
       ip = calc;
       QV_FAST_NEXT();
@@ -1060,7 +1082,7 @@ void TQvInterpreter::RunFast() {
       QV_FAST_PLAIN();
     const TQvFastInstr* use = ip + (ip->Count ? 8 : 7);
     if (ip->Variant == 0) {
-      uint8_t* entry = VS.PushValue(ip->Type);  // fits: the inline path
+      uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));  // fits: checked above
       if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
       StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
       ip = use;

@@ -31,8 +31,8 @@ bool CompareValuesGeneral(TQvExec* exec, const void* left, const TQvTypeRec* lef
                           const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op);
 
 // dest := src, converted to the destination's type. A tcPointer source is followed.
-// Plain numbers and counted strings of one base code are copied here, inline; everything else goes to the
-// general form.
+// Plain numbers and counted strings of one base code, and 32-bit integers into a 64-bit one, are copied
+// here, inline; everything else goes to the general form.
 inline bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                         const TQvTypeRec* srcType) {
   if (destType && srcType && dest && src && destType->FBaseCode == srcType->FBaseCode) {
@@ -55,6 +55,13 @@ inline bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, c
         QvStore<char16_t*>(dest, n);
         return true;
       }
+      default: break;
+    }
+  }
+  if (destType && srcType && dest && src && destType->FBaseCode == tcS64) {  // a 32-bit integer widened
+    switch (srcType->FBaseCode) {
+      case tcS32: QvStore<int64_t>(dest, QvLoad<int32_t>(src)); return true;
+      case tcU32: QvStore<int64_t>(dest, QvLoad<uint32_t>(src)); return true;
       default: break;
     }
   }

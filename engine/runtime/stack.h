@@ -38,6 +38,7 @@ class TQvOffsetList {
     FData[FCount++] = Offset;
   }
   void pop_back() { --FCount; }
+  void resize_down(uint32_t Count) { FCount = Count; }  // Count <= size()
   // Frees the array when it is empty.
   void shrink_to_fit() {
     if (FCount) return;
@@ -108,6 +109,43 @@ class TQvStack {
   // The bytes an entry of Type takes in the block.
   static uint64_t EntryBytes(const TQvTypeRec* Type) {
     return (uint64_t(TypeSlotSize) + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
+  }
+  // PushValue's inline path for a caller that writes the whole value at once (nothing is initialised);
+  // Bytes is EntryBytes(Type). Null when the entry does not fit inline; nothing changes then.
+  uint8_t* PushUninitialised(TQvTypeRec* Type, uint64_t Bytes) {
+    const size_t offset = FBlockUsed;
+    if (uint64_t(offset) + Bytes > FInlineLimit) return nullptr;
+    FBlockUsed = size_t(offset + Bytes);
+    FLimitReached = false;
+    FOffsets.push_back(uint32_t(offset));
+    uint8_t* e = FBlock + offset;
+    std::memcpy(e, &Type, sizeof Type);
+    if (Type->FBaseCode == tcPointer) ++FPointerEntries;
+    return e;
+  }
+  // Pops entries until Count() is NewCount when each is one that PopValue drops without any work (a
+  // value with nothing to release, a reference that owns nothing, a call-frame marker) and no pin or
+  // noted reference is involved; otherwise false, and nothing changes.
+  bool PopPlainTo(uint32_t NewCount) {
+    const uint32_t n = FOffsets.size();
+    if (NewCount >= n) return NewCount == n;
+    if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
+    const uint32_t low = FOffsets[NewCount];
+    if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
+    uint32_t pointers = 0;
+    for (uint32_t i = NewCount; i < n; ++i) {
+      const uint8_t* e = FBlock + FOffsets[i];
+      const TQvTypeRec* t = EntryType(e);
+      if (!t) return false;
+      if (FinalizedCode[t->FBaseCode]) {
+        if (t->FBaseCode != tcPointer || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
+        ++pointers;
+      }
+    }
+    FOffsets.resize_down(NewCount);
+    FBlockUsed = low;
+    FPointerEntries -= pointers;
+    return true;
   }
   // What a successful push followed by its pop leaves behind, for a caller that needs neither.
   void NotePushAndPop() { FLimitReached = false; }

@@ -122,6 +122,25 @@ bool StoreAnsiDirect(const TOperand& r, const char* data, size_t n, bool& ok) {
   return true;
 }
 
+// StoreAnsiDirect for ASCII digits into a Unicode-string result: each byte is its own UTF-16 unit.
+bool StoreDigits16(const TOperand& r, const char* digits, size_t n) {
+  if (const uint64_t limit = QvDataMemoryLimit()) {
+    const uint64_t used = QvDataMemoryInUse(), copy = TQvAnsiStrBlock::AllocBytes(n);
+    if (used + copy > limit) QvThrowOutOfMemory();
+    if (used + copy + TQvUStrBlock::AllocBytes(n) > limit) return false;
+  }
+  char16_t* t;
+  try {
+    t = TQvUStrBlock::Alloc(n);
+  } catch (...) {
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) t[i] = char16_t(digits[i]);
+  TQvUStrBlock::Release(WideRefAt(r.Data));
+  QvStore<char16_t*>(r.Data, t);
+  return true;
+}
+
 // The same for UTF-16 text, as StoreUtf16 stores it into a Unicode-string kind of result.
 bool StoreUtf16Direct(const TOperand& r, const char16_t* data, size_t n, bool& ok) {
   const uint8_t code = r.Code();
@@ -155,6 +174,10 @@ bool StoreUtf16Direct(const TOperand& r, const char16_t* data, size_t n, bool& o
 }
 
 bool StoreInt(const TOperand& r, int32_t n) {
+  if (r.Code() == tcS32) {
+    QvStore<int32_t>(r.Data, n);
+    return true;
+  }
   bool ok = true;
   StoreInt32(r.Data, r.Type, ok, n);
   return ok;
@@ -405,9 +428,11 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
         m /= 10;
       } while (m);
       if (v < 0) *--p = '-';
+      const size_t n = size_t(end - p);
       bool ok;
-      if (StoreAnsiDirect(r, p, size_t(end - p), ok)) return ok;
-      return StoreAnsi(r, std::string_view(p, size_t(end - p)));
+      if (r.Code() == tcUnicodeString) return StoreDigits16(r, p, n);
+      if (StoreAnsiDirect(r, p, n, ok)) return ok;
+      return StoreAnsi(r, std::string_view(p, n));
     }
     case 1: return StoreInt(r, TextToInt(ReadAnsi(p1)));
     case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), ValueAsInt32(p2.Data, p2.Type)));

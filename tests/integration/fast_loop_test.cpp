@@ -3,6 +3,7 @@
 // procedure and code position. Each script runs both ways; its printed lines are also checked.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -369,7 +370,8 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
   for (uint32_t i = 0; i < exec.ProcCount(); ++i) {
     auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(i));
     if (!proc) continue;
-    for (const TQvFastInstr& in : QvBuildFastCode(exec, *proc)->Instr) forms.insert({in.Handler, in.Variant});
+    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);  // kept while its list is read
+    for (const TQvFastInstr& in : code->Instr) forms.insert({in.Handler, in.Variant});
   }
   const std::pair<int, int> expected[] = {
       {fhTempCalc, 0}, {fhTempCalc, 1}, {fhTempCalc, 2}, {fhElemRef, 0}, {fhElemRef, 1},

@@ -288,8 +288,10 @@ TEST_F(Importer, MethodsRunOnlyOnInstancesOfTheirClass) {
   const uint32_t classType = AddExecType(tcClass, "TTHING");
   TObject plain;
   TThing thing;
-  auto* freed = new TThing();
-  delete freed;
+  auto* doomed = new TThing();
+  const uintptr_t freedAddress = reinterpret_cast<uintptr_t>(doomed);
+  delete doomed;
+  void* const freed = reinterpret_cast<void*>(freedAddress);
   const struct {
     void* Object;
     uint8_t Error;

@@ -2,6 +2,10 @@
 // variant arrays.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/variant.h"
 
 namespace {
@@ -103,6 +107,38 @@ TEST(TextConversion, AsciiRunsBetweenOtherCharacters) {
     }
     EXPECT_EQ(AnsiToUnicode(in).View(), want);
   }
+}
+
+// Strings made on one thread may be dropped on another, and threads that made and dropped many short
+// strings give their memory back when they end (the counted data memory returns to where it was).
+TEST(CountedStrings, MadeOnOneThreadReleasedOnAnother) {
+  const uint64_t start = QvDataMemoryInUse();
+  std::vector<char16_t*> handed;
+  std::thread maker([&] {
+    for (int i = 0; i < 2000; ++i) {
+      const std::u16string text(size_t(1 + i % 40), char16_t(u'a' + i % 26));
+      char16_t* s = TQvUStrBlock::Make(text.data(), text.size());
+      if (i % 3 == 0) handed.push_back(s);
+      else TQvUStrBlock::Release(s);
+    }
+  });
+  maker.join();
+  std::thread dropper([&] {
+    for (size_t i = 0; i < handed.size(); ++i) {
+      const size_t n = size_t(1 + (3 * i) % 40);
+      ASSERT_EQ(TQvUStrBlock::Length(handed[i]), n);
+      EXPECT_EQ(handed[i][n - 1], char16_t(u'a' + (3 * i) % 26));
+      EXPECT_EQ(handed[i][n], 0);
+      TQvUStrBlock::Release(handed[i]);
+    }
+    char* a = TQvAnsiStrBlock::Make("abc", 3);  // a block of a kept size, taken again on this thread
+    TQvAnsiStrBlock::Release(a);
+    char* b = TQvAnsiStrBlock::Make("xy", 2);
+    EXPECT_EQ(std::string(b, 3), std::string("xy\0", 3));
+    TQvAnsiStrBlock::Release(b);
+  });
+  dropper.join();
+  EXPECT_EQ(QvDataMemoryInUse(), start);
 }
 
 TEST(CountedStrings, LengthUniqueAndConstants) {
