@@ -195,6 +195,9 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
   // False when the operand is not there as the fast loop needs it (the byte-code loop then decides).
   QV_ALWAYS_INLINE bool FastOperand(const TQvFastOperand& f, bool follow, TOperand& o);
+  // A variable (followed through a reference) or a constant of base code tcS32 or tcU32: its address and
+  // base code; false for anything else (FastOperand then decides).
+  QV_ALWAYS_INLINE bool FastInt32At(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
   // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
   // for every other pair of types.
   static QV_ALWAYS_INLINE bool FastAssign(const TOperand& dest, const TOperand& src);
@@ -202,6 +205,8 @@ class TQvInterpreter {
   static QV_ALWAYS_INLINE bool FastInt32(const TOperand& src, uint32_t& v);
   // The comparisons that CompareValues makes inline (same plain types); false for any other.
   static QV_ALWAYS_INLINE bool FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result);
+  // The outcome of a comparison operation from the three-way result c (-1, 0, 1); false for no such operation.
+  static QV_ALWAYS_INLINE bool CompareResult(int c, uint8_t op, bool& result);
 
   // ---- the instructions
   void OwnedCopyFreed(const TQvPointerValue& P);
@@ -444,6 +449,25 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastOperand(const TQvFastOperand& f, bool 
   return true;
 }
 
+QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32At(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  TQvTypeRec* type;
+  if (f.Kind == okConst) {
+    value = const_cast<uint8_t*>(f.ConstValue);
+    type = f.ConstType;
+  } else {
+    int32_t unused;
+    if (f.Kind != okVar || !FastVar(f.Number, value, type, unused)) return false;
+    if (type->FBaseCode == tcPointer) {
+      void* address = RefAddress(value);
+      type = RefType(value);
+      if (!address || !type) return false;
+      value = static_cast<uint8_t*>(address);
+    }
+  }
+  code = type->FBaseCode;
+  return code == tcS32 || code == tcU32;
+}
+
 bool TQvInterpreter::FastAssign(const TOperand& dest, const TOperand& src) {
   const uint8_t dc = dest.Type->FBaseCode;
   uint32_t v;
@@ -483,6 +507,10 @@ bool TQvInterpreter::FastCompare(const TOperand& l, const TOperand& r, uint8_t o
   } else {
     return false;
   }
+  return CompareResult(c, op, result);
+}
+
+bool TQvInterpreter::CompareResult(int c, uint8_t op, bool& result) {
   switch (op) {
     case cmpGE: result = c >= 0; return true;
     case cmpLE: result = c <= 0; return true;
@@ -574,7 +602,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
-  X(ElemIf)
+  X(ElemIf) X(RefCall) X(JumpReturn)
 
 void TQvInterpreter::RunFast() {
 #if defined(__GNUC__)
@@ -699,6 +727,15 @@ void TQvInterpreter::RunFast() {
   }
 
   h_Assign: {
+    {
+      uint8_t *d, *v;
+      uint8_t dc, vc;
+      if (FastInt32At(ip->A, d, dc) && FastInt32At(ip->B, v, vc)) {
+        QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
+        ++ip;
+        QV_FAST_NEXT();
+      }
+    }
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();
@@ -713,6 +750,17 @@ void TQvInterpreter::RunFast() {
   }
 
   h_Calc: {
+    {
+      uint8_t *d, *v;
+      uint8_t dc, vc;
+      uint32_t r;
+      if (FastInt32At(ip->A, d, dc) && FastInt32At(ip->B, v, vc) &&
+          Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+        QvStore<uint32_t>(d, r);
+        ++ip;
+        QV_FAST_NEXT();
+      }
+    }
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();
@@ -848,6 +896,29 @@ void TQvInterpreter::RunFast() {
     if (!markerProc) QV_FAST_SLOW();
     const uintptr_t markerPos = QvLoad<uintptr_t>(mv + QvWord);
     const intptr_t markerBase = QvLoad<intptr_t>(mv + 2 * QvWord);
+    {
+      // The caller's opPop or opPop; opPop after the call goes with the frame when every entry is plain.
+      auto* caller = static_cast<TQvInternalProcRec*>(markerProc);
+      TQvFastCode* cfc = caller->FFastCode.get();
+      if (!cfc) cfc = FastCodeOf(caller);
+      const int32_t at = cfc->IndexAt(uint32_t(markerPos));
+      if (at >= 0) {
+        const uint8_t h = cfc->Instr[size_t(at)].Handler;
+        const uint32_t after = h == fhPopPop ? 2 : h == fhPop ? 1 : 0;
+        if (after && after <= base && VS.TypeAt(base - 1)->FBaseCode != 0 &&
+            (after == 1 || VS.TypeAt(base - 2)->FBaseCode != 0) && VS.PopPlainTo(base - after)) {
+          if (E.FCallDepth) --E.FCallDepth;
+          E.FActiveProc = caller;
+          E.FCodePos = cfc->Instr[size_t(at) + after - 1].End;
+          E.FFrameBase = int32_t(markerBase);
+          E.FCode = caller->FData.get();
+          E.FCodeSize = caller->FLength;
+          fc = cfc;
+          ip = &cfc->Instr[size_t(at) + after];
+          QV_FAST_NEXT();
+        }
+      }
+    }
     if (!VS.PopPlainTo(base)) {
       QV_FAST_SYNC();
       if (VS.Count() > base + 1) VS.PopTo(base + 1);
@@ -960,15 +1031,48 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT_CHECKED();
   }
 
+  h_RefCall: {
+    // opPushRef v; opCall p: a reference that fits in the block as it is, then the call.
+    TOperand var;
+    if (!FastOperand(ip->A, false, var) || var.Type->FBaseCode == 0 || var.ArrayRef) QV_FAST_PLAIN();
+    void* refAddress;
+    TQvTypeRec* refType;
+    if (var.Type->FBaseCode == tcPointer) {
+      refAddress = RefAddress(var.Value);
+      refType = RefType(var.Value);
+    } else {
+      refAddress = var.Value;
+      refType = var.Type;
+    }
+    uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));
+    if (!entry) QV_FAST_PLAIN();
+    StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
+    ++ip;
+    goto h_Call;
+  }
+
+  h_JumpReturn:
+    ip = &fc->Instr[size_t(ip->Target)];
+    goto h_Return;
+
   h_IfCompare: {
     // opPushNew T; opCompare L, a, b; opSetCondition L, flag; opPop; opJumpIfCondition: the temporary
     // Boolean is never made when L is the entry the push makes and the comparison is a plain one.
     const TQvFastInstr* cmp = ip + 1;
-    TOperand left, right;
     bool r;
-    if (uint32_t(E.FFrameBase) + (cmp->A.Number - QvFrameMarkerVar) != VS.Count() || !VS.FitsInline(ip->Type) ||
-        !FastOperand(cmp->B, true, left) || !FastOperand(cmp->C, true, right) || !FastCompare(left, right, cmp->Op, r))
+    if (uint32_t(E.FFrameBase) + (cmp->A.Number - QvFrameMarkerVar) != VS.Count() || !VS.FitsInline(ip->Type))
       QV_FAST_PLAIN();
+    uint8_t *a, *b;
+    uint8_t ac, bc;
+    if (FastInt32At(cmp->B, a, ac) && FastInt32At(cmp->C, b, bc) && ac == bc) {
+      const uint32_t x = QvLoad<uint32_t>(a), y = QvLoad<uint32_t>(b);
+      const int c = ac == tcS32 ? (int32_t(x) < int32_t(y) ? -1 : int32_t(x) > int32_t(y)) : (x < y ? -1 : x > y);
+      if (!CompareResult(c, cmp->Op, r)) QV_FAST_PLAIN();
+    } else {
+      TOperand left, right;
+      if (!FastOperand(cmp->B, true, left) || !FastOperand(cmp->C, true, right) || !FastCompare(left, right, cmp->Op, r))
+        QV_FAST_PLAIN();
+    }
     VS.NotePushAndPop();
     E.FCondition = r != ((ip + 2)->Op != 0);
     ip += 4;
@@ -1044,17 +1148,26 @@ void TQvInterpreter::RunFast() {
   h_TempCalc: {
     // An integer temporary computed in a register (see TQvFastHandler): only a push at the end, if any.
     const TQvFastInstr* assign = ip + 1;
-    TOperand x;
     uint32_t v;
     if (uint32_t(E.FFrameBase) + (assign->A.Number - QvFrameMarkerVar) != VS.Count() ||
-        !VS.FitsInlineBytes(ip->Bytes) || !FastOperand(assign->B, true, x) || !FastInt32(x, v))
+        !VS.FitsInlineBytes(ip->Bytes))
       QV_FAST_PLAIN();
+    {
+      uint8_t* xv;
+      uint8_t xc;
+      if (FastInt32At(assign->B, xv, xc)) {
+        v = QvLoad<uint32_t>(xv);
+      } else {
+        TOperand x;
+        if (!FastOperand(assign->B, true, x) || !FastInt32(x, v)) QV_FAST_PLAIN();
+      }
+    }
     const bool unsignedTemp = ip->Type->FBaseCode == tcU32;
     const TQvFastInstr* calc = ip + 2;
     for (uint32_t c = ip->Count; c; --c, ++calc) {
-      TOperand y;
-      if (!FastOperand(calc->B, true, y) || !IsInt32Code(y.Type->FBaseCode) ||
-          !Calc32(calc->Op, unsignedTemp, v, QvLoad<uint32_t>(y.Value), v))
+      uint8_t* yv;
+      uint8_t yc;
+      if (!FastInt32At(calc->B, yv, yc) || !Calc32(calc->Op, unsignedTemp, v, QvLoad<uint32_t>(yv), v))
         QV_FAST_PLAIN();
     }
     if (ip->Variant == 0) {

@@ -163,6 +163,10 @@ void Fuse(TQvFastCode& fc) {
       }
     } else if (in.Plain == fhPop && i + 1 < n && v[i + 1].Plain == fhPop) {
       in.Handler = fhPopPop;
+    } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
+      in.Handler = fhRefCall;
+    } else if (in.Plain == fhJump && in.Target >= 0 && v[size_t(in.Target)].Plain == fhReturn) {
+      in.Handler = fhJumpReturn;
     } else if (in.Plain == fhCompare && in.A.Kind == okVar) {
       if (i + 1 < n && IsJumpIf(v[i + 1]) && SameVar(v[i + 1].A, in.A)) {
         in.Handler = fhCompareJump;

@@ -65,6 +65,8 @@ enum TQvFastHandler : uint8_t {
   // opPushNew B; <fhElemRef without its use>; opCompare Lb, Lp, y; opPop; opSetCondition Lb; opPop;
   // opJumpIfCondition: a condition on an element, nothing pushed.
   fhElemIf,
+  fhRefCall,     // opPushRef v; opCall p: the reference pushed, then the call
+  fhJumpReturn,  // opJump to an opReturn: the return at once
   fhCount
 };
 

@@ -358,24 +358,24 @@ TEST(FastLoop, SameRunAsTheByteCodeLoop) {
 // The scripts above do go through the fused forms: the compiler's sequences for integer temporaries,
 // element references and conditions on elements are each decoded into them.
 TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
-  std::string source;
-  for (const TCase& c : Cases)
-    if (std::string(c.Name) == "integer temporaries and element references in every fused form") source = c.Source;
-  const std::string container = Compile(source);
-  ASSERT_FALSE(container.empty());
-  TQvExec exec;
-  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-  ASSERT_TRUE(exec.LoadContainer(container));
   std::set<std::pair<int, int>> forms;
-  for (uint32_t i = 0; i < exec.ProcCount(); ++i) {
-    auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(i));
-    if (!proc) continue;
-    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);  // kept while its list is read
-    for (const TQvFastInstr& in : code->Instr) forms.insert({in.Handler, in.Variant});
+  for (const TCase& c : Cases) {
+    const std::string container = Compile(c.Source);
+    ASSERT_FALSE(container.empty()) << c.Name;
+    TQvExec exec;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    ASSERT_TRUE(exec.LoadContainer(container)) << c.Name;
+    for (uint32_t i = 0; i < exec.ProcCount(); ++i) {
+      auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(i));
+      if (!proc) continue;
+      const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);  // kept while its list is read
+      for (const TQvFastInstr& in : code->Instr) forms.insert({in.Handler, in.Variant});
+    }
   }
   const std::pair<int, int> expected[] = {
-      {fhTempCalc, 0}, {fhTempCalc, 1}, {fhTempCalc, 2}, {fhElemRef, 0}, {fhElemRef, 1},
-      {fhElemRef, 2},  {fhElemIf, 0},   {fhIfCompare, 0}, {fhCompareJump, 0},
+      {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
+      {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhCompareJump, 0}, {fhRefCall, 0},
+      {fhJumpReturn, 0}, {fhPopPop, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;

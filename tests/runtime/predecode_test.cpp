@@ -117,6 +117,37 @@ const TCase Cases[] = {
      },
      {4},
      0xFF},
+    {"a constant as the destination of an assignment",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 6));
+       LogVar(c, t, Var(g));
+       c.Assign(K32(t.S32, 1), Var(g));
+       c.Return();
+     },
+     {6},
+     erInvalidOpcodeParameter},
+    {"a constant as the destination of a calculation",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 6));
+       c.Calc(calcAdd, K32(t.S32, 1), Var(g));
+       c.Return();
+     },
+     {},
+     erInvalidOpcodeParameter},
+    {"a constant as the destination of a comparison",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Compare(cmpLT, K32(t.S32, 1), Var(g), K32(t.S32, 3));
+       c.Return();
+     },
+     {},
+     erInvalidOpcodeParameter},
+    {"a constant as the operand of Inc",
+     [](Code& c, const TTypes& t, uint32_t) {
+       c.Inc(K32(t.S32, 1));
+       c.Return();
+     },
+     {},
+     erInvalidOpcodeParameter},
     {"a pop of the call-frame marker",
      [](Code& c, const TTypes& t, uint32_t g) {
        c.Assign(Var(g), K32(t.S32, 5));
