@@ -511,21 +511,27 @@ bool TQvInterpreter::FastCompare(const TOperand& l, const TOperand& r, uint8_t o
 }
 
 bool TQvInterpreter::CompareResult(int c, uint8_t op, bool& result) {
-  switch (op) {
-    case cmpGE: result = c >= 0; return true;
-    case cmpLE: result = c <= 0; return true;
-    case cmpGT: result = c > 0; return true;
-    case cmpLT: result = c < 0; return true;
-    case cmpNE: result = c != 0; return true;
-    case cmpEQ: result = c == 0; return true;
-    default: return false;
-  }
+  // Per operation, the outcomes for c = -1, 0, 1 as bits 0, 1, 2 (no branch on the operation).
+  static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
+  static constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
+  if (op >= 6) return false;
+  result = (kOutcomes[op] >> (c + 1)) & 1;
+  return true;
 }
 
 // A 32-bit integer operation as CalcValue computes it inline (two's-complement wrap; a tcU32
 // destination divides unsigned); false for a division by zero and every other operation, which the
 // general form takes.
 static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, uint32_t b, uint32_t& r) {
+  // The commonest two first, without the jump table.
+  if (op == calcAdd) {
+    r = a + b;
+    return true;
+  }
+  if (op == calcSub) {
+    r = a - b;
+    return true;
+  }
   switch (op) {
     case calcAdd: r = a + b; return true;
     case calcSub: r = a - b; return true;
@@ -602,7 +608,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
-  X(ElemIf) X(RefCall) X(JumpReturn)
+  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump)
 
 void TQvInterpreter::RunFast() {
 #if defined(__GNUC__)
@@ -639,15 +645,14 @@ void TQvInterpreter::RunFast() {
       E.FCodePos = ip->TargetPos;                   \
       goto resync;                                  \
     }                                               \
-    ip = &fc->Instr[size_t(ip->Target)];            \
+    ip = ip->TargetInstr;                           \
   } while (0)
   for (;;) {
     if (E.FState != esRunning) return;
-    TQvFastCode* fc;
     const TQvFastInstr* ip;
     {
       TQvInternalProcRec* proc = E.FActiveProc;
-      fc = proc ? FastCodeOf(proc) : nullptr;
+      TQvFastCode* fc = proc ? FastCodeOf(proc) : nullptr;
       const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
       if (at < 0) {
         StepOnce();
@@ -874,9 +879,9 @@ void TQvInterpreter::RunFast() {
     E.FCode = callee->FData.get();
     E.FCodeSize = callee->FLength;
     E.FCodePos = 0;
-    fc = callee->FFastCode.get();
-    if (!fc) fc = FastCodeOf(callee);
-    ip = &fc->Instr[0];
+    TQvFastCode* cc = callee->FFastCode.get();
+    if (!cc) cc = FastCodeOf(callee);
+    ip = &cc->Instr[0];
     QV_FAST_NEXT();
   }
 
@@ -913,7 +918,6 @@ void TQvInterpreter::RunFast() {
           E.FFrameBase = int32_t(markerBase);
           E.FCode = caller->FData.get();
           E.FCodeSize = caller->FLength;
-          fc = cfc;
           ip = &cfc->Instr[size_t(at) + after];
           QV_FAST_NEXT();
         }
@@ -932,11 +936,11 @@ void TQvInterpreter::RunFast() {
     E.FCode = caller->FData.get();
     E.FCodeSize = caller->FLength;
     if (E.FState != esRunning) return;
-    fc = caller->FFastCode.get();
-    if (!fc) fc = FastCodeOf(caller);
-    const int32_t at = fc->IndexAt(E.FCodePos);
+    TQvFastCode* cc = caller->FFastCode.get();
+    if (!cc) cc = FastCodeOf(caller);
+    const int32_t at = cc->IndexAt(E.FCodePos);
     if (at < 0) goto resync;
-    ip = &fc->Instr[size_t(at)];
+    ip = &cc->Instr[size_t(at)];
     QV_FAST_NEXT();
   }
 
@@ -1044,6 +1048,31 @@ void TQvInterpreter::RunFast() {
       refAddress = var.Value;
       refType = var.Type;
     }
+    const TQvFastInstr* call = ip + 1;
+    TQvTypeRec* const markerType = E.FReturnMarkerType.get();
+    if (!call->Proc->FExternal && markerType->FBaseCode == 0 &&
+        !(E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth)) {
+      // A script procedure: the reference and the call-frame marker pushed together.
+      const uint64_t refBytes = TQvStack::EntryBytes(ip->Type);
+      if (uint8_t* entry = VS.PushTwoUninitialised(ip->Type, refBytes, markerType, TQvStack::EntryBytes(markerType))) {
+        StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
+        uint8_t* mv = entry + refBytes + TQvStack::TypeSlotSize;
+        QvStore<void*>(mv, E.FActiveProc);
+        QvStore<uintptr_t>(mv + QvWord, call->End);
+        QvStore<intptr_t>(mv + 2 * QvWord, E.FFrameBase);
+        E.FFrameBase = int32_t(VS.Count() - 1);
+        ++E.FCallDepth;
+        auto* callee = static_cast<TQvInternalProcRec*>(call->Proc);
+        E.FActiveProc = callee;
+        E.FCode = callee->FData.get();
+        E.FCodeSize = callee->FLength;
+        E.FCodePos = 0;
+        TQvFastCode* cc = callee->FFastCode.get();
+        if (!cc) cc = FastCodeOf(callee);
+        ip = &cc->Instr[0];
+        QV_FAST_NEXT();
+      }
+    }
     uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));
     if (!entry) QV_FAST_PLAIN();
     StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
@@ -1051,8 +1080,29 @@ void TQvInterpreter::RunFast() {
     goto h_Call;
   }
 
+  h_PopReturn: {
+    const uint32_t n = VS.Count();
+    if (n == 0 || VS.TypeAt(n - 1)->FBaseCode == 0 || !VS.PopPlainTo(n - 1)) QV_FAST_PLAIN();
+    ++ip;
+    goto h_Return;
+  }
+
+  h_AssignJump: {
+    uint8_t *d, *v;
+    uint8_t dc, vc;
+    if (!FastInt32At(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
+    ++ip;
+    if (ip->Handler == fhJumpReturn) {
+      ip = ip->TargetInstr;
+      goto h_Return;
+    }
+    QV_FAST_JUMP();
+    QV_FAST_NEXT();
+  }
+
   h_JumpReturn:
-    ip = &fc->Instr[size_t(ip->Target)];
+    ip = ip->TargetInstr;
     goto h_Return;
 
   h_IfCompare: {

@@ -163,6 +163,10 @@ void Fuse(TQvFastCode& fc) {
       }
     } else if (in.Plain == fhPop && i + 1 < n && v[i + 1].Plain == fhPop) {
       in.Handler = fhPopPop;
+    } else if (in.Plain == fhPop && i + 1 < n && v[i + 1].Plain == fhReturn) {
+      in.Handler = fhPopReturn;
+    } else if (in.Plain == fhAssign && i + 1 < n && v[i + 1].Plain == fhJump) {
+      in.Handler = fhAssignJump;
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
       in.Handler = fhRefCall;
     } else if (in.Plain == fhJump && in.Target >= 0 && v[size_t(in.Target)].Plain == fhReturn) {
@@ -293,5 +297,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   }
   Fuse(*fc);
   FuseMore(*fc);
+  for (TQvFastInstr& in : fc->Instr)
+    if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];
   return fc;
 }

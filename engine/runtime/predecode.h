@@ -67,6 +67,8 @@ enum TQvFastHandler : uint8_t {
   fhElemIf,
   fhRefCall,     // opPushRef v; opCall p: the reference pushed, then the call
   fhJumpReturn,  // opJump to an opReturn: the return at once
+  fhPopReturn,   // opPop; opReturn: the pop, then the return at once
+  fhAssignJump,  // opAssign; opJump: the assignment, then the jump at once
   fhCount
 };
 
@@ -93,6 +95,7 @@ struct TQvFastInstr {
   uint32_t End = 0;        // position after the instruction
   uint32_t TargetPos = 0;  // jumps: the position jumped to
   int32_t Target = -1;     // jumps: index of the instruction at TargetPos, -1 when none starts there
+  const TQvFastInstr* TargetInstr = nullptr;  // jumps: that instruction (the list does not move once built)
   uint32_t ProcNo = 0;     // opCall
   TQvProcRec* Proc = nullptr;
   TQvTypeRec* Type = nullptr;  // opPushNew: the type; opPushRef: the program's pointer type

@@ -375,7 +375,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
   const std::pair<int, int> expected[] = {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhCompareJump, 0}, {fhRefCall, 0},
-      {fhJumpReturn, 0}, {fhPopPop, 0},
+      {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
