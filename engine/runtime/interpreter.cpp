@@ -187,6 +187,9 @@ class TQvInterpreter {
   // ---- the fast loop over pre-decoded code
   void RunFast();
   TQvFastCode* FastCodeOf(TQvInternalProcRec* proc);
+  // opReturn (ending at codeEnd) with the frame's entries popped one by one (the pops may call out):
+  // false when the byte-code loop has to run it (nothing changed).
+  bool FastReturnGeneral(uint32_t codeEnd);
   QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
   QV_ALWAYS_INLINE bool FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType);
   QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
@@ -297,6 +300,38 @@ void TQvInterpreter::StepOnce() {
 TQvFastCode* TQvInterpreter::FastCodeOf(TQvInternalProcRec* proc) {
   if (!proc->FFastCode) proc->FFastCode = QvBuildFastCode(E, *proc);
   return proc->FFastCode.get();
+}
+
+bool TQvInterpreter::FastReturnGeneral(uint32_t codeEnd) {
+  TQvStack& VS = *FVS;
+  if (!E.FHandlerFrames.empty()) {
+    // A frame this procedure opened (or one of a callee's) runs its finally part first.
+    const TQvExceptionHandler& h = E.FHandlerFrames.back();
+    if (h.TryProc && (h.TryFrameBase == E.FFrameBase ||
+                      (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1)))
+      return false;
+  }
+  if (E.FFrameBase == -1) return false;
+  const uint32_t base = uint32_t(E.FFrameBase);
+  if (base >= VS.Count() || VS.TypeAt(base) != E.FReturnMarkerType.get()) return false;
+  const uint8_t* mv = static_cast<const uint8_t*>(VS.ValueAt(base));
+  void* const markerProc = QvLoad<void*>(mv);
+  if (!markerProc) return false;
+  const uintptr_t markerPos = QvLoad<uintptr_t>(mv + QvWord);
+  const intptr_t markerBase = QvLoad<intptr_t>(mv + 2 * QvWord);
+  if (!VS.PopPlainTo(base)) {
+    E.FCodePos = codeEnd;
+    if (VS.Count() > base + 1) VS.PopTo(base + 1);
+    VS.PopValue();
+  }
+  if (E.FCallDepth) --E.FCallDepth;
+  auto* caller = static_cast<TQvInternalProcRec*>(markerProc);
+  E.FActiveProc = caller;
+  E.FCodePos = uint32_t(markerPos);
+  E.FFrameBase = int32_t(markerBase);
+  E.FCode = caller->FData.get();
+  E.FCodeSize = caller->FLength;
+  return true;
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type,
@@ -608,7 +643,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
-  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump)
+  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall)
 
 void TQvInterpreter::RunFast() {
 #if defined(__GNUC__)
@@ -646,6 +681,45 @@ void TQvInterpreter::RunFast() {
       goto resync;                                  \
     }                                               \
     ip = ip->TargetInstr;                           \
+  } while (0)
+// opReturn with at least Above entries above the frame's marker, when no handler frame is involved, the
+// caller runs in the fast loop and every entry that the return and the caller's opPop or opPop; opPop
+// after the call pop is plain: all popped at once, on to the caller's next instruction. Otherwise Fail,
+// with nothing changed.
+#define QV_FAST_RETURN(Above, Fail)                                                                      \
+  do {                                                                                                   \
+    if (!E.FHandlerFrames.empty()) {                                                                     \
+      const TQvExceptionHandler& h = E.FHandlerFrames.back();                                            \
+      if (h.TryProc && (h.TryFrameBase == E.FFrameBase ||                                                \
+                        (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1)))    \
+        Fail;                                                                                            \
+    }                                                                                                    \
+    const uint32_t base = uint32_t(E.FFrameBase); /* none (-1): above any count */                      \
+    const uint32_t count = VS.Count();                                                                   \
+    if (base >= count || count - base <= uint32_t(Above)) Fail;                                          \
+    const uint8_t* marker = VS.EntryAtUnchecked(base);                                                   \
+    if (TQvStack::EntryType(marker) != E.FReturnMarkerType.get()) Fail;                                 \
+    const uint8_t* mv = marker + TQvStack::TypeSlotSize;                                                 \
+    auto* const caller = static_cast<TQvInternalProcRec*>(QvLoad<void*>(mv));                            \
+    if (!caller) Fail;                                                                                   \
+    const TQvFastCode* cfc = caller->FFastCode.get();                                                    \
+    if (!cfc) cfc = FastCodeOf(caller);                                                                  \
+    const int32_t at = cfc->IndexAt(uint32_t(QvLoad<uintptr_t>(mv + QvWord)));                           \
+    if (at < 0) Fail;                                                                                    \
+    const TQvFastInstr* next = &cfc->Instr[size_t(at)];                                                  \
+    const uint32_t after = next->Handler == fhPopPop ? 2 : next->Handler == fhPop ? 1 : 0;              \
+    if (after > base) Fail;                                                                              \
+    const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
+    if (!VS.PopFrameTo(base - after, base)) Fail;                                                        \
+    next += after;                                                                                       \
+    if (E.FCallDepth) --E.FCallDepth;                                                                    \
+    E.FActiveProc = caller;                                                                              \
+    E.FCodePos = next->Pos;                                                                              \
+    E.FFrameBase = int32_t(callerBase);                                                                  \
+    E.FCode = caller->FData.get();                                                                       \
+    E.FCodeSize = caller->FLength;                                                                       \
+    ip = next;                                                                                           \
+    QV_FAST_NEXT();                                                                                      \
   } while (0)
   for (;;) {
     if (E.FState != esRunning) return;
@@ -885,64 +959,12 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
-  h_Return: {
-    if (!E.FHandlerFrames.empty()) {
-      // A frame this procedure opened (or one of a callee's) runs its finally part first.
-      const TQvExceptionHandler& h = E.FHandlerFrames.back();
-      if (h.TryProc && (h.TryFrameBase == E.FFrameBase ||
-                        (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1)))
-        QV_FAST_SLOW();
-    }
-    if (E.FFrameBase == -1) QV_FAST_SLOW();
-    const uint32_t base = uint32_t(E.FFrameBase);
-    if (base >= VS.Count() || VS.TypeAt(base) != E.FReturnMarkerType.get()) QV_FAST_SLOW();
-    const uint8_t* mv = static_cast<const uint8_t*>(VS.ValueAt(base));
-    void* const markerProc = QvLoad<void*>(mv);
-    if (!markerProc) QV_FAST_SLOW();
-    const uintptr_t markerPos = QvLoad<uintptr_t>(mv + QvWord);
-    const intptr_t markerBase = QvLoad<intptr_t>(mv + 2 * QvWord);
-    {
-      // The caller's opPop or opPop; opPop after the call goes with the frame when every entry is plain.
-      auto* caller = static_cast<TQvInternalProcRec*>(markerProc);
-      TQvFastCode* cfc = caller->FFastCode.get();
-      if (!cfc) cfc = FastCodeOf(caller);
-      const int32_t at = cfc->IndexAt(uint32_t(markerPos));
-      if (at >= 0) {
-        const uint8_t h = cfc->Instr[size_t(at)].Handler;
-        const uint32_t after = h == fhPopPop ? 2 : h == fhPop ? 1 : 0;
-        if (after && after <= base && VS.TypeAt(base - 1)->FBaseCode != 0 &&
-            (after == 1 || VS.TypeAt(base - 2)->FBaseCode != 0) && VS.PopPlainTo(base - after)) {
-          if (E.FCallDepth) --E.FCallDepth;
-          E.FActiveProc = caller;
-          E.FCodePos = cfc->Instr[size_t(at) + after - 1].End;
-          E.FFrameBase = int32_t(markerBase);
-          E.FCode = caller->FData.get();
-          E.FCodeSize = caller->FLength;
-          ip = &cfc->Instr[size_t(at) + after];
-          QV_FAST_NEXT();
-        }
-      }
-    }
-    if (!VS.PopPlainTo(base)) {
-      QV_FAST_SYNC();
-      if (VS.Count() > base + 1) VS.PopTo(base + 1);
-      VS.PopValue();
-    }
-    if (E.FCallDepth) --E.FCallDepth;
-    auto* caller = static_cast<TQvInternalProcRec*>(markerProc);
-    E.FActiveProc = caller;
-    E.FCodePos = uint32_t(markerPos);
-    E.FFrameBase = int32_t(markerBase);
-    E.FCode = caller->FData.get();
-    E.FCodeSize = caller->FLength;
-    if (E.FState != esRunning) return;
-    TQvFastCode* cc = caller->FFastCode.get();
-    if (!cc) cc = FastCodeOf(caller);
-    const int32_t at = cc->IndexAt(E.FCodePos);
-    if (at < 0) goto resync;
-    ip = &cc->Instr[size_t(at)];
-    QV_FAST_NEXT();
-  }
+  h_Return:
+    QV_FAST_RETURN(0, goto return_general);
+  return_general:
+    // Entries to release, or no fast code for the caller.
+    if (!FastReturnGeneral(ip->End)) QV_FAST_SLOW();
+    goto resync;
 
   h_Inc:
   h_Dec: {
@@ -1080,12 +1102,44 @@ void TQvInterpreter::RunFast() {
     goto h_Call;
   }
 
-  h_PopReturn: {
-    const uint32_t n = VS.Count();
-    if (n == 0 || VS.TypeAt(n - 1)->FBaseCode == 0 || !VS.PopPlainTo(n - 1)) QV_FAST_PLAIN();
-    ++ip;
-    goto h_Return;
+  h_RefScriptCall: {
+    // opPushRef v; opCall p: a variable's reference and the call of a script procedure.
+    uint8_t* value;
+    TQvTypeRec* type;
+    int32_t unused;
+    if (!FastVar(ip->A.Number, value, type, unused) || type->FBaseCode == 0 ||
+        (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth))
+      QV_FAST_PLAIN();
+    TQvInternalProcRec* const callerProc = E.FActiveProc;
+    const intptr_t callerBase = E.FFrameBase;
+    const uint32_t markerIndex = VS.Count() + 1;
+    uint8_t* entry = VS.PushRefAndMarker(ip->Type, ip->RefBytes, E.FReturnMarkerType.get(), ip->Bytes);
+    if (!entry) QV_FAST_PLAIN();
+    if (type->FBaseCode == tcPointer)
+      StoreRef(entry + TQvStack::TypeSlotSize, RefAddress(value), RefType(value), 0);
+    else
+      StoreRef(entry + TQvStack::TypeSlotSize, value, type, 0);
+    const TQvFastInstr* call = ip + 1;
+    uint8_t* mv = entry + ip->RefBytes + TQvStack::TypeSlotSize;
+    QvStore<void*>(mv, callerProc);
+    QvStore<uintptr_t>(mv + QvWord, call->End);
+    QvStore<intptr_t>(mv + 2 * QvWord, callerBase);
+    auto* callee = static_cast<TQvInternalProcRec*>(call->Proc);
+    E.FFrameBase = int32_t(markerIndex);
+    ++E.FCallDepth;
+    E.FActiveProc = callee;
+    E.FCode = callee->FData.get();
+    E.FCodeSize = callee->FLength;
+    E.FCodePos = 0;
+    TQvFastCode* cc = callee->FFastCode.get();
+    if (!cc) cc = FastCodeOf(callee);
+    ip = &cc->Instr[0];
+    QV_FAST_NEXT();
   }
+
+  h_PopReturn:
+    // The popped entry (above the frame's marker) goes with the frame's other entries.
+    QV_FAST_RETURN(1, QV_FAST_PLAIN());
 
   h_AssignJump: {
     uint8_t *d, *v;
@@ -1298,6 +1352,7 @@ void TQvInterpreter::RunFast() {
 #undef QV_FAST_SYNC
 #undef QV_FAST_SLOW
 #undef QV_FAST_JUMP
+#undef QV_FAST_RETURN
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -258,6 +258,21 @@ void FuseMore(TQvFastCode& fc) {
   }
 }
 
+// The fields of the fused calls that depend on the loaded tables.
+void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
+  const TQvTypeRec* marker = exec.FReturnMarkerType.get();
+  if (!marker || marker->FBaseCode != 0) return;
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler != fhRefCall || in.A.Kind != okVar || in.Type->FBaseCode != tcPointer || v[i + 1].Proc->FExternal)
+      continue;
+    in.Handler = fhRefScriptCall;
+    in.RefBytes = EntryBytes(in.Type);
+    in.Bytes = in.RefBytes + EntryBytes(marker);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
@@ -297,6 +312,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   }
   Fuse(*fc);
   FuseMore(*fc);
+  PrepareCalls(exec, *fc);
   for (TQvFastInstr& in : fc->Instr)
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];
   return fc;

@@ -37,6 +37,14 @@ class TQvOffsetList {
     if (FCount == FCapacity) Grow();
     FData[FCount++] = Offset;
   }
+  // Two offsets at once (grown first, so that nothing changes when growing throws).
+  void push_back_two(uint32_t First, uint32_t Second) {
+    const uint32_t n = FCount;
+    if (FCapacity - n < 2) Grow();
+    FData[n] = First;
+    FData[n + 1] = Second;
+    FCount = n + 2;
+  }
   void pop_back() { --FCount; }
   void resize_down(uint32_t Count) { FCount = Count; }  // Count <= size()
   // Frees the array when it is empty.
@@ -61,6 +69,17 @@ struct TQvFinalizedCodes {
     for (int c = 0; c < 256; ++c) Code[c] = NeedsFinalize(uint8_t(c));
   }
   constexpr bool operator[](uint8_t c) const { return Code[c]; }
+};
+
+// What popping an entry of a frame takes, by base code: 0 nothing (a value with nothing to release),
+// 1 a look at the value (a tcPointer entry, which releases nothing unless it owns its copy), 2 more than
+// the frame's fast pop does (a value to release, or base code 0: a call-frame marker).
+struct TQvFramePopKinds {
+  uint8_t Kind[256];
+  constexpr TQvFramePopKinds() : Kind() {
+    for (int c = 0; c < 256; ++c) Kind[c] = c == 0 ? 2 : c == tcPointer ? 1 : NeedsFinalize(uint8_t(c)) ? 2 : 0;
+  }
+  constexpr uint8_t operator[](uint8_t c) const { return Kind[c]; }
 };
 
 class TQvStack {
@@ -158,6 +177,39 @@ class TQvStack {
         ++pointers;
       }
     }
+    FOffsets.resize_down(NewCount);
+    FBlockUsed = low;
+    FPointerEntries -= pointers;
+    return true;
+  }
+  // A reference entry (RefType, of base code tcPointer; RefBytes its EntryBytes) and a call-frame marker
+  // entry after it (MarkerType, of base code 0), Bytes bytes in all, pushed at once and left for the
+  // caller to write; the first entry. Null when they do not both fit inline; nothing changes then.
+  uint8_t* PushRefAndMarker(TQvTypeRec* RefType, uint32_t RefBytes, TQvTypeRec* MarkerType, uint32_t Bytes) {
+    const size_t offset = FBlockUsed;
+    if (uint64_t(offset) + Bytes > FInlineLimit) return nullptr;
+    FOffsets.push_back_two(uint32_t(offset), uint32_t(offset + RefBytes));
+    FBlockUsed = offset + Bytes;
+    FLimitReached = false;
+    ++FPointerEntries;
+    uint8_t* e = FBlock + offset;
+    std::memcpy(e, &RefType, sizeof RefType);
+    std::memcpy(e + RefBytes, &MarkerType, sizeof MarkerType);
+    return e;
+  }
+  // A return's pops: pops entries until Count() is NewCount, where Marker (NewCount <= Marker < Count())
+  // is the index of the frame's call-frame marker, which the caller has checked. Every other entry popped
+  // must be one that PopValue drops without any work and no call-frame marker, and the conditions of
+  // PopPlainTo must hold; otherwise false, and nothing changes.
+  bool PopFrameTo(uint32_t NewCount, uint32_t Marker) {
+    if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
+    const uint32_t* offsets = FOffsets.begin();
+    const uint32_t low = offsets[NewCount];
+    if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
+    uint32_t pointers = 0;
+    if (!FramePlain(offsets + NewCount, offsets + Marker, pointers) ||
+        !FramePlain(offsets + Marker + 1, FOffsets.end(), pointers))
+      return false;
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
     FPointerEntries -= pointers;
@@ -283,6 +335,21 @@ class TQvStack {
   uint64_t FInlineLimit = 0;
   void UpdateInlineLimit() { FInlineLimit = FMaxBytes && FMaxBytes < FBlockSize ? FMaxBytes : FBlockSize; }
   static constexpr TQvFinalizedCodes FinalizedCode{};
+  static constexpr TQvFramePopKinds FramePopKind{};
+  // Whether the entries at the offsets [From, To) are each one that PopFrameTo may drop; counts the
+  // tcPointer entries among them into Pointers.
+  bool FramePlain(const uint32_t* From, const uint32_t* To, uint32_t& Pointers) const {
+    for (; From != To; ++From) {
+      const uint8_t* e = FBlock + *From;
+      const TQvTypeRec* t = EntryType(e);
+      if (!t) return false;
+      if (const uint8_t kind = FramePopKind[t->FBaseCode]) {
+        if (kind != 1 || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
+        ++Pointers;
+      }
+    }
+    return true;
+  }
   uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
   void ClearReferencesInto(size_t FromOffset, size_t ToOffset);

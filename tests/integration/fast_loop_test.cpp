@@ -50,13 +50,14 @@ std::string Compile(const std::string& source) {
 
 // byteCodeLoop: a step limit far beyond the script's steps makes every instruction go through the
 // byte-code loop.
-TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth) {
+TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes) {
   TOutcome r;
   TQvExec exec;
   gPrinted = &r.Lines;
   exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
   if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
   if (maxDepth) exec.SetMaxCallDepth(maxDepth);
+  if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   EXPECT_TRUE(exec.LoadContainer(container));
   r.Finished = exec.RunMain();
   r.Code = exec.CurrentErrorCode();
@@ -73,6 +74,7 @@ struct TCase {
   std::vector<std::string> Lines;  // printed by the script
   uint8_t Error;                   // the error that ends the run, ErNoError when it finishes
   uint32_t MaxDepth = 0;
+  uint64_t MaxStackBytes = 0;  // the value stack's byte limit (0: the default)
 };
 
 const TCase Cases[] = {
@@ -334,6 +336,73 @@ end.
 )",
      {"ten"},
      erCustomError, 50},
+    {"recursive functions: deep ones, string results and locals, finally parts", R"(
+var G: Integer;
+function Sum(N: Integer): Integer;
+begin
+  if N = 0 then Result := 0 else Result := Sum(N - 1) + N;
+end;
+function Rev(S: String): String;
+var T: String;
+begin
+  if Length(S) < 2 then begin Result := S; Exit; end;
+  T := Copy(S, 2, Length(S) - 1);
+  Result := Rev(T) + Copy(S, 1, 1);
+end;
+function Depth(N: Integer): Integer;
+begin
+  try
+    if N = 0 then begin Result := 100; Exit; end;
+    Result := Depth(N - 1) + 1;
+  finally
+    G := G + 1;
+  end;
+end;
+function Half(N: Integer): Integer;
+begin
+  if N < 2 then begin Result := 10 div N; Exit; end;
+  Result := Half(N div 2) + 1;
+end;
+begin
+  print(IntToStr(Sum(3000)) + ' ' + IntToStr(Sum(10)));
+  print(Rev('abcdef') + Rev(''));
+  G := 0;
+  print(IntToStr(Depth(7)) + ' ' + IntToStr(G));
+  print(IntToStr(Half(64)));
+  try
+    print(IntToStr(Half(0)));
+  except
+    print('caught');
+  end;
+  print(IntToStr(Half(1) + Half(0)));
+end.
+)",
+     {"4501500 55", "fedcba", "107 8", "16", "caught"},
+     ErDivideByZero},
+    {"the call depth limit in a function", R"(
+function Down(N: Integer): Integer;
+begin
+  if N = 0 then Result := 0 else Result := Down(N - 1) + 1;
+end;
+begin
+  print(IntToStr(Down(20)));
+  print(IntToStr(Down(100)));
+end.
+)",
+     {"20"},
+     erCustomError, 50},
+    {"the value stack's byte limit in a recursive function", R"(
+function Down(N: Integer): Integer;
+begin
+  if N = 0 then Result := 0 else Result := Down(N - 1) + 1;
+end;
+begin
+  print(IntToStr(Down(20)));
+  print(IntToStr(Down(2000)));
+end.
+)",
+     {"20"},
+     erCustomError, 0, 20000},
 };
 
 TEST(FastLoop, SameRunAsTheByteCodeLoop) {
@@ -341,8 +410,8 @@ TEST(FastLoop, SameRunAsTheByteCodeLoop) {
     SCOPED_TRACE(c.Name);
     const std::string container = Compile(c.Source);
     ASSERT_FALSE(container.empty());
-    const TOutcome fast = RunScript(container, false, c.MaxDepth);
-    const TOutcome slow = RunScript(container, true, c.MaxDepth);
+    const TOutcome fast = RunScript(container, false, c.MaxDepth, c.MaxStackBytes);
+    const TOutcome slow = RunScript(container, true, c.MaxDepth, c.MaxStackBytes);
     EXPECT_EQ(fast.Lines, c.Lines);
     EXPECT_EQ(fast.Code, c.Error) << ErrorCodeToText(fast.Code, fast.Param);
     EXPECT_EQ(fast.Finished, c.Error == ErNoError);
@@ -375,7 +444,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
   const std::pair<int, int> expected[] = {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhCompareJump, 0}, {fhRefCall, 0},
-      {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0},
+      {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;

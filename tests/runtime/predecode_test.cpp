@@ -26,6 +26,7 @@ bool LogInt(TQvExec*, TQvExternalProcRec* proc, TQvStack*, TQvStack* stack) {
 
 struct TTypes {
   uint32_t S32, Ptr, Log;
+  uint32_t Ret;  // a script procedure that returns at once
 };
 
 struct TOutcome {
@@ -148,6 +149,36 @@ const TCase Cases[] = {
      },
      {},
      erInvalidOpcodeParameter},
+    {"pops after a call that reach below the frame",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 3));
+       c.PushNew(t.S32);
+       c.Call(t.Ret).Pop().Pop();
+       LogVar(c, t, Var(g));
+       c.Return();
+     },
+     {},
+     0xFF},
+    {"a reference to the call-frame marker pushed for a call",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 8));
+       LogVar(c, t, Var(g));
+       c.PushRef(Local(0)).Call(t.Ret).Pop();
+       LogVar(c, t, Var(g));
+       c.Return();
+     },
+     {8},
+     0xFF},
+    {"a reference that owns a copy, popped after a call",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 4));
+       c.PushNew(t.Ptr).SetRefCopy(Local(1), Var(g));
+       c.PushRef(Var(g)).Call(t.Ret).Pop().Pop();
+       LogVar(c, t, Var(g));
+       c.Return();
+     },
+     {4},
+     ErNoError},
     {"a pop of the call-frame marker",
      [](Code& c, const TTypes& t, uint32_t g) {
        c.Assign(Var(g), K32(t.S32, 5));
@@ -168,6 +199,7 @@ TEST(Predecode, OddCodeRunsAsInTheByteCodeLoop) {
       t.S32 = p.Type(tcS32);
       t.Ptr = p.Type(tcPointer);
       t.Log = p.External("LOG");
+      t.Ret = p.Proc(Code().Return(), "RET");
       uint32_t g = p.Global(t.S32);
       Code c;
       k.Build(c, t, g);
