@@ -767,6 +767,12 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
 
   h_PushNew:
+    if (ip->FirstBytes) {
+      if (VS.PushSmallZero(ip->Type)) {
+        ++ip;
+        QV_FAST_NEXT();
+      }
+    }
     if (!VS.PushValue(ip->Type)) {
       QV_FAST_SYNC();
       StackLimit();
@@ -1113,14 +1119,14 @@ void TQvInterpreter::RunFast() {
     TQvInternalProcRec* const callerProc = E.FActiveProc;
     const intptr_t callerBase = E.FFrameBase;
     const uint32_t markerIndex = VS.Count() + 1;
-    uint8_t* entry = VS.PushRefAndMarker(ip->Type, ip->RefBytes, E.FReturnMarkerType.get(), ip->Bytes);
+    uint8_t* entry = VS.PushRefAndMarker(ip->Type, ip->FirstBytes, E.FReturnMarkerType.get(), ip->Bytes);
     if (!entry) QV_FAST_PLAIN();
     if (type->FBaseCode == tcPointer)
       StoreRef(entry + TQvStack::TypeSlotSize, RefAddress(value), RefType(value), 0);
     else
       StoreRef(entry + TQvStack::TypeSlotSize, value, type, 0);
     const TQvFastInstr* call = ip + 1;
-    uint8_t* mv = entry + ip->RefBytes + TQvStack::TypeSlotSize;
+    uint8_t* mv = entry + ip->FirstBytes + TQvStack::TypeSlotSize;
     QvStore<void*>(mv, callerProc);
     QvStore<uintptr_t>(mv + QvWord, call->End);
     QvStore<intptr_t>(mv + 2 * QvWord, callerBase);

@@ -67,6 +67,12 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
     case opPushNew:
       if (d.Fields[0].Value >= exec.FTypeTable.size()) return;
       in.Type = exec.FTypeTable[d.Fields[0].Value].get();
+      // A value of 1, 2, 4 or 8 bytes, which PushValue clears whatever its type, in an 8-byte slot: the
+      // slot is cleared as a whole.
+      if (in.Type->FBaseCode != tcPointer && (in.Type->FValueSize & (in.Type->FValueSize - 1)) == 0 &&
+          in.Type->FValueSize && in.Type->FValueSize <= 8 &&
+          TQvStack::EntryBytes(in.Type) == TQvStack::TypeSlotSize + 8)
+        in.FirstBytes = TQvStack::TypeSlotSize + 8;
       handler = fhPushNew;
       break;
     case opPop: handler = fhPop; break;
@@ -268,8 +274,8 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
     if (in.Handler != fhRefCall || in.A.Kind != okVar || in.Type->FBaseCode != tcPointer || v[i + 1].Proc->FExternal)
       continue;
     in.Handler = fhRefScriptCall;
-    in.RefBytes = EntryBytes(in.Type);
-    in.Bytes = in.RefBytes + EntryBytes(marker);
+    in.FirstBytes = EntryBytes(in.Type);
+    in.Bytes = in.FirstBytes + EntryBytes(marker);
   }
 }
 

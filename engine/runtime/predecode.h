@@ -70,7 +70,7 @@ enum TQvFastHandler : uint8_t {
   fhPopReturn,   // opPop; opReturn: the pop, then the return at once
   fhAssignJump,  // opAssign; opJump: the assignment, then the jump at once
   // opPushRef v; opCall p with v a variable and p a script procedure: the reference and the call-frame
-  // marker pushed at once (Bytes for both, RefBytes for the reference), on to the callee's first instruction.
+  // marker pushed at once (Bytes for both, FirstBytes for the reference), on to the callee's first instruction.
   fhRefScriptCall,
   fhCount
 };
@@ -100,7 +100,9 @@ struct TQvFastInstr {
   int32_t Target = -1;     // jumps: index of the instruction at TargetPos, -1 when none starts there
   const TQvFastInstr* TargetInstr = nullptr;  // jumps: that instruction (the list does not move once built)
   uint32_t ProcNo = 0;     // opCall
-  uint32_t RefBytes = 0;   // fhRefScriptCall: the value-stack bytes of the reference entry
+  // The value-stack bytes of the entry the first instruction pushes, when the fast loop writes it at once:
+  // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros).
+  uint32_t FirstBytes = 0;
   TQvProcRec* Proc = nullptr;
   TQvTypeRec* Type = nullptr;  // opPushNew: the type; opPushRef: the program's pointer type
   TQvFastOperand A, B, C;

@@ -142,6 +142,20 @@ class TQvStack {
     if (Type->FBaseCode == tcPointer) ++FPointerEntries;
     return e;
   }
+  // PushValue's inline path for a value of 1, 2, 4 or 8 bytes of a type other than tcPointer that takes
+  // the 8 bytes after the type slot (EntryBytes(Type) is TypeSlotSize + 8): the slot is cleared. Null
+  // when it does not fit; nothing changes then.
+  uint8_t* PushSmallZero(TQvTypeRec* Type) {
+    const size_t offset = FBlockUsed;
+    if (uint64_t(offset) + TypeSlotSize + 8 > FInlineLimit) return nullptr;
+    FBlockUsed = offset + TypeSlotSize + 8;
+    FLimitReached = false;
+    FOffsets.push_back(uint32_t(offset));
+    uint8_t* e = FBlock + offset;
+    std::memcpy(e, &Type, sizeof Type);
+    QvStore<uint64_t>(e + TypeSlotSize, 0);
+    return e;
+  }
   // PushUninitialised of two entries at once (a reference, then a call-frame marker or another value
   // that needs no counting); the first entry, the second following it. Null when they do not both fit.
   uint8_t* PushTwoUninitialised(TQvTypeRec* First, uint64_t FirstBytes, TQvTypeRec* Second, uint64_t SecondBytes) {
@@ -203,13 +217,22 @@ class TQvStack {
   // PopPlainTo must hold; otherwise false, and nothing changes.
   bool PopFrameTo(uint32_t NewCount, uint32_t Marker) {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
-    const uint32_t* offsets = FOffsets.begin();
-    const uint32_t low = offsets[NewCount];
+    const uint32_t* p = FOffsets.begin() + NewCount;
+    const uint32_t* const marker = FOffsets.begin() + Marker;
+    const uint32_t* const end = FOffsets.end();
+    const uint32_t low = *p;
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
     uint32_t pointers = 0;
-    if (!FramePlain(offsets + NewCount, offsets + Marker, pointers) ||
-        !FramePlain(offsets + Marker + 1, FOffsets.end(), pointers))
-      return false;
+    for (; p != end; ++p) {
+      if (p == marker) continue;
+      const uint8_t* e = FBlock + *p;
+      const TQvTypeRec* t = EntryType(e);
+      if (!t) return false;
+      if (const uint8_t kind = FramePopKind[t->FBaseCode]) {
+        if (kind != 1 || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
+        ++pointers;
+      }
+    }
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
     FPointerEntries -= pointers;
@@ -336,20 +359,6 @@ class TQvStack {
   void UpdateInlineLimit() { FInlineLimit = FMaxBytes && FMaxBytes < FBlockSize ? FMaxBytes : FBlockSize; }
   static constexpr TQvFinalizedCodes FinalizedCode{};
   static constexpr TQvFramePopKinds FramePopKind{};
-  // Whether the entries at the offsets [From, To) are each one that PopFrameTo may drop; counts the
-  // tcPointer entries among them into Pointers.
-  bool FramePlain(const uint32_t* From, const uint32_t* To, uint32_t& Pointers) const {
-    for (; From != To; ++From) {
-      const uint8_t* e = FBlock + *From;
-      const TQvTypeRec* t = EntryType(e);
-      if (!t) return false;
-      if (const uint8_t kind = FramePopKind[t->FBaseCode]) {
-        if (kind != 1 || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
-        ++Pointers;
-      }
-    }
-    return true;
-  }
   uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
   void ClearReferencesInto(size_t FromOffset, size_t ToOffset);

@@ -358,6 +358,13 @@ begin
     G := G + 1;
   end;
 end;
+function Fresh(N: Integer): Integer;
+var A: Integer; B: Byte; C: Int64; D: Word;
+begin
+  Result := A + B + C + D;
+  A := N; B := N; C := N; D := N;
+  if N > 0 then Result := Result + Fresh(N - 1);
+end;
 function Half(N: Integer): Integer;
 begin
   if N < 2 then begin Result := 10 div N; Exit; end;
@@ -367,7 +374,7 @@ begin
   print(IntToStr(Sum(3000)) + ' ' + IntToStr(Sum(10)));
   print(Rev('abcdef') + Rev(''));
   G := 0;
-  print(IntToStr(Depth(7)) + ' ' + IntToStr(G));
+  print(IntToStr(Depth(7)) + ' ' + IntToStr(G) + ' ' + IntToStr(Fresh(6)));
   print(IntToStr(Half(64)));
   try
     print(IntToStr(Half(0)));
@@ -377,7 +384,7 @@ begin
   print(IntToStr(Half(1) + Half(0)));
 end.
 )",
-     {"4501500 55", "fedcba", "107 8", "16", "caught"},
+     {"4501500 55", "fedcba", "107 8 0", "16", "caught"},
      ErDivideByZero},
     {"the call depth limit in a function", R"(
 function Down(N: Integer): Integer;
