@@ -21,6 +21,10 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
   f.Kind = d.Kind;
   f.Number = d.Number;
   f.Index = d.Index;
+  if (d.Kind == okVar) {
+    f.Class = d.Number >= QvFirstFrameVar ? foFrame : foGlobal;
+    f.Rel = d.Number - QvFrameMarkerVar;
+  }
   if (d.Kind != okConst) return true;
   if (QvOperandRefusesConst(field.Letter) || d.Number >= exec.FTypeTable.size()) return false;
   TQvTypeRec* t = exec.FTypeTable[d.Number].get();
@@ -51,6 +55,11 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
   }
   f.ConstValue = c.Bytes;
   f.ConstType = t;
+  f.ConstCode = t->FBaseCode;
+  if (t->FBaseCode == tcS32 || t->FBaseCode == tcU32) {
+    f.Class = foConst32;
+    std::memcpy(&f.Imm, c.Bytes, sizeof f.Imm);
+  }
   return true;
 }
 
@@ -151,9 +160,14 @@ void Fuse(TQvFastCode& fc) {
     if (in.Plain == fhPushNew) {
       const uint8_t base = in.Type->FBaseCode;
       if (i + 4 < n && (base == tcU8 || base == tcS8) && v[i + 1].Plain == fhCompare && IsFrameVar(v[i + 1].A) &&
-          v[i + 2].Plain == fhSetCondition && SameVar(v[i + 2].A, v[i + 1].A) && v[i + 3].Plain == fhPop &&
-          v[i + 4].Plain == fhJumpIfCondition) {
+          v[i + 1].Op <= cmpEQ && v[i + 2].Plain == fhSetCondition && SameVar(v[i + 2].A, v[i + 1].A) &&
+          v[i + 3].Plain == fhPop && v[i + 4].Plain == fhJumpIfCondition) {
+        // Per operation, its result for less, equal, greater as bits 0, 1, 2.
+        static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
+        static constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
         in.Handler = fhIfCompare;
+        in.Outcomes = kOutcomes[v[i + 1].Op] ^ (v[i + 2].Op ? 0b111 : 0);
+        in.Bytes = uint32_t(TQvStack::EntryBytes(in.Type));
       } else if (i + 4 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&
                  IsFrameVar(v[i + 1].A) && v[i + 2].Plain == fhCalc &&
                  (v[i + 2].Op == calcAdd || v[i + 2].Op == calcSub) && SameVar(v[i + 2].A, v[i + 1].A) &&
@@ -222,6 +236,7 @@ void FuseMore(TQvFastCode& fc) {
           SameVar(v[m].B, ln) && !SameVar(v[m].A, ln))
         variant = v[m].Plain == fhAssign ? 1 : 2;
       in.Handler = fhTempCalc;
+      in.Unsigned = in.Type->FBaseCode == tcU32;
       in.Count = uint8_t(k);
       in.Variant = variant;
       in.Span = uint8_t(2 + k + (variant ? 2 : 0));

@@ -72,9 +72,21 @@ enum TQvFastHandler : uint8_t {
   fhCount
 };
 
+// How the fast loop reads an operand, decided from its kind and number (and a constant's type).
+enum TQvFastOperandClass : uint8_t {
+  foOther = 0,  // the index kinds, and constants other than foConst32
+  foFrame,      // okVar of the running frame: the entry at the frame base + Rel
+  foGlobal,     // okVar of the globals: the entry at Number
+  foConst32,    // okConst of a tcS32 or tcU32 type: Imm holds the value, ConstCode the base code
+};
+
 // An operand; Kind is the operand kind of the byte code (okVar, okConst, okIndexConst, okIndexVar).
 struct TQvFastOperand {
   uint8_t Kind = 0;
+  uint8_t Class = foOther;
+  uint8_t ConstCode = 0;  // okConst: the constant type's base code
+  uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
+  uint32_t Imm = 0;       // foConst32: the constant's value
   uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
   uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
   // okConst: the constant's value (never written through) and its type.
@@ -91,6 +103,10 @@ struct TQvFastInstr {
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
   uint8_t Span = 0;        // fused forms: the instructions the form stands for
   uint32_t Bytes = 0;      // fused forms: the value-stack bytes the instructions push at most
+  // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
+  // (the comparison's result, inverted when the opSetCondition flag is set).
+  uint8_t Outcomes = 0;
+  uint8_t Unsigned = 0;    // fhTempCalc: the temporary's type is tcU32
   uint32_t Pos = 0;        // position of the opcode byte
   uint32_t End = 0;        // position after the instruction
   uint32_t TargetPos = 0;  // jumps: the position jumped to
