@@ -156,6 +156,53 @@ end.
 )",
      {"abcdefghiqq 9 3 abcaaa 3"},
      ErNoError},
+    {"integer conditions of each operation, negated or not, across the sign bit", R"(
+procedure Cmp(A, B: Integer);
+var R: String;
+begin
+  R := '';
+  if A < B then R := R + '1' else R := R + '0';
+  if A <= B then R := R + '1' else R := R + '0';
+  if A > B then R := R + '1' else R := R + '0';
+  if A >= B then R := R + '1' else R := R + '0';
+  if A = B then R := R + '1' else R := R + '0';
+  if A <> B then R := R + '1' else R := R + '0';
+  if not (A < B) then R := R + '1' else R := R + '0';
+  if not (A = B) then R := R + '1' else R := R + '0';
+  if A < 0 then R := R + ' 1' else R := R + ' 0';
+  if 2 > A then R := R + '1' else R := R + '0';
+  print(R);
+end;
+procedure CmpU(A, B: Cardinal);
+var R: String;
+begin
+  R := '';
+  if A < B then R := R + '1' else R := R + '0';
+  if A <= B then R := R + '1' else R := R + '0';
+  if A > B then R := R + '1' else R := R + '0';
+  if A >= B then R := R + '1' else R := R + '0';
+  if A = B then R := R + '1' else R := R + '0';
+  if A <> B then R := R + '1' else R := R + '0';
+  if not (A < B) then R := R + '1' else R := R + '0';
+  if not (A = B) then R := R + '1' else R := R + '0';
+  if A > 3000000000 then R := R + ' 1' else R := R + ' 0';
+  if 7 = A then R := R + '1' else R := R + '0';
+  print(R);
+end;
+var M: Integer;
+begin
+  Cmp(-1, 1);
+  Cmp(1, -1);
+  Cmp(5, 5);
+  M := -2147483647 - 1;
+  Cmp(M, 2147483647);
+  CmpU(4000000000, 1);
+  CmpU(1, 4000000000);
+  CmpU(7, 7);
+end.
+)",
+     {"11000101 11", "00110111 01", "01011010 00", "11000101 11", "00110111 10", "11000101 00", "01011010 01"},
+     ErNoError},
     {"an error inside a callee, caught by the caller, then an uncaught one", R"(
 function Divide(A, B: Integer): Integer;
 begin
