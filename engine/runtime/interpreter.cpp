@@ -1153,10 +1153,26 @@ void TQvInterpreter::RunFast() {
     // Boolean is never made when L is the entry the push makes and the comparison is a plain one.
     // The comparison's operation and the condition's flag are in ip->Outcomes (see predecode.h).
     const TQvFastInstr* cmp = ip + 1;
-    if (uint32_t(E.FFrameBase) + cmp->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    const uint32_t frameBase = uint32_t(E.FFrameBase);
+    const uint32_t count = VS.Count();
+    if (frameBase + cmp->A.Rel != count || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
     uint32_t x, y;
     uint8_t ac, bc;
-    if (FastInt32Value(cmp->B, x, ac) && FastInt32Value(cmp->C, y, bc) && ac == bc) {
+    bool ints = false;
+    if (ip->Variant == 1) {
+      // A frame variable against a 32-bit integer constant: the variable of the constant's base code.
+      const uint32_t index = frameBase + cmp->B.Rel;
+      if (index < count) {
+        const uint8_t* entry = VS.EntryAtUnchecked(index);
+        ac = cmp->C.ConstCode;
+        ints = TQvStack::EntryType(entry)->FBaseCode == ac;
+        if (ints) {
+          x = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
+          y = cmp->C.Imm;
+        }
+      }
+    }
+    if (ints || (FastInt32Value(cmp->B, x, ac) && FastInt32Value(cmp->C, y, bc) && ac == bc)) {
       // Signed as unsigned with the sign bits flipped; the outcome bit for less, equal, greater.
       const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;
       x ^= flip;
@@ -1253,10 +1269,15 @@ void TQvInterpreter::RunFast() {
       }
     }
     const TQvFastInstr* calc = ip + 2;
-    for (uint32_t c = ip->Count; c; --c, ++calc) {
-      uint32_t y;
-      uint8_t yc;
-      if (!FastInt32Value(calc->B, y, yc) || !Calc32(calc->Op, ip->Unsigned, v, y, v)) QV_FAST_PLAIN();
+    if (ip->Folded) {
+      v += ip->Addend;
+      calc += ip->Count;
+    } else {
+      for (uint32_t c = ip->Count; c; --c, ++calc) {
+        uint32_t y;
+        uint8_t yc;
+        if (!FastInt32Value(calc->B, y, yc) || !Calc32(calc->Op, ip->Unsigned, v, y, v)) QV_FAST_PLAIN();
+      }
     }
     if (ip->Variant == 0) {
       uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);  // fits: checked above

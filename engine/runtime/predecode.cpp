@@ -166,6 +166,7 @@ void Fuse(TQvFastCode& fc) {
         static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
         static constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
         in.Handler = fhIfCompare;
+        in.Variant = v[i + 1].B.Class == foFrame && v[i + 1].C.Class == foConst32 ? 1 : 0;
         in.Outcomes = kOutcomes[v[i + 1].Op] ^ (v[i + 2].Op ? 0b111 : 0);
         in.Bytes = uint32_t(TQvStack::EntryBytes(in.Type));
       } else if (i + 4 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&
@@ -237,6 +238,16 @@ void FuseMore(TQvFastCode& fc) {
         variant = v[m].Plain == fhAssign ? 1 : 2;
       in.Handler = fhTempCalc;
       in.Unsigned = in.Type->FBaseCode == tcU32;
+      in.Folded = 1;
+      in.Addend = 0;
+      for (size_t j = i + 2; j < i + 2 + k; ++j) {
+        const TQvFastInstr& calc = v[j];
+        if (calc.B.Class != foConst32 || (calc.Op != calcAdd && calc.Op != calcSub)) {
+          in.Folded = 0;
+          break;
+        }
+        in.Addend = calc.Op == calcAdd ? in.Addend + calc.B.Imm : in.Addend - calc.B.Imm;
+      }
       in.Count = uint8_t(k);
       in.Variant = variant;
       in.Span = uint8_t(2 + k + (variant ? 2 : 0));

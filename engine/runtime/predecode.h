@@ -50,7 +50,9 @@ enum TQvFastHandler : uint8_t {
   // for jumps that land on them). Each checks at run time that the sequence does what it seems to
   // (the temporary is the next stack entry, the types are plain) and otherwise runs the first
   // instruction alone (Plain).
-  fhIfCompare,     // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition
+  // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition; Variant 1 when a is a
+  // frame variable and b a foConst32 constant.
+  fhIfCompare,
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
   fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
   fhPopPop,        // opPop; opPop
@@ -107,6 +109,10 @@ struct TQvFastInstr {
   // (the comparison's result, inverted when the opSetCondition flag is set).
   uint8_t Outcomes = 0;
   uint8_t Unsigned = 0;    // fhTempCalc: the temporary's type is tcU32
+  // fhTempCalc: 1 when each opCalc adds or subtracts a foConst32 constant; Addend is then their sum (in
+  // 32-bit wrap-around, as each opCalc computes it).
+  uint8_t Folded = 0;
+  uint32_t Addend = 0;
   uint32_t Pos = 0;        // position of the opcode byte
   uint32_t End = 0;        // position after the instruction
   uint32_t TargetPos = 0;  // jumps: the position jumped to

@@ -202,18 +202,18 @@ TEST(Predecode, OddCodeRunsAsInTheByteCodeLoop) {
 }
 
 // opPushNew B; opCompare L, x, y; opSetCondition L, flag; opPop; opJumpIfCondition, the fused condition:
-// every comparison operation with either flag, on 32-bit integers either side of the sign bit, with the
-// constant on either side. The operations the fused form leaves alone (6 and 7) run as in the byte-code
-// loop too.
+// every comparison operation with either flag, on 32-bit integers either side of the sign bit, a global
+// or a local against a constant on either side, also of the other base code. The operations the fused
+// form leaves alone (6 and 7) run as in the byte-code loop too.
 TEST(Predecode, FusedConditionsJumpAsTheByteCodeLoop) {
   struct TPair {
-    uint8_t Code;
+    uint8_t VarCode, ConstCode;
     uint32_t X, Y;
   };
   const TPair pairs[] = {
-      {tcS32, 0xFFFFFFFFu, 1},         {tcS32, 1, 0xFFFFFFFFu}, {tcS32, 5, 5},
-      {tcS32, 0x80000000u, 0x7FFFFFFFu}, {tcU32, 0xFFFFFFFFu, 1}, {tcU32, 1, 0x80000000u},
-      {tcU32, 9, 9},
+      {tcS32, tcS32, 0xFFFFFFFFu, 1}, {tcS32, tcS32, 1, 0xFFFFFFFFu},         {tcS32, tcS32, 5, 5},
+      {tcS32, tcS32, 0x80000000u, 0x7FFFFFFFu}, {tcU32, tcU32, 0xFFFFFFFFu, 1}, {tcU32, tcU32, 1, 0x80000000u},
+      {tcU32, tcU32, 9, 9},           {tcS32, tcU32, 0xFFFFFFFFu, 1},         {tcU32, tcS32, 0xFFFFFFFFu, 1},
   };
   // Per operation, its result for less, equal, greater.
   const bool results[6][3] = {{false, true, true},  {true, true, false},  {false, false, true},
@@ -223,58 +223,71 @@ TEST(Predecode, FusedConditionsJumpAsTheByteCodeLoop) {
     for (uint8_t op = 0; op < 8; ++op) {
       for (uint8_t flag : {0, 1}) {
         for (bool constLeft : {false, true}) {
-          SCOPED_TRACE("base code " + std::to_string(pair.Code) + ", " + std::to_string(pair.X) + " against " +
-                       std::to_string(pair.Y) + ", operation " + std::to_string(op) + ", flag " +
-                       std::to_string(flag) + (constLeft ? ", the constant on the left" : ""));
-          Program p;
-          TTypes t;
-          t.S32 = p.Type(tcS32);
-          t.Ptr = p.Type(tcPointer);
-          t.Log = p.External("LOG");
-          const uint32_t it = p.Type(pair.Code);
-          const uint32_t boolean = p.Type(tcU8);
-          const uint32_t g = p.Global(it);
-          Code c;
-          Code::Label taken = c.NewLabel(), end = c.NewLabel();
-          c.Assign(Var(g), K32(it, constLeft ? pair.Y : pair.X));
-          c.PushNew(boolean);
-          if (constLeft)
-            c.Compare(op, Local(1), K32(it, pair.X), Var(g));
-          else
-            c.Compare(op, Local(1), Var(g), K32(it, pair.Y));
-          c.SetCondition(Local(1), flag).Pop().JumpIfCondition(taken);
-          LogVar(c, t, K32(t.S32, 0));
-          c.Jump(end).Bind(taken);
-          LogVar(c, t, K32(t.S32, 1));
-          c.Bind(end).Return();
-          // In a called procedure: the value stack has its block, so the push would take its fast path.
-          const uint32_t proc = p.Proc(c);
-          Code main;
-          main.Call(proc).Return();
-          p.Main(main);
-          const std::string container = p.Build();
+          for (bool local : {false, true}) {
+            SCOPED_TRACE("base codes " + std::to_string(pair.VarCode) + "/" + std::to_string(pair.ConstCode) + ", " +
+                         std::to_string(pair.X) + " against " + std::to_string(pair.Y) + ", operation " +
+                         std::to_string(op) + ", flag " + std::to_string(flag) +
+                         (constLeft ? ", the constant on the left" : "") + (local ? ", a local" : ", a global"));
+            Program p;
+            TTypes t;
+            t.S32 = p.Type(tcS32);
+            t.Ptr = p.Type(tcPointer);
+            t.Log = p.External("LOG");
+            const uint32_t vt = p.Type(pair.VarCode), kt = p.Type(pair.ConstCode);
+            const uint32_t boolean = p.Type(tcU8);
+            const uint32_t g = p.Global(vt);
+            Code c;
+            Code::Label taken = c.NewLabel(), end = c.NewLabel();
+            Opd var = Var(g), cond = Local(1);
+            if (local) {
+              c.PushNew(vt);
+              var = Local(1);
+              cond = Local(2);
+            }
+            c.Assign(var, K32(vt, constLeft ? pair.Y : pair.X));
+            c.PushNew(boolean);
+            if (constLeft)
+              c.Compare(op, cond, K32(kt, pair.X), var);
+            else
+              c.Compare(op, cond, var, K32(kt, pair.Y));
+            c.SetCondition(cond, flag).Pop().JumpIfCondition(taken);
+            LogVar(c, t, K32(t.S32, 0));
+            c.Jump(end).Bind(taken);
+            LogVar(c, t, K32(t.S32, 1));
+            c.Bind(end).Return();
+            // In a called procedure: the value stack has its block, so the push would take its fast path.
+            const uint32_t proc = p.Proc(c);
+            Code main;
+            main.Call(proc).Return();
+            p.Main(main);
+            const std::string container = p.Build();
 
-          const TOutcome fast = RunProgram(container, false);
-          const TOutcome slow = RunProgram(container, true);
-          EXPECT_EQ(fast.Finished, slow.Finished);
-          EXPECT_EQ(fast.Log, slow.Log);
-          EXPECT_EQ(fast.Code, slow.Code);
-          EXPECT_EQ(fast.Proc, slow.Proc);
-          EXPECT_EQ(fast.Position, slow.Position);
-          if (op >= 6) continue;
-          const bool less = pair.Code == tcS32 ? int32_t(pair.X) < int32_t(pair.Y) : pair.X < pair.Y;
-          const bool result = results[op][pair.X == pair.Y ? 1 : less ? 0 : 2];
-          EXPECT_TRUE(fast.Finished);
-          EXPECT_EQ(fast.Log, std::vector<int64_t>{result != (flag != 0) ? 1 : 0});
+            const TOutcome fast = RunProgram(container, false);
+            const TOutcome slow = RunProgram(container, true);
+            EXPECT_EQ(fast.Finished, slow.Finished);
+            EXPECT_EQ(fast.Log, slow.Log);
+            EXPECT_EQ(fast.Code, slow.Code);
+            EXPECT_EQ(fast.Proc, slow.Proc);
+            EXPECT_EQ(fast.Position, slow.Position);
+            if (op >= 6) continue;
 
-          // The run above went through the fused form.
-          TQvExec exec;
-          exec.RegisterCallHandler("LOG", LogInt, nullptr, nullptr);
-          ASSERT_TRUE(exec.LoadContainer(container));
-          auto* callee = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(proc));
-          ASSERT_NE(callee, nullptr);
-          const std::shared_ptr<TQvFastCode> fc = QvBuildFastCode(exec, *callee);
-          EXPECT_EQ(fc->Instr[1].Handler, fhIfCompare);
+            // The fused form is there (for a local against a constant on the right, its own variant).
+            TQvExec exec;
+            exec.RegisterCallHandler("LOG", LogInt, nullptr, nullptr);
+            ASSERT_TRUE(exec.LoadContainer(container));
+            auto* callee = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(proc));
+            ASSERT_NE(callee, nullptr);
+            const std::shared_ptr<TQvFastCode> fc = QvBuildFastCode(exec, *callee);
+            const TQvFastInstr& in = fc->Instr[local ? 2 : 1];
+            EXPECT_EQ(in.Handler, fhIfCompare);
+            EXPECT_EQ(in.Variant, local && !constLeft ? 1 : 0);
+
+            if (pair.VarCode != pair.ConstCode) continue;
+            const bool less = pair.VarCode == tcS32 ? int32_t(pair.X) < int32_t(pair.Y) : pair.X < pair.Y;
+            const bool result = results[op][pair.X == pair.Y ? 1 : less ? 0 : 2];
+            EXPECT_TRUE(fast.Finished);
+            EXPECT_EQ(fast.Log, std::vector<int64_t>{result != (flag != 0) ? 1 : 0});
+          }
         }
       }
     }
