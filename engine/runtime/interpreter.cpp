@@ -1158,36 +1158,30 @@ void TQvInterpreter::RunFast() {
     if (frameBase + cmp->A.Rel != count || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
     uint32_t x, y;
     uint8_t ac, bc;
-    bool ints = false;
-    if (ip->Variant == 1) {
-      // A frame variable against a 32-bit integer constant: the variable of the constant's base code.
-      const uint32_t index = frameBase + cmp->B.Rel;
-      if (index < count) {
-        const uint8_t* entry = VS.EntryAtUnchecked(index);
-        ac = cmp->C.ConstCode;
-        ints = TQvStack::EntryType(entry)->FBaseCode == ac;
-        if (ints) {
-          x = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
-          y = cmp->C.Imm;
-        }
-      }
-    }
-    if (ints || (FastInt32Value(cmp->B, x, ac) && FastInt32Value(cmp->C, y, bc) && ac == bc)) {
+    bool condition;
+    const uint8_t* entry;
+    if (ip->Variant == 1 && frameBase + cmp->B.Rel < count &&
+        TQvStack::EntryType(entry = VS.EntryAtUnchecked(frameBase + cmp->B.Rel))->FBaseCode == cmp->C.ConstCode) {
+      // A frame variable of the constant's base code: a range check (see predecode.h).
+      x = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
+      condition = (x - ip->Lo <= ip->Width) != (ip->Invert != 0);
+    } else if (FastInt32Value(cmp->B, x, ac) && FastInt32Value(cmp->C, y, bc) && ac == bc) {
       // Signed as unsigned with the sign bits flipped; the outcome bit for less, equal, greater.
       const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;
       x ^= flip;
       y ^= flip;
-      E.FCondition = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+      condition = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
     } else {
       TOperand left, right;
       bool r;
       if (!FastOperand(cmp->B, true, left) || !FastOperand(cmp->C, true, right) || !FastCompare(left, right, cmp->Op, r))
         QV_FAST_PLAIN();
-      E.FCondition = r != ((ip + 2)->Op != 0);
+      condition = r != ((ip + 2)->Op != 0);
     }
+    E.FCondition = condition;
     VS.NotePushAndPop();
     ip += 4;
-    if (E.FCondition)
+    if (condition)
       QV_FAST_JUMP();
     else
       ++ip;

@@ -51,7 +51,7 @@ enum TQvFastHandler : uint8_t {
   // (the temporary is the next stack entry, the types are plain) and otherwise runs the first
   // instruction alone (Plain).
   // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition; Variant 1 when a is a
-  // frame variable and b a foConst32 constant.
+  // frame variable and b a foConst32 constant (the condition is then a range check, see Lo).
   fhIfCompare,
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
   fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
@@ -108,6 +108,10 @@ struct TQvFastInstr {
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
   // (the comparison's result, inverted when the opSetCondition flag is set).
   uint8_t Outcomes = 0;
+  // fhIfCompare variant 1: the jump's condition is (x - Lo <= Width) != Invert in 32-bit unsigned
+  // arithmetic, x the variable's value (the constant, the sign and the operation are in Lo and Width).
+  uint8_t Invert = 0;
+  uint32_t Lo = 0, Width = 0;
   uint8_t Unsigned = 0;    // fhTempCalc: the temporary's type is tcU32
   // fhTempCalc: 1 when each opCalc adds or subtracts a foConst32 constant; Addend is then their sum (in
   // 32-bit wrap-around, as each opCalc computes it).

@@ -214,6 +214,9 @@ TEST(Predecode, FusedConditionsJumpAsTheByteCodeLoop) {
       {tcS32, tcS32, 0xFFFFFFFFu, 1}, {tcS32, tcS32, 1, 0xFFFFFFFFu},         {tcS32, tcS32, 5, 5},
       {tcS32, tcS32, 0x80000000u, 0x7FFFFFFFu}, {tcU32, tcU32, 0xFFFFFFFFu, 1}, {tcU32, tcU32, 1, 0x80000000u},
       {tcU32, tcU32, 9, 9},           {tcS32, tcU32, 0xFFFFFFFFu, 1},         {tcU32, tcS32, 0xFFFFFFFFu, 1},
+      // The ends of the ranges: no value below the least constant, none above the greatest.
+      {tcS32, tcS32, 0, 0x80000000u}, {tcS32, tcS32, 0x80000000u, 0x80000000u}, {tcS32, tcS32, 0x7FFFFFFFu, 0x7FFFFFFFu},
+      {tcU32, tcU32, 0, 0},           {tcU32, tcU32, 5, 0},                   {tcU32, tcU32, 0xFFFFFFFFu, 0xFFFFFFFFu},
   };
   // Per operation, its result for less, equal, greater.
   const bool results[6][3] = {{false, true, true},  {true, true, false},  {false, false, true},
