@@ -1164,7 +1164,7 @@ void TQvInterpreter::RunFast() {
         TQvStack::EntryType(entry = VS.EntryAtUnchecked(frameBase + cmp->B.Rel))->FBaseCode == cmp->C.ConstCode) {
       // A frame variable of the constant's base code: a range check (see predecode.h).
       x = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
-      condition = (x - ip->Lo <= ip->Width) != (ip->Invert != 0);
+      condition = x - ip->Lo <= ip->Width;
     } else if (FastInt32Value(cmp->B, x, ac) && FastInt32Value(cmp->C, y, bc) && ac == bc) {
       // Signed as unsigned with the sign bits flipped; the outcome bit for less, equal, greater.
       const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;

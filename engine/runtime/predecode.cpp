@@ -152,35 +152,30 @@ bool SameVar(const TQvFastOperand& a, const TQvFastOperand& b) { return a.Kind =
 bool IsJumpIf(const TQvFastInstr& in) { return in.Handler == fhJumpIfTrue || in.Handler == fhJumpIfFalse; }
 
 // The condition of a fused comparison of a variable x with the 32-bit integer constant k, as a range
-// check on x: the values of x whose comparison holds are [lo, hi], or all but those (Invert). Signed
+// of x: the values from Lo to Lo + Width, wrapping around; false when no value of x meets it. Signed
 // values are ordered as unsigned ones with the sign bit flipped, that is with 2^31 added.
-void SetRange(TQvFastInstr& in, uint8_t op, const TQvFastOperand& k, bool invert) {
+bool SetRange(TQvFastInstr& in, uint8_t op, const TQvFastOperand& k, bool invert) {
+  constexpr uint64_t kAll = uint64_t(1) << 32;
   const uint32_t flip = k.ConstCode == tcS32 ? 0x80000000u : 0u;
   const uint32_t y = k.Imm + flip;
-  constexpr uint32_t kMax = 0xFFFFFFFFu;
-  uint32_t lo = 0, hi = kMax;
-  bool outside = false;
+  uint32_t lo;
+  uint64_t values;  // how many values meet the condition
   switch (op) {
-    case cmpLT:
-      if (y == 0)
-        outside = true;  // no x: all but [0, max]
-      else
-        hi = y - 1;
-      break;
-    case cmpLE: hi = y; break;
-    case cmpGT:
-      if (y == kMax)
-        outside = true;
-      else
-        lo = y + 1;
-      break;
-    case cmpGE: lo = y; break;
-    case cmpEQ: lo = hi = y; break;
-    default: lo = hi = y; outside = true; break;  // cmpNE
+    case cmpLT: lo = 0; values = y; break;
+    case cmpLE: lo = 0; values = uint64_t(y) + 1; break;
+    case cmpGT: lo = y + 1; values = 0xFFFFFFFFu - y; break;
+    case cmpGE: lo = y; values = kAll - y; break;
+    case cmpEQ: lo = y; values = 1; break;
+    default: lo = y + 1; values = kAll - 1; break;  // cmpNE
   }
+  if (invert) {
+    lo += uint32_t(values);
+    values = kAll - values;
+  }
+  if (values == 0) return false;
   in.Lo = lo - flip;
-  in.Width = hi - lo;
-  in.Invert = outside != invert;
+  in.Width = uint32_t(values - 1);
+  return true;
 }
 
 // Marks the first instruction of each sequence that has a fused form.
@@ -198,8 +193,8 @@ void Fuse(TQvFastCode& fc) {
         static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
         static constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
         in.Handler = fhIfCompare;
-        in.Variant = v[i + 1].B.Class == foFrame && v[i + 1].C.Class == foConst32 ? 1 : 0;
-        if (in.Variant == 1) SetRange(in, v[i + 1].Op, v[i + 1].C, v[i + 2].Op != 0);
+        in.Variant = v[i + 1].B.Class == foFrame && v[i + 1].C.Class == foConst32 &&
+                     SetRange(in, v[i + 1].Op, v[i + 1].C, v[i + 2].Op != 0);
         in.Outcomes = kOutcomes[v[i + 1].Op] ^ (v[i + 2].Op ? 0b111 : 0);
         in.Bytes = uint32_t(TQvStack::EntryBytes(in.Type));
       } else if (i + 4 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&

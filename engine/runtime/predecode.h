@@ -51,7 +51,8 @@ enum TQvFastHandler : uint8_t {
   // (the temporary is the next stack entry, the types are plain) and otherwise runs the first
   // instruction alone (Plain).
   // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition; Variant 1 when a is a
-  // frame variable and b a foConst32 constant (the condition is then a range check, see Lo).
+  // frame variable and b a foConst32 constant, and the condition holds for some value of a (it is then
+  // a range check, see Lo).
   fhIfCompare,
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
   fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
@@ -97,6 +98,8 @@ struct TQvFastOperand {
 };
 
 struct TQvFastInstr {
+  // (192 bytes: new fields go into the padding, and a size that is a multiple of 32 bytes keeps
+  // indexing the list cheap.)
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump
@@ -104,29 +107,30 @@ struct TQvFastInstr {
   uint8_t Count = 0;       // fused forms: see TQvFastHandler
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
   uint8_t Span = 0;        // fused forms: the instructions the form stands for
-  uint32_t Bytes = 0;      // fused forms: the value-stack bytes the instructions push at most
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
   // (the comparison's result, inverted when the opSetCondition flag is set).
   uint8_t Outcomes = 0;
-  // fhIfCompare variant 1: the jump's condition is (x - Lo <= Width) != Invert in 32-bit unsigned
-  // arithmetic, x the variable's value (the constant, the sign and the operation are in Lo and Width).
-  uint8_t Invert = 0;
-  uint32_t Lo = 0, Width = 0;
-  uint8_t Unsigned = 0;    // fhTempCalc: the temporary's type is tcU32
-  // fhTempCalc: 1 when each opCalc adds or subtracts a foConst32 constant; Addend is then their sum (in
-  // 32-bit wrap-around, as each opCalc computes it).
-  uint8_t Folded = 0;
-  uint32_t Addend = 0;
+  uint32_t Bytes = 0;      // fused forms: the value-stack bytes the instructions push at most
   uint32_t Pos = 0;        // position of the opcode byte
   uint32_t End = 0;        // position after the instruction
   uint32_t TargetPos = 0;  // jumps: the position jumped to
   int32_t Target = -1;     // jumps: index of the instruction at TargetPos, -1 when none starts there
+  // fhIfCompare variant 1: the jump's condition is x - Lo <= Width in 32-bit unsigned arithmetic, x the
+  // variable's value: the values from Lo to Lo + Width (wrapping around).
+  uint32_t Lo = 0;
   const TQvFastInstr* TargetInstr = nullptr;  // jumps: that instruction (the list does not move once built)
   uint32_t ProcNo = 0;     // opCall
+  uint32_t Width = 0;      // fhIfCompare variant 1: see Lo
   TQvProcRec* Proc = nullptr;
   TQvTypeRec* Type = nullptr;  // opPushNew: the type; opPushRef: the program's pointer type
   TQvFastOperand A, B, C;
+  // fhTempCalc: Folded is 1 when each opCalc adds or subtracts a foConst32 constant; Addend is then
+  // their sum (in 32-bit wrap-around, as each opCalc computes it).
+  uint32_t Addend = 0;
+  uint8_t Folded = 0;
+  uint8_t Unsigned = 0;  // fhTempCalc: the temporary's type is tcU32
 };
+
 
 struct TQvFastCode {
   // The instructions in code order, then one more at the position where decoding ended (the end of the
