@@ -200,6 +200,8 @@ class TQvInterpreter {
   // A variable (followed through a reference) or a constant of base code tcS32 or tcU32: its address and
   // base code; false for anything else (FastOperand then decides).
   QV_ALWAYS_INLINE bool FastInt32At(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // FastInt32At for a destination (the decoder takes no constant there): a variable only.
+  QV_ALWAYS_INLINE bool FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
   // FastInt32At for an operand that is only read: its value.
   QV_ALWAYS_INLINE bool FastInt32Value(const TQvFastOperand& f, uint32_t& value, uint8_t& code);
   // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
@@ -476,6 +478,10 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32At(const TQvFastOperand& f, uint8
     code = f.ConstCode;
     return true;
   }
+  return FastInt32Var(f, value, code);
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
   uint8_t* entry;
   if (f.Class == foFrame) {
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
@@ -778,7 +784,7 @@ void TQvInterpreter::RunFast() {
     {
       uint8_t *d, *v;
       uint8_t dc, vc;
-      if (FastInt32At(ip->A, d, dc) && FastInt32At(ip->B, v, vc)) {
+      if (FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc)) {
         QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
         ++ip;
         QV_FAST_NEXT();
@@ -802,7 +808,7 @@ void TQvInterpreter::RunFast() {
       uint8_t *d, *v;
       uint8_t dc, vc;
       uint32_t r;
-      if (FastInt32At(ip->A, d, dc) && FastInt32At(ip->B, v, vc) &&
+      if (FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc) &&
           Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
         QvStore<uint32_t>(d, r);
         ++ip;
@@ -1133,7 +1139,7 @@ void TQvInterpreter::RunFast() {
   h_AssignJump: {
     uint8_t *d, *v;
     uint8_t dc, vc;
-    if (!FastInt32At(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) QV_FAST_PLAIN();
+    if (!FastInt32Var(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) QV_FAST_PLAIN();
     QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
     ++ip;
     if (ip->Handler == fhJumpReturn) {
