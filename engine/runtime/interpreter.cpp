@@ -1260,10 +1260,18 @@ void TQvInterpreter::RunFast() {
     // An integer temporary computed in a register (see TQvFastHandler): only a push at the end, if any.
     const TQvFastInstr* assign = ip + 1;
     uint32_t v;
-    if (uint32_t(E.FFrameBase) + assign->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    const uint32_t frameBase = uint32_t(E.FFrameBase);
+    const uint32_t count = VS.Count();
+    if (frameBase + assign->A.Rel != count || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
     {
+      // A frame variable below the temporary (as the first of its parts commonly is): read at once.
+      const TQvFastOperand& x = assign->B;
+      const uint8_t* entry;
       uint8_t xc;
-      if (!FastInt32Value(assign->B, v, xc)) {
+      if (x.Class == foFrame && frameBase + x.Rel < count &&
+          IsInt32Code(TQvStack::EntryType(entry = VS.EntryAtUnchecked(frameBase + x.Rel))->FBaseCode)) {
+        v = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
+      } else if (!FastInt32Value(x, v, xc)) {
         TOperand x;
         if (!FastOperand(assign->B, true, x) || !FastInt32(x, v)) QV_FAST_PLAIN();
       }
