@@ -202,6 +202,11 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastInt32At(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
   // FastInt32At for a destination (the decoder takes no constant there): a variable only.
   QV_ALWAYS_INLINE bool FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
+  QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
+                                       uint8_t& code);
+  // FastInt32At's reading of a variable's entry.
+  QV_ALWAYS_INLINE bool FastInt32Entry(uint8_t* entry, uint8_t*& value, uint8_t& code);
   // FastInt32At for an operand that is only read: its value.
   QV_ALWAYS_INLINE bool FastInt32Value(const TQvFastOperand& f, uint32_t& value, uint8_t& code);
   // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
@@ -493,6 +498,16 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint
   } else {
     return false;
   }
+  return FastInt32Entry(entry, value, code);
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f,
+                                                     uint8_t*& value, uint8_t& code) {
+  const uint32_t index = frameBase + f.Rel;
+  return index < count && FastInt32Entry(FVS->EntryAtUnchecked(index), value, code);
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Entry(uint8_t* entry, uint8_t*& value, uint8_t& code) {
   value = entry + TQvStack::TypeSlotSize;
   code = TQvStack::EntryType(entry)->FBaseCode;
   if (code == tcS32 || code == tcU32) return true;
@@ -808,8 +823,15 @@ void TQvInterpreter::RunFast() {
       uint8_t *d, *v;
       uint8_t dc, vc;
       uint32_t r;
-      if (FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc) &&
-          Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+      bool ints;
+      if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
+        // Two frame variables: the frame base read once.
+        const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+        ints = FastFrameInt32(frameBase, count, ip->A, d, dc) && FastFrameInt32(frameBase, count, ip->B, v, vc);
+      } else {
+        ints = FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc);
+      }
+      if (ints && Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
         QvStore<uint32_t>(d, r);
         ++ip;
         QV_FAST_NEXT();
@@ -1139,7 +1161,14 @@ void TQvInterpreter::RunFast() {
   h_AssignJump: {
     uint8_t *d, *v;
     uint8_t dc, vc;
-    if (!FastInt32Var(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) QV_FAST_PLAIN();
+    if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
+      // Two frame variables: the frame base read once.
+      const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+      if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || !FastFrameInt32(frameBase, count, ip->B, v, vc))
+        QV_FAST_PLAIN();
+    } else if (!FastInt32Var(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) {
+      QV_FAST_PLAIN();
+    }
     QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
     ++ip;
     if (ip->Handler == fhJumpReturn) {
