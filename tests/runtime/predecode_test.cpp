@@ -149,6 +149,40 @@ const TCase Cases[] = {
      },
      {},
      erInvalidOpcodeParameter},
+    {"integer assignments and calculations between locals",
+     [](Code& c, const TTypes& t, uint32_t) {
+       Code::Label next = c.NewLabel();
+       c.PushNew(t.S32).PushNew(t.S32);
+       c.Assign(Local(1), K32(t.S32, 5)).Assign(Local(2), K32(t.S32, 7));
+       c.Calc(calcSub, Local(1), Local(2));
+       LogVar(c, t, Local(1));
+       c.Assign(Local(2), Local(1)).Jump(next).Bind(next);
+       c.Calc(calcMul, Local(2), Local(1));
+       LogVar(c, t, Local(2));
+       c.Return();
+     },
+     {-2, 4},
+     ErNoError},
+    {"a calculation with a local that was never pushed",
+     [](Code& c, const TTypes& t, uint32_t) {
+       c.PushNew(t.S32).Assign(Local(1), K32(t.S32, 3));
+       LogVar(c, t, Local(1));
+       c.Calc(calcAdd, Local(1), Local(2));
+       c.Return();
+     },
+     {3},
+     0xFF},
+    {"an assignment from a null reference between locals, then a jump",
+     [](Code& c, const TTypes& t, uint32_t) {
+       Code::Label next = c.NewLabel();
+       c.PushNew(t.S32).PushNew(t.Ptr).Assign(Local(1), K32(t.S32, 8));
+       LogVar(c, t, Local(1));
+       c.Assign(Local(1), Local(2)).Jump(next).Bind(next);
+       LogVar(c, t, Local(1));
+       c.Return();
+     },
+     {8},
+     0xFF},
     {"a pop of the call-frame marker",
      [](Code& c, const TTypes& t, uint32_t g) {
        c.Assign(Var(g), K32(t.S32, 5));
