@@ -1308,7 +1308,7 @@ void TQvInterpreter::RunFast() {
     const TQvFastInstr* calc = ip + 2;
     if (ip->Folded) {
       v += ip->Addend;
-      calc += ip->Count;
+      calc = ip->TargetInstr;
     } else {
       for (uint32_t c = ip->Count; c; --c, ++calc) {
         uint32_t y;

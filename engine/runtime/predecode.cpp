@@ -351,7 +351,10 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   }
   Fuse(*fc);
   FuseMore(*fc);
-  for (TQvFastInstr& in : fc->Instr)
+  for (size_t i = 0; i < fc->Instr.size(); ++i) {
+    TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];
+    if (in.Handler == fhTempCalc) in.TargetInstr = &fc->Instr[i + 2 + in.Count];
+  }
   return fc;
 }

@@ -118,7 +118,9 @@ struct TQvFastInstr {
   // fhIfCompare variant 1: the jump's condition is x - Lo <= Width in 32-bit unsigned arithmetic, x the
   // variable's value: the values from Lo to Lo + Width (wrapping around).
   uint32_t Lo = 0;
-  const TQvFastInstr* TargetInstr = nullptr;  // jumps: that instruction (the list does not move once built)
+  // jumps: that instruction (the list does not move once built); fhTempCalc: the instruction after its
+  // opCalc instructions.
+  const TQvFastInstr* TargetInstr = nullptr;
   uint32_t ProcNo = 0;     // opCall
   uint32_t Width = 0;      // fhIfCompare variant 1: see Lo
   TQvProcRec* Proc = nullptr;
