@@ -98,8 +98,8 @@ struct TQvFastOperand {
 };
 
 struct TQvFastInstr {
-  // (192 bytes: new fields go into the padding, and a size that is a multiple of 32 bytes keeps
-  // indexing the list cheap.)
+  // 192 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
+  // of two keeps indexing the list cheap, which the return to a caller does.
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump
@@ -132,7 +132,6 @@ struct TQvFastInstr {
   uint8_t Folded = 0;
   uint8_t Unsigned = 0;  // fhTempCalc: the temporary's type is tcU32
 };
-
 
 struct TQvFastCode {
   // The instructions in code order, then one more at the position where decoding ended (the end of the
