@@ -757,6 +757,14 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
 
   h_PushNew:
+    if (ip->Push4) {
+      // PushValue's inline path for a 4-byte value, its size known.
+      if (uint8_t* entry = VS.PushUninitialised(ip->Type, 16)) {
+        QvStore<uint32_t>(entry + TQvStack::TypeSlotSize, 0);
+        ++ip;
+        QV_FAST_NEXT();
+      }
+    }
     if (!VS.PushValue(ip->Type)) {
       QV_FAST_SYNC();
       StackLimit();

@@ -76,6 +76,7 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
     case opPushNew:
       if (d.Fields[0].Value >= exec.FTypeTable.size()) return;
       in.Type = exec.FTypeTable[d.Fields[0].Value].get();
+      in.Push4 = in.Type->FValueSize == 4 && TQvStack::EntryBytes(in.Type) == 16;
       handler = fhPushNew;
       break;
     case opPop: handler = fhPop; break;

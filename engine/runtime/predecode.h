@@ -131,6 +131,7 @@ struct TQvFastInstr {
   uint32_t Addend = 0;
   uint8_t Folded = 0;
   uint8_t Unsigned = 0;  // fhTempCalc: the temporary's type is tcU32
+  uint8_t Push4 = 0;     // opPushNew: 1 when the type's value is 4 bytes (its entry 16), cleared by one store
 };
 
 struct TQvFastCode {

@@ -35,18 +35,21 @@ struct TOutcome {
   uint8_t Code = 0;
   int32_t Proc = -1;
   uint32_t Position = 0;
+  int64_t Global0 = 0;  // the first global's value at the end, when it is an integer
 };
 
-TOutcome RunProgram(const std::string& container, bool byteCodeLoop) {
+TOutcome RunProgram(const std::string& container, bool byteCodeLoop, uint32_t maxStackBytes = 0) {
   TOutcome r;
   TQvExec exec;
   exec.RegisterCallHandler("LOG", LogInt, &r.Log, nullptr);
   if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
+  if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   EXPECT_TRUE(exec.LoadContainer(container));
   r.Finished = exec.RunMain();
   r.Code = exec.CurrentErrorCode();
   r.Proc = exec.ErrorProcIndex();
   r.Position = exec.ErrorPosition();
+  if (exec.FGlobals->Count() && exec.FGlobals->TypeAt(0)->FBaseCode == tcS32) r.Global0 = exec.FGlobals->EntryAsInt32(0);
   return r;
 }
 
@@ -331,6 +334,39 @@ TEST(Predecode, FusedConditionsJumpAsTheByteCodeLoop) {
         }
       }
     }
+  }
+}
+
+// Pushes of integers (whose entries the fast loop makes at once) and of other values until the value
+// stack's limit: the limit is hit at the same instruction either way, with the same entries made.
+TEST(Predecode, PushesUpToTheValueStackLimitAsTheByteCodeLoop) {
+  for (uint8_t code : {tcS32, tcU8, tcS64}) {
+    SCOPED_TRACE("base code " + std::to_string(code));
+    Program p;
+    TTypes t;
+    t.S32 = p.Type(tcS32);
+    t.Ptr = p.Type(tcPointer);
+    t.Log = p.External("LOG");
+    const uint32_t type = p.Type(code);
+    const uint32_t g = p.Global(t.S32);
+    Code c;
+    Code::Label top = c.NewLabel();
+    c.Bind(top).PushNew(type).Inc(Var(g)).Jump(top);
+    const uint32_t proc = p.Proc(c);
+    Code main;
+    main.Call(proc).Return();
+    p.Main(main);
+    const std::string container = p.Build();
+    const TOutcome fast = RunProgram(container, false, 1 << 16);
+    const TOutcome slow = RunProgram(container, true, 1 << 16);
+    EXPECT_FALSE(fast.Finished);
+    EXPECT_NE(fast.Code, ErNoError);
+    EXPECT_EQ(fast.Finished, slow.Finished);
+    EXPECT_EQ(fast.Code, slow.Code);
+    EXPECT_EQ(fast.Proc, slow.Proc);
+    EXPECT_EQ(fast.Position, slow.Position);
+    EXPECT_GT(fast.Global0, 100);
+    EXPECT_EQ(fast.Global0, slow.Global0);  // the pushes that fitted
   }
 }
 
