@@ -191,6 +191,8 @@ class TQvInterpreter {
   // false when the byte-code loop has to run it (nothing changed).
   bool FastReturnGeneral(uint32_t codeEnd);
   QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
+  // The entry of an okVar operand (foFrame or foGlobal); false when there is none.
+  QV_ALWAYS_INLINE bool FastVarEntry(const TQvFastOperand& f, uint8_t*& entry, int32_t& stackIndex);
   QV_ALWAYS_INLINE bool FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType);
   QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
@@ -201,6 +203,15 @@ class TQvInterpreter {
   // A variable (followed through a reference) or a constant of base code tcS32 or tcU32: its address and
   // base code; false for anything else (FastOperand then decides).
   QV_ALWAYS_INLINE bool FastInt32At(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // FastInt32At for a destination (the decoder takes no constant there): a variable only.
+  QV_ALWAYS_INLINE bool FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
+  QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
+                                       uint8_t& code);
+  // FastInt32At's reading of a variable's entry.
+  QV_ALWAYS_INLINE bool FastInt32Entry(uint8_t* entry, uint8_t*& value, uint8_t& code);
+  // FastInt32At for an operand that is only read: its value.
+  QV_ALWAYS_INLINE bool FastInt32Value(const TQvFastOperand& f, uint32_t& value, uint8_t& code);
   // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
   // for every other pair of types.
   static QV_ALWAYS_INLINE bool FastAssign(const TOperand& dest, const TOperand& src);
@@ -354,6 +365,20 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, 
   return true;
 }
 
+QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntry(const TQvFastOperand& f, uint8_t*& entry, int32_t& stackIndex) {
+  if (f.Class == foFrame) {
+    const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
+    if (index >= FVS->Count()) return false;
+    stackIndex = int32_t(index);
+    entry = FVS->EntryAtUnchecked(index);
+    return true;
+  }
+  if (f.Number >= FG->Count()) return false;
+  stackIndex = -1;
+  entry = FG->EntryAtUnchecked(f.Number);
+  return true;
+}
+
 QV_ALWAYS_INLINE bool TQvInterpreter::FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType) {
   int32_t unused;
   if (!FastVar(number, base, baseType, unused)) return false;
@@ -460,7 +485,10 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastOperand(const TQvFastOperand& f, bool 
   o.ArrayRef = nullptr;
   if (f.Kind == okVar) {
     o.Temp = -1;
-    if (!FastVar(f.Number, o.Value, o.Type, o.StackIndex)) return false;
+    uint8_t* entry;
+    if (!FastVarEntry(f, entry, o.StackIndex)) return false;
+    o.Type = TQvStack::EntryType(entry);
+    o.Value = entry + TQvStack::TypeSlotSize;
   } else if (f.Kind == okConst) {
     o.Value = const_cast<uint8_t*>(f.ConstValue);
     o.Type = f.ConstType;
@@ -485,22 +513,58 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastOperand(const TQvFastOperand& f, bool 
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32At(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
-  TQvTypeRec* type;
-  if (f.Kind == okConst) {
+  if (f.Class == foConst32) {
     value = const_cast<uint8_t*>(f.ConstValue);
-    type = f.ConstType;
-  } else {
-    int32_t unused;
-    if (f.Kind != okVar || !FastVar(f.Number, value, type, unused)) return false;
-    if (type->FBaseCode == tcPointer) {
-      void* address = RefAddress(value);
-      type = RefType(value);
-      if (!address || !type) return false;
-      value = static_cast<uint8_t*>(address);
-    }
+    code = f.ConstCode;
+    return true;
   }
+  return FastInt32Var(f, value, code);
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  uint8_t* entry;
+  if (f.Class == foFrame) {
+    const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
+    if (index >= FVS->Count()) return false;
+    entry = FVS->EntryAtUnchecked(index);
+  } else if (f.Class == foGlobal) {
+    if (f.Number >= FG->Count()) return false;
+    entry = FG->EntryAtUnchecked(f.Number);
+  } else {
+    return false;
+  }
+  return FastInt32Entry(entry, value, code);
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f,
+                                                     uint8_t*& value, uint8_t& code) {
+  const uint32_t index = frameBase + f.Rel;
+  return index < count && FastInt32Entry(FVS->EntryAtUnchecked(index), value, code);
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Entry(uint8_t* entry, uint8_t*& value, uint8_t& code) {
+  value = entry + TQvStack::TypeSlotSize;
+  code = TQvStack::EntryType(entry)->FBaseCode;
+  if (code == tcS32 || code == tcU32) return true;
+  if (code != tcPointer) return false;
+  void* address = RefAddress(value);
+  TQvTypeRec* type = RefType(value);
+  if (!address || !type) return false;
+  value = static_cast<uint8_t*>(address);
   code = type->FBaseCode;
   return code == tcS32 || code == tcU32;
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Value(const TQvFastOperand& f, uint32_t& value, uint8_t& code) {
+  if (f.Class == foConst32) {
+    value = f.Imm;
+    code = f.ConstCode;
+    return true;
+  }
+  uint8_t* at;
+  if (!FastInt32At(f, at, code)) return false;
+  value = QvLoad<uint32_t>(at);
+  return true;
 }
 
 bool TQvInterpreter::FastAssign(const TOperand& dest, const TOperand& src) {
@@ -815,7 +879,7 @@ void TQvInterpreter::RunFast() {
     {
       uint8_t *d, *v;
       uint8_t dc, vc;
-      if (FastInt32At(ip->A, d, dc) && FastInt32At(ip->B, v, vc)) {
+      if (FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc)) {
         QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
         ++ip;
         QV_FAST_NEXT();
@@ -839,8 +903,15 @@ void TQvInterpreter::RunFast() {
       uint8_t *d, *v;
       uint8_t dc, vc;
       uint32_t r;
-      if (FastInt32At(ip->A, d, dc) && FastInt32At(ip->B, v, vc) &&
-          Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+      bool ints;
+      if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
+        // Two frame variables: the frame base read once.
+        const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+        ints = FastFrameInt32(frameBase, count, ip->A, d, dc) && FastFrameInt32(frameBase, count, ip->B, v, vc);
+      } else {
+        ints = FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc);
+      }
+      if (ints && Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
         QvStore<uint32_t>(d, r);
         ++ip;
         QV_FAST_NEXT();
@@ -1150,7 +1221,14 @@ void TQvInterpreter::RunFast() {
   h_AssignJump: {
     uint8_t *d, *v;
     uint8_t dc, vc;
-    if (!FastInt32At(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) QV_FAST_PLAIN();
+    if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
+      // Two frame variables: the frame base read once.
+      const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+      if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || !FastFrameInt32(frameBase, count, ip->B, v, vc))
+        QV_FAST_PLAIN();
+    } else if (!FastInt32Var(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) {
+      QV_FAST_PLAIN();
+    }
     QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
     ++ip;
     if (ip->Handler == fhJumpReturn) {
@@ -1168,25 +1246,37 @@ void TQvInterpreter::RunFast() {
   h_IfCompare: {
     // opPushNew T; opCompare L, a, b; opSetCondition L, flag; opPop; opJumpIfCondition: the temporary
     // Boolean is never made when L is the entry the push makes and the comparison is a plain one.
+    // The comparison's operation and the condition's flag are in ip->Outcomes (see predecode.h).
     const TQvFastInstr* cmp = ip + 1;
-    bool r;
-    if (uint32_t(E.FFrameBase) + (cmp->A.Number - QvFrameMarkerVar) != VS.Count() || !VS.FitsInline(ip->Type))
-      QV_FAST_PLAIN();
-    uint8_t *a, *b;
+    const uint32_t frameBase = uint32_t(E.FFrameBase);
+    const uint32_t count = VS.Count();
+    if (frameBase + cmp->A.Rel != count || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    uint32_t x, y;
     uint8_t ac, bc;
-    if (FastInt32At(cmp->B, a, ac) && FastInt32At(cmp->C, b, bc) && ac == bc) {
-      const uint32_t x = QvLoad<uint32_t>(a), y = QvLoad<uint32_t>(b);
-      const int c = ac == tcS32 ? (int32_t(x) < int32_t(y) ? -1 : int32_t(x) > int32_t(y)) : (x < y ? -1 : x > y);
-      if (!CompareResult(c, cmp->Op, r)) QV_FAST_PLAIN();
+    bool condition;
+    const uint8_t* entry;
+    if (ip->Variant == 1 && frameBase + cmp->B.Rel < count &&
+        TQvStack::EntryType(entry = VS.EntryAtUnchecked(frameBase + cmp->B.Rel))->FBaseCode == cmp->C.ConstCode) {
+      // A frame variable of the constant's base code: a range check (see predecode.h).
+      x = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
+      condition = x - ip->Lo <= ip->Width;
+    } else if (FastInt32Value(cmp->B, x, ac) && FastInt32Value(cmp->C, y, bc) && ac == bc) {
+      // Signed as unsigned with the sign bits flipped; the outcome bit for less, equal, greater.
+      const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;
+      x ^= flip;
+      y ^= flip;
+      condition = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
     } else {
       TOperand left, right;
+      bool r;
       if (!FastOperand(cmp->B, true, left) || !FastOperand(cmp->C, true, right) || !FastCompare(left, right, cmp->Op, r))
         QV_FAST_PLAIN();
+      condition = r != ((ip + 2)->Op != 0);
     }
+    E.FCondition = condition;
     VS.NotePushAndPop();
-    E.FCondition = r != ((ip + 2)->Op != 0);
     ip += 4;
-    if (E.FCondition)
+    if (condition)
       QV_FAST_JUMP();
     else
       ++ip;
@@ -1259,26 +1349,32 @@ void TQvInterpreter::RunFast() {
     // An integer temporary computed in a register (see TQvFastHandler): only a push at the end, if any.
     const TQvFastInstr* assign = ip + 1;
     uint32_t v;
-    if (uint32_t(E.FFrameBase) + (assign->A.Number - QvFrameMarkerVar) != VS.Count() ||
-        !VS.FitsInlineBytes(ip->Bytes))
-      QV_FAST_PLAIN();
+    const uint32_t frameBase = uint32_t(E.FFrameBase);
+    const uint32_t count = VS.Count();
+    if (frameBase + assign->A.Rel != count || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
     {
-      uint8_t* xv;
+      // A frame variable below the temporary (as the first of its parts commonly is): read at once.
+      const TQvFastOperand& x = assign->B;
+      const uint8_t* entry;
       uint8_t xc;
-      if (FastInt32At(assign->B, xv, xc)) {
-        v = QvLoad<uint32_t>(xv);
-      } else {
+      if (x.Class == foFrame && frameBase + x.Rel < count &&
+          IsInt32Code(TQvStack::EntryType(entry = VS.EntryAtUnchecked(frameBase + x.Rel))->FBaseCode)) {
+        v = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
+      } else if (!FastInt32Value(x, v, xc)) {
         TOperand x;
         if (!FastOperand(assign->B, true, x) || !FastInt32(x, v)) QV_FAST_PLAIN();
       }
     }
-    const bool unsignedTemp = ip->Type->FBaseCode == tcU32;
     const TQvFastInstr* calc = ip + 2;
-    for (uint32_t c = ip->Count; c; --c, ++calc) {
-      uint8_t* yv;
-      uint8_t yc;
-      if (!FastInt32At(calc->B, yv, yc) || !Calc32(calc->Op, unsignedTemp, v, QvLoad<uint32_t>(yv), v))
-        QV_FAST_PLAIN();
+    if (ip->Folded) {
+      v += ip->Addend;
+      calc = ip->TargetInstr;
+    } else {
+      for (uint32_t c = ip->Count; c; --c, ++calc) {
+        uint32_t y;
+        uint8_t yc;
+        if (!FastInt32Value(calc->B, y, yc) || !Calc32(calc->Op, ip->Unsigned, v, y, v)) QV_FAST_PLAIN();
+      }
     }
     if (ip->Variant == 0) {
       uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);  // fits: checked above

@@ -21,6 +21,10 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
   f.Kind = d.Kind;
   f.Number = d.Number;
   f.Index = d.Index;
+  if (d.Kind == okVar) {
+    f.Class = d.Number >= QvFirstFrameVar ? foFrame : foGlobal;
+    f.Rel = d.Number - QvFrameMarkerVar;
+  }
   if (d.Kind != okConst) return true;
   if (QvOperandRefusesConst(field.Letter) || d.Number >= exec.FTypeTable.size()) return false;
   TQvTypeRec* t = exec.FTypeTable[d.Number].get();
@@ -51,6 +55,11 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
   }
   f.ConstValue = c.Bytes;
   f.ConstType = t;
+  f.ConstCode = t->FBaseCode;
+  if (t->FBaseCode == tcS32 || t->FBaseCode == tcU32) {
+    f.Class = foConst32;
+    std::memcpy(&f.Imm, c.Bytes, sizeof f.Imm);
+  }
   return true;
 }
 
@@ -148,6 +157,33 @@ bool IsFrameVar(const TQvFastOperand& f) { return f.Kind == okVar && f.Number >=
 bool SameVar(const TQvFastOperand& a, const TQvFastOperand& b) { return a.Kind == okVar && b.Kind == okVar && a.Number == b.Number; }
 bool IsJumpIf(const TQvFastInstr& in) { return in.Handler == fhJumpIfTrue || in.Handler == fhJumpIfFalse; }
 
+// The condition of a fused comparison of a variable x with the 32-bit integer constant k, as a range
+// of x: the values from Lo to Lo + Width, wrapping around; false when no value of x meets it. Signed
+// values are ordered as unsigned ones with the sign bit flipped, that is with 2^31 added.
+bool SetRange(TQvFastInstr& in, uint8_t op, const TQvFastOperand& k, bool invert) {
+  constexpr uint64_t kAll = uint64_t(1) << 32;
+  const uint32_t flip = k.ConstCode == tcS32 ? 0x80000000u : 0u;
+  const uint32_t y = k.Imm + flip;
+  uint32_t lo;
+  uint64_t values;  // how many values meet the condition
+  switch (op) {
+    case cmpLT: lo = 0; values = y; break;
+    case cmpLE: lo = 0; values = uint64_t(y) + 1; break;
+    case cmpGT: lo = y + 1; values = 0xFFFFFFFFu - y; break;
+    case cmpGE: lo = y; values = kAll - y; break;
+    case cmpEQ: lo = y; values = 1; break;
+    default: lo = y + 1; values = kAll - 1; break;  // cmpNE
+  }
+  if (invert) {
+    lo += uint32_t(values);
+    values = kAll - values;
+  }
+  if (values == 0) return false;
+  in.Lo = lo - flip;
+  in.Width = uint32_t(values - 1);
+  return true;
+}
+
 // Marks the first instruction of each sequence that has a fused form.
 void Fuse(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
@@ -157,9 +193,16 @@ void Fuse(TQvFastCode& fc) {
     if (in.Plain == fhPushNew) {
       const uint8_t base = in.Type->FBaseCode;
       if (i + 4 < n && (base == tcU8 || base == tcS8) && v[i + 1].Plain == fhCompare && IsFrameVar(v[i + 1].A) &&
-          v[i + 2].Plain == fhSetCondition && SameVar(v[i + 2].A, v[i + 1].A) && v[i + 3].Plain == fhPop &&
-          v[i + 4].Plain == fhJumpIfCondition) {
+          v[i + 1].Op <= cmpEQ && v[i + 2].Plain == fhSetCondition && SameVar(v[i + 2].A, v[i + 1].A) &&
+          v[i + 3].Plain == fhPop && v[i + 4].Plain == fhJumpIfCondition) {
+        // Per operation, its result for less, equal, greater as bits 0, 1, 2.
+        static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
+        static constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
         in.Handler = fhIfCompare;
+        in.Variant = v[i + 1].B.Class == foFrame && v[i + 1].C.Class == foConst32 &&
+                     SetRange(in, v[i + 1].Op, v[i + 1].C, v[i + 2].Op != 0);
+        in.Outcomes = kOutcomes[v[i + 1].Op] ^ (v[i + 2].Op ? 0b111 : 0);
+        in.Bytes = uint32_t(TQvStack::EntryBytes(in.Type));
       } else if (i + 4 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&
                  IsFrameVar(v[i + 1].A) && v[i + 2].Plain == fhCalc &&
                  (v[i + 2].Op == calcAdd || v[i + 2].Op == calcSub) && SameVar(v[i + 2].A, v[i + 1].A) &&
@@ -228,6 +271,17 @@ void FuseMore(TQvFastCode& fc) {
           SameVar(v[m].B, ln) && !SameVar(v[m].A, ln))
         variant = v[m].Plain == fhAssign ? 1 : 2;
       in.Handler = fhTempCalc;
+      in.Unsigned = in.Type->FBaseCode == tcU32;
+      in.Folded = 1;
+      in.Addend = 0;
+      for (size_t j = i + 2; j < i + 2 + k; ++j) {
+        const TQvFastInstr& calc = v[j];
+        if (calc.B.Class != foConst32 || (calc.Op != calcAdd && calc.Op != calcSub)) {
+          in.Folded = 0;
+          break;
+        }
+        in.Addend = calc.Op == calcAdd ? in.Addend + calc.B.Imm : in.Addend - calc.B.Imm;
+      }
       in.Count = uint8_t(k);
       in.Variant = variant;
       in.Span = uint8_t(2 + k + (variant ? 2 : 0));
@@ -319,7 +373,10 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   Fuse(*fc);
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
-  for (TQvFastInstr& in : fc->Instr)
+  for (size_t i = 0; i < fc->Instr.size(); ++i) {
+    TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];
+    if (in.Handler == fhTempCalc) in.TargetInstr = &fc->Instr[i + 2 + in.Count];
+  }
   return fc;
 }

@@ -50,7 +50,10 @@ enum TQvFastHandler : uint8_t {
   // for jumps that land on them). Each checks at run time that the sequence does what it seems to
   // (the temporary is the next stack entry, the types are plain) and otherwise runs the first
   // instruction alone (Plain).
-  fhIfCompare,     // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition
+  // opPushNew T; opCompare L, a, b; opSetCondition L; opPop; opJumpIfCondition; Variant 1 when a is a
+  // frame variable and b a foConst32 constant, and the condition holds for some value of a (it is then
+  // a range check, see Lo).
+  fhIfCompare,
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
   fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
   fhPopPop,        // opPop; opPop
@@ -75,9 +78,21 @@ enum TQvFastHandler : uint8_t {
   fhCount
 };
 
+// How the fast loop reads an operand, decided from its kind and number (and a constant's type).
+enum TQvFastOperandClass : uint8_t {
+  foOther = 0,  // the index kinds, and constants other than foConst32
+  foFrame,      // okVar of the running frame: the entry at the frame base + Rel
+  foGlobal,     // okVar of the globals: the entry at Number
+  foConst32,    // okConst of a tcS32 or tcU32 type: Imm holds the value, ConstCode the base code
+};
+
 // An operand; Kind is the operand kind of the byte code (okVar, okConst, okIndexConst, okIndexVar).
 struct TQvFastOperand {
   uint8_t Kind = 0;
+  uint8_t Class = foOther;
+  uint8_t ConstCode = 0;  // okConst: the constant type's base code
+  uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
+  uint32_t Imm = 0;       // foConst32: the constant's value
   uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
   uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
   // okConst: the constant's value (never written through) and its type.
@@ -86,6 +101,8 @@ struct TQvFastOperand {
 };
 
 struct TQvFastInstr {
+  // 192 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
+  // of two keeps indexing the list cheap, which the return to a caller does.
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump
@@ -93,19 +110,33 @@ struct TQvFastInstr {
   uint8_t Count = 0;       // fused forms: see TQvFastHandler
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
   uint8_t Span = 0;        // fused forms: the instructions the form stands for
+  // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
+  // (the comparison's result, inverted when the opSetCondition flag is set).
+  uint8_t Outcomes = 0;
   uint32_t Bytes = 0;      // fused forms: the value-stack bytes the instructions push at most
   uint32_t Pos = 0;        // position of the opcode byte
   uint32_t End = 0;        // position after the instruction
   uint32_t TargetPos = 0;  // jumps: the position jumped to
   int32_t Target = -1;     // jumps: index of the instruction at TargetPos, -1 when none starts there
-  const TQvFastInstr* TargetInstr = nullptr;  // jumps: that instruction (the list does not move once built)
+  // fhIfCompare variant 1: the jump's condition is x - Lo <= Width in 32-bit unsigned arithmetic, x the
+  // variable's value: the values from Lo to Lo + Width (wrapping around).
+  uint32_t Lo = 0;
+  // jumps: that instruction (the list does not move once built); fhTempCalc: the instruction after its
+  // opCalc instructions.
+  const TQvFastInstr* TargetInstr = nullptr;
   uint32_t ProcNo = 0;     // opCall
-  // The value-stack bytes of the entry the first instruction pushes, when the fast loop writes it at once:
-  // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros).
-  uint32_t FirstBytes = 0;
+  uint32_t Width = 0;      // fhIfCompare variant 1: see Lo
   TQvProcRec* Proc = nullptr;
   TQvTypeRec* Type = nullptr;  // opPushNew: the type; opPushRef: the program's pointer type
   TQvFastOperand A, B, C;
+  // fhTempCalc: Folded is 1 when each opCalc adds or subtracts a foConst32 constant; Addend is then
+  // their sum (in 32-bit wrap-around, as each opCalc computes it).
+  uint32_t Addend = 0;
+  uint8_t Folded = 0;
+  uint8_t Unsigned = 0;  // fhTempCalc: the temporary's type is tcU32
+  // The value-stack bytes of the entry the first instruction pushes, when the fast loop writes it at once:
+  // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros).
+  uint16_t FirstBytes = 0;
 };
 
 struct TQvFastCode {

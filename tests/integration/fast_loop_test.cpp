@@ -158,6 +158,69 @@ end.
 )",
      {"abcdefghiqq 9 3 abcaaa 3"},
      ErNoError},
+    {"integer conditions of each operation, negated or not, across the sign bit", R"(
+procedure Cmp(A, B: Integer);
+var R: String;
+begin
+  R := '';
+  if A < B then R := R + '1' else R := R + '0';
+  if A <= B then R := R + '1' else R := R + '0';
+  if A > B then R := R + '1' else R := R + '0';
+  if A >= B then R := R + '1' else R := R + '0';
+  if A = B then R := R + '1' else R := R + '0';
+  if A <> B then R := R + '1' else R := R + '0';
+  if not (A < B) then R := R + '1' else R := R + '0';
+  if not (A = B) then R := R + '1' else R := R + '0';
+  if A < 0 then R := R + ' 1' else R := R + ' 0';
+  if 2 > A then R := R + '1' else R := R + '0';
+  print(R);
+end;
+procedure CmpU(A, B: Cardinal);
+var R: String;
+begin
+  R := '';
+  if A < B then R := R + '1' else R := R + '0';
+  if A <= B then R := R + '1' else R := R + '0';
+  if A > B then R := R + '1' else R := R + '0';
+  if A >= B then R := R + '1' else R := R + '0';
+  if A = B then R := R + '1' else R := R + '0';
+  if A <> B then R := R + '1' else R := R + '0';
+  if not (A < B) then R := R + '1' else R := R + '0';
+  if not (A = B) then R := R + '1' else R := R + '0';
+  if A > 3000000000 then R := R + ' 1' else R := R + ' 0';
+  if 7 = A then R := R + '1' else R := R + '0';
+  print(R);
+end;
+var M: Integer;
+begin
+  Cmp(-1, 1);
+  Cmp(1, -1);
+  Cmp(5, 5);
+  M := -2147483647 - 1;
+  Cmp(M, 2147483647);
+  CmpU(4000000000, 1);
+  CmpU(1, 4000000000);
+  CmpU(7, 7);
+end.
+)",
+     {"11000101 11", "00110111 01", "01011010 00", "11000101 11", "00110111 10", "11000101 00", "01011010 01"},
+     ErNoError},
+    {"integer temporaries with constants added and subtracted, wrapping around", R"(
+var A, B, E: Integer; C: Cardinal;
+function F(N: Integer): Integer;
+begin
+  Result := N;
+end;
+begin
+  A := 2147483647; C := 4294967295; B := 7; E := 10;
+  E := E + (A + 1 - 3);
+  C := C - (C + 3 - 1);
+  B := A - B + 1 - 2;
+  print(IntToStr(E) + ' ' + IntToStr(C) + ' ' + IntToStr(B) + ' ' + IntToStr(F(A + 3 - 2)));
+end.
+)",
+     {"-2147483641 -2 2147483639 -2147483648"},
+     ErNoError},
     {"an error inside a callee, caught by the caller, then an uncaught one", R"(
 function Divide(A, B: Integer): Integer;
 begin
@@ -450,7 +513,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
   }
   const std::pair<int, int> expected[] = {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
-      {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhCompareJump, 0}, {fhRefCall, 0},
+      {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
   };
   for (const auto& form : expected)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "program_builder.h"
+#include "runtime/predecode.h"
 #include "runtime/stack.h"
 #include "runtime/uQvRuntime.h"
 #include "runtime/values.h"
@@ -35,18 +36,21 @@ struct TOutcome {
   uint8_t Code = 0;
   int32_t Proc = -1;
   uint32_t Position = 0;
+  int64_t Global0 = 0;  // the first global's value at the end, when it is an integer
 };
 
-TOutcome RunProgram(const std::string& container, bool byteCodeLoop) {
+TOutcome RunProgram(const std::string& container, bool byteCodeLoop, uint32_t maxStackBytes = 0) {
   TOutcome r;
   TQvExec exec;
   exec.RegisterCallHandler("LOG", LogInt, &r.Log, nullptr);
   if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
+  if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   EXPECT_TRUE(exec.LoadContainer(container));
   r.Finished = exec.RunMain();
   r.Code = exec.CurrentErrorCode();
   r.Proc = exec.ErrorProcIndex();
   r.Position = exec.ErrorPosition();
+  if (exec.FGlobals->Count() && exec.FGlobals->TypeAt(0)->FBaseCode == tcS32) r.Global0 = exec.FGlobals->EntryAsInt32(0);
   return r;
 }
 
@@ -169,6 +173,40 @@ const TCase Cases[] = {
      },
      {8},
      0xFF},
+    {"integer assignments and calculations between locals",
+     [](Code& c, const TTypes& t, uint32_t) {
+       Code::Label next = c.NewLabel();
+       c.PushNew(t.S32).PushNew(t.S32);
+       c.Assign(Local(1), K32(t.S32, 5)).Assign(Local(2), K32(t.S32, 7));
+       c.Calc(calcSub, Local(1), Local(2));
+       LogVar(c, t, Local(1));
+       c.Assign(Local(2), Local(1)).Jump(next).Bind(next);
+       c.Calc(calcMul, Local(2), Local(1));
+       LogVar(c, t, Local(2));
+       c.Return();
+     },
+     {-2, 4},
+     ErNoError},
+    {"a calculation with a local that was never pushed",
+     [](Code& c, const TTypes& t, uint32_t) {
+       c.PushNew(t.S32).Assign(Local(1), K32(t.S32, 3));
+       LogVar(c, t, Local(1));
+       c.Calc(calcAdd, Local(1), Local(2));
+       c.Return();
+     },
+     {3},
+     0xFF},
+    {"an assignment from a null reference between locals, then a jump",
+     [](Code& c, const TTypes& t, uint32_t) {
+       Code::Label next = c.NewLabel();
+       c.PushNew(t.S32).PushNew(t.Ptr).Assign(Local(1), K32(t.S32, 8));
+       LogVar(c, t, Local(1));
+       c.Assign(Local(1), Local(2)).Jump(next).Bind(next);
+       LogVar(c, t, Local(1));
+       c.Return();
+     },
+     {8},
+     0xFF},
     {"a reference that owns a copy, popped after a call",
      [](Code& c, const TTypes& t, uint32_t g) {
        c.Assign(Var(g), K32(t.S32, 4));
@@ -229,6 +267,138 @@ TEST(Predecode, OddCodeRunsAsInTheByteCodeLoop) {
       EXPECT_EQ(fast.Proc, slow.Proc);
       EXPECT_EQ(fast.Position, slow.Position);
     }
+  }
+}
+
+// opPushNew B; opCompare L, x, y; opSetCondition L, flag; opPop; opJumpIfCondition, the fused condition:
+// every comparison operation with either flag, on 32-bit integers either side of the sign bit, a global
+// or a local against a constant on either side, also of the other base code. The operations the fused
+// form leaves alone (6 and 7) run as in the byte-code loop too.
+TEST(Predecode, FusedConditionsJumpAsTheByteCodeLoop) {
+  struct TPair {
+    uint8_t VarCode, ConstCode;
+    uint32_t X, Y;
+  };
+  const TPair pairs[] = {
+      {tcS32, tcS32, 0xFFFFFFFFu, 1}, {tcS32, tcS32, 1, 0xFFFFFFFFu},         {tcS32, tcS32, 5, 5},
+      {tcS32, tcS32, 0x80000000u, 0x7FFFFFFFu}, {tcU32, tcU32, 0xFFFFFFFFu, 1}, {tcU32, tcU32, 1, 0x80000000u},
+      {tcU32, tcU32, 9, 9},           {tcS32, tcU32, 0xFFFFFFFFu, 1},         {tcU32, tcS32, 0xFFFFFFFFu, 1},
+      // The ends of the ranges: no value below the least constant, none above the greatest.
+      {tcS32, tcS32, 0, 0x80000000u}, {tcS32, tcS32, 0x80000000u, 0x80000000u}, {tcS32, tcS32, 0x7FFFFFFFu, 0x7FFFFFFFu},
+      {tcU32, tcU32, 0, 0},           {tcU32, tcU32, 5, 0},                   {tcU32, tcU32, 0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  // Per operation, its result for less, equal, greater.
+  const bool results[6][3] = {{false, true, true},  {true, true, false},  {false, false, true},
+                              {true, false, false}, {true, false, true},  {false, true, false}};
+  static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
+  for (const TPair& pair : pairs) {
+    for (uint8_t op = 0; op < 8; ++op) {
+      for (uint8_t flag : {0, 1}) {
+        for (bool constLeft : {false, true}) {
+          for (bool local : {false, true}) {
+            SCOPED_TRACE("base codes " + std::to_string(pair.VarCode) + "/" + std::to_string(pair.ConstCode) + ", " +
+                         std::to_string(pair.X) + " against " + std::to_string(pair.Y) + ", operation " +
+                         std::to_string(op) + ", flag " + std::to_string(flag) +
+                         (constLeft ? ", the constant on the left" : "") + (local ? ", a local" : ", a global"));
+            Program p;
+            TTypes t;
+            t.S32 = p.Type(tcS32);
+            t.Ptr = p.Type(tcPointer);
+            t.Log = p.External("LOG");
+            const uint32_t vt = p.Type(pair.VarCode), kt = p.Type(pair.ConstCode);
+            const uint32_t boolean = p.Type(tcU8);
+            const uint32_t g = p.Global(vt);
+            Code c;
+            Code::Label taken = c.NewLabel(), end = c.NewLabel();
+            Opd var = Var(g), cond = Local(1);
+            if (local) {
+              c.PushNew(vt);
+              var = Local(1);
+              cond = Local(2);
+            }
+            c.Assign(var, K32(vt, constLeft ? pair.Y : pair.X));
+            c.PushNew(boolean);
+            if (constLeft)
+              c.Compare(op, cond, K32(kt, pair.X), var);
+            else
+              c.Compare(op, cond, var, K32(kt, pair.Y));
+            c.SetCondition(cond, flag).Pop().JumpIfCondition(taken);
+            LogVar(c, t, K32(t.S32, 0));
+            c.Jump(end).Bind(taken);
+            LogVar(c, t, K32(t.S32, 1));
+            c.Bind(end).Return();
+            // In a called procedure: the value stack has its block, so the push would take its fast path.
+            const uint32_t proc = p.Proc(c);
+            Code main;
+            main.Call(proc).Return();
+            p.Main(main);
+            const std::string container = p.Build();
+
+            const TOutcome fast = RunProgram(container, false);
+            const TOutcome slow = RunProgram(container, true);
+            EXPECT_EQ(fast.Finished, slow.Finished);
+            EXPECT_EQ(fast.Log, slow.Log);
+            EXPECT_EQ(fast.Code, slow.Code);
+            EXPECT_EQ(fast.Proc, slow.Proc);
+            EXPECT_EQ(fast.Position, slow.Position);
+            if (op >= 6) continue;
+
+            // The fused form is there (for a local against a constant on the right, its own variant, unless
+            // the constant is the least or greatest value, where the condition may hold for no value).
+            TQvExec exec;
+            exec.RegisterCallHandler("LOG", LogInt, nullptr, nullptr);
+            ASSERT_TRUE(exec.LoadContainer(container));
+            auto* callee = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(proc));
+            ASSERT_NE(callee, nullptr);
+            const std::shared_ptr<TQvFastCode> fc = QvBuildFastCode(exec, *callee);
+            const TQvFastInstr& in = fc->Instr[local ? 2 : 1];
+            EXPECT_EQ(in.Handler, fhIfCompare);
+            const bool endConst = pair.ConstCode == tcS32 ? pair.Y == 0x80000000u || pair.Y == 0x7FFFFFFFu
+                                                          : pair.Y == 0 || pair.Y == 0xFFFFFFFFu;
+            if (constLeft || !endConst) EXPECT_EQ(in.Variant, local && !constLeft ? 1 : 0);
+
+            if (pair.VarCode != pair.ConstCode) continue;
+            const bool less = pair.VarCode == tcS32 ? int32_t(pair.X) < int32_t(pair.Y) : pair.X < pair.Y;
+            const bool result = results[op][pair.X == pair.Y ? 1 : less ? 0 : 2];
+            EXPECT_TRUE(fast.Finished);
+            EXPECT_EQ(fast.Log, std::vector<int64_t>{result != (flag != 0) ? 1 : 0});
+          }
+        }
+      }
+    }
+  }
+}
+
+// Pushes of integers (whose entries the fast loop makes at once) and of other values until the value
+// stack's limit: the limit is hit at the same instruction either way, with the same entries made.
+TEST(Predecode, PushesUpToTheValueStackLimitAsTheByteCodeLoop) {
+  for (uint8_t code : {tcS32, tcU8, tcS64}) {
+    SCOPED_TRACE("base code " + std::to_string(code));
+    Program p;
+    TTypes t;
+    t.S32 = p.Type(tcS32);
+    t.Ptr = p.Type(tcPointer);
+    t.Log = p.External("LOG");
+    const uint32_t type = p.Type(code);
+    const uint32_t g = p.Global(t.S32);
+    Code c;
+    Code::Label top = c.NewLabel();
+    c.Bind(top).PushNew(type).Inc(Var(g)).Jump(top);
+    const uint32_t proc = p.Proc(c);
+    Code main;
+    main.Call(proc).Return();
+    p.Main(main);
+    const std::string container = p.Build();
+    const TOutcome fast = RunProgram(container, false, 1 << 16);
+    const TOutcome slow = RunProgram(container, true, 1 << 16);
+    EXPECT_FALSE(fast.Finished);
+    EXPECT_NE(fast.Code, ErNoError);
+    EXPECT_EQ(fast.Finished, slow.Finished);
+    EXPECT_EQ(fast.Code, slow.Code);
+    EXPECT_EQ(fast.Proc, slow.Proc);
+    EXPECT_EQ(fast.Position, slow.Position);
+    EXPECT_GT(fast.Global0, 100);
+    EXPECT_EQ(fast.Global0, slow.Global0);  // the pushes that fitted
   }
 }
 
