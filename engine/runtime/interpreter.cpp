@@ -198,6 +198,35 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
   QV_ALWAYS_INLINE int FastSetRef(const TOperand& dest, const TOperand& target);
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
+  // What opPushRef's reference to the operand var refers to (a reference operand is followed once).
+  static QV_ALWAYS_INLINE void RefTargetOf(const TOperand& var, void*& address, TQvTypeRec*& type) {
+    if (var.Type->FBaseCode == tcPointer) {
+      address = RefAddress(var.Value);
+      type = RefType(var.Value);
+    } else {
+      address = var.Value;
+      type = var.Type;
+    }
+  }
+  // opCall's entry into a script procedure whose call-frame marker (value at mv, entry at markerIndex)
+  // the caller has pushed: fills the marker, makes the callee the running procedure and returns its
+  // first instruction.
+  QV_ALWAYS_INLINE const TQvFastInstr* EnterScriptProc(uint8_t* mv, uint32_t markerIndex, const TQvFastInstr* call,
+                                                       TQvInternalProcRec* caller, intptr_t callerBase) {
+    QvStore<void*>(mv, caller);
+    QvStore<uintptr_t>(mv + QvWord, call->End);
+    QvStore<intptr_t>(mv + 2 * QvWord, callerBase);
+    auto* callee = static_cast<TQvInternalProcRec*>(call->Proc);
+    E.FFrameBase = int32_t(markerIndex);
+    ++E.FCallDepth;
+    E.FActiveProc = callee;
+    E.FCode = callee->FData.get();
+    E.FCodeSize = callee->FLength;
+    E.FCodePos = 0;
+    TQvFastCode* cc = callee->FFastCode.get();
+    if (!cc) cc = FastCodeOf(callee);
+    return &cc->Instr[0];
+  }
   // False when the operand is not there as the fast loop needs it (the byte-code loop then decides).
   QV_ALWAYS_INLINE bool FastOperand(const TQvFastOperand& f, bool follow, TOperand& o);
   // A variable (followed through a reference) or a constant of base code tcS32 or tcU32: its address and
@@ -1019,20 +1048,7 @@ void TQvInterpreter::RunFast() {
       StackLimit();
       goto resync;
     }
-    uint8_t* mv = m + TQvStack::TypeSlotSize;
-    QvStore<void*>(mv, E.FActiveProc);
-    QvStore<uintptr_t>(mv + QvWord, ip->End);
-    QvStore<intptr_t>(mv + 2 * QvWord, E.FFrameBase);
-    E.FFrameBase = int32_t(VS.Count() - 1);
-    ++E.FCallDepth;
-    auto* callee = static_cast<TQvInternalProcRec*>(p);
-    E.FActiveProc = callee;
-    E.FCode = callee->FData.get();
-    E.FCodeSize = callee->FLength;
-    E.FCodePos = 0;
-    TQvFastCode* cc = callee->FFastCode.get();
-    if (!cc) cc = FastCodeOf(callee);
-    ip = &cc->Instr[0];
+    ip = EnterScriptProc(m + TQvStack::TypeSlotSize, VS.Count() - 1, ip, E.FActiveProc, E.FFrameBase);
     QV_FAST_NEXT();
   }
 
@@ -1064,13 +1080,7 @@ void TQvInterpreter::RunFast() {
     if (!FastOperand(ip->A, false, var) || var.Type->FBaseCode == 0) QV_FAST_SLOW();
     void* refAddress;
     TQvTypeRec* refType;
-    if (var.Type->FBaseCode == tcPointer) {
-      refAddress = RefAddress(var.Value);
-      refType = RefType(var.Value);
-    } else {
-      refAddress = var.Value;
-      refType = var.Type;
-    }
+    RefTargetOf(var, refAddress, refType);
     if (!var.ArrayRef) {
       // The reference fits in the block as it is: no address moves.
       if (uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type))) {
@@ -1135,43 +1145,13 @@ void TQvInterpreter::RunFast() {
   }
 
   h_RefCall: {
-    // opPushRef v; opCall p: a reference that fits in the block as it is, then the call.
+    // opPushRef v; opCall p: a reference that fits in the block as it is, then the call (a variable's
+    // reference and a script procedure go by fhRefScriptCall).
     TOperand var;
     if (!FastOperand(ip->A, false, var) || var.Type->FBaseCode == 0 || var.ArrayRef) QV_FAST_PLAIN();
     void* refAddress;
     TQvTypeRec* refType;
-    if (var.Type->FBaseCode == tcPointer) {
-      refAddress = RefAddress(var.Value);
-      refType = RefType(var.Value);
-    } else {
-      refAddress = var.Value;
-      refType = var.Type;
-    }
-    const TQvFastInstr* call = ip + 1;
-    TQvTypeRec* const markerType = E.FReturnMarkerType.get();
-    if (!call->Proc->FExternal && markerType->FBaseCode == 0 &&
-        !(E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth)) {
-      // A script procedure: the reference and the call-frame marker pushed together.
-      const uint64_t refBytes = TQvStack::EntryBytes(ip->Type);
-      if (uint8_t* entry = VS.PushTwoUninitialised(ip->Type, refBytes, markerType, TQvStack::EntryBytes(markerType))) {
-        StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
-        uint8_t* mv = entry + refBytes + TQvStack::TypeSlotSize;
-        QvStore<void*>(mv, E.FActiveProc);
-        QvStore<uintptr_t>(mv + QvWord, call->End);
-        QvStore<intptr_t>(mv + 2 * QvWord, E.FFrameBase);
-        E.FFrameBase = int32_t(VS.Count() - 1);
-        ++E.FCallDepth;
-        auto* callee = static_cast<TQvInternalProcRec*>(call->Proc);
-        E.FActiveProc = callee;
-        E.FCode = callee->FData.get();
-        E.FCodeSize = callee->FLength;
-        E.FCodePos = 0;
-        TQvFastCode* cc = callee->FFastCode.get();
-        if (!cc) cc = FastCodeOf(callee);
-        ip = &cc->Instr[0];
-        QV_FAST_NEXT();
-      }
-    }
+    RefTargetOf(var, refAddress, refType);
     uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));
     if (!entry) QV_FAST_PLAIN();
     StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
@@ -1196,21 +1176,7 @@ void TQvInterpreter::RunFast() {
       StoreRef(entry + TQvStack::TypeSlotSize, RefAddress(value), RefType(value), 0);
     else
       StoreRef(entry + TQvStack::TypeSlotSize, value, type, 0);
-    const TQvFastInstr* call = ip + 1;
-    uint8_t* mv = entry + ip->FirstBytes + TQvStack::TypeSlotSize;
-    QvStore<void*>(mv, callerProc);
-    QvStore<uintptr_t>(mv + QvWord, call->End);
-    QvStore<intptr_t>(mv + 2 * QvWord, callerBase);
-    auto* callee = static_cast<TQvInternalProcRec*>(call->Proc);
-    E.FFrameBase = int32_t(markerIndex);
-    ++E.FCallDepth;
-    E.FActiveProc = callee;
-    E.FCode = callee->FData.get();
-    E.FCodeSize = callee->FLength;
-    E.FCodePos = 0;
-    TQvFastCode* cc = callee->FFastCode.get();
-    if (!cc) cc = FastCodeOf(callee);
-    ip = &cc->Instr[0];
+    ip = EnterScriptProc(entry + ip->FirstBytes + TQvStack::TypeSlotSize, markerIndex, ip + 1, callerProc, callerBase);
     QV_FAST_NEXT();
   }
 

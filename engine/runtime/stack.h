@@ -156,22 +156,6 @@ class TQvStack {
     QvStore<uint64_t>(e + TypeSlotSize, 0);
     return e;
   }
-  // PushUninitialised of two entries at once (a reference, then a call-frame marker or another value
-  // that needs no counting); the first entry, the second following it. Null when they do not both fit.
-  uint8_t* PushTwoUninitialised(TQvTypeRec* First, uint64_t FirstBytes, TQvTypeRec* Second, uint64_t SecondBytes) {
-    const size_t offset = FBlockUsed;
-    if (uint64_t(offset) + FirstBytes + SecondBytes > FInlineLimit) return nullptr;
-    FBlockUsed = size_t(offset + FirstBytes + SecondBytes);
-    FLimitReached = false;
-    FOffsets.push_back(uint32_t(offset));
-    FOffsets.push_back(uint32_t(offset + FirstBytes));
-    uint8_t* e = FBlock + offset;
-    std::memcpy(e, &First, sizeof First);
-    std::memcpy(e + FirstBytes, &Second, sizeof Second);
-    if (First->FBaseCode == tcPointer) ++FPointerEntries;
-    if (Second->FBaseCode == tcPointer) ++FPointerEntries;
-    return e;
-  }
   // Pops entries until Count() is NewCount when each is one that PopValue drops without any work (a
   // value with nothing to release, a reference that owns nothing, a call-frame marker) and no pin or
   // noted reference is involved; otherwise false, and nothing changes.
