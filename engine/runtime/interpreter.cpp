@@ -1251,11 +1251,23 @@ void TQvInterpreter::RunFast() {
 
   h_CompareJump: {
     // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L.
-    TOperand dest, left, right;
+    TOperand dest;
     bool r;
-    if (!FastOperand(ip->A, true, dest) || (dest.Type->FBaseCode != tcU8 && dest.Type->FBaseCode != tcS8) ||
-        !FastOperand(ip->B, true, left) || !FastOperand(ip->C, true, right) || !FastCompare(left, right, ip->Op, r))
+    if (!FastOperand(ip->A, true, dest) || (dest.Type->FBaseCode != tcU8 && dest.Type->FBaseCode != tcS8))
       QV_FAST_PLAIN();
+    uint32_t x, y;
+    uint8_t ac, bc;
+    if (FastInt32Value(ip->B, x, ac) && FastInt32Value(ip->C, y, bc) && ac == bc) {
+      // Signed as unsigned with the sign bits flipped.
+      const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;
+      x ^= flip;
+      y ^= flip;
+      if (!CompareResult(int(x > y) - int(x < y), ip->Op, r)) QV_FAST_PLAIN();
+    } else {
+      TOperand left, right;
+      if (!FastOperand(ip->B, true, left) || !FastOperand(ip->C, true, right) || !FastCompare(left, right, ip->Op, r))
+        QV_FAST_PLAIN();
+    }
     if (ip->Pops) {
       // The popped entry must be a plain one above L.
       const uint32_t n = VS.Count();
@@ -1263,9 +1275,11 @@ void TQvInterpreter::RunFast() {
         QV_FAST_PLAIN();
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
       ++ip;
-      QV_FAST_SYNC();
-      VS.PopValue();
-      if (E.FState != esRunning) return;
+      if (!VS.PopPlainTo(n - 1)) {
+        QV_FAST_SYNC();
+        VS.PopValue();
+        if (E.FState != esRunning) return;
+      }
     } else {
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
     }

@@ -158,6 +158,31 @@ end.
 )",
      {"abcdefghiqq 9 3 abcaaa 3"},
      ErNoError},
+    {"loop conditions on globals of each operation, signed and unsigned across the sign bit", R"(
+var I, K, N: Integer; C, D: Cardinal; R: String;
+procedure Note(Count: Integer);
+begin
+  R := R + ' ' + IntToStr(Count);
+end;
+begin
+  R := '';
+  I := -2; N := 0; while I < 2 do begin Inc(N); I := I + 1; end; Note(N);
+  I := -2; N := 0; while I <= 2 do begin Inc(N); I := I + 1; end; Note(N);
+  I := 2; N := 0; while I > -2 do begin Inc(N); I := I - 1; end; Note(N);
+  I := 2; N := 0; while I >= -2 do begin Inc(N); I := I - 1; end; Note(N);
+  I := 0; N := 0; while I <> 3 do begin Inc(N); I := I + 1; end; Note(N);
+  I := 0; N := 0; while I = 0 do begin Inc(N); I := 5; end; Note(N);
+  C := 2147483646; D := 2147483650; N := 0; while C < D do begin Inc(N); C := C + 1; end; Note(N);
+  C := 2147483650; D := 2147483646; N := 0; while C > D do begin Inc(N); C := C - 1; end; Note(N);
+  C := 2147483647; D := 2147483648; N := 0; while C <= D do begin Inc(N); C := C + 1; end; Note(N);
+  C := 2147483649; D := 2147483648; N := 0; while C >= D do begin Inc(N); C := C - 1; end; Note(N);
+  N := 0; for K := -2 to 2 do Inc(N); Note(N);
+  N := 0; for C := 2147483646 to 2147483649 do Inc(N); Note(N);
+  print(R);
+end.
+)",
+     {" 4 5 4 5 3 1 4 4 2 2 5 4"},
+     ErNoError},
     {"integer conditions of each operation, negated or not, across the sign bit", R"(
 procedure Cmp(A, B: Integer);
 var R: String;
