@@ -187,6 +187,15 @@ class TQvInterpreter {
   // ---- the fast loop over pre-decoded code
   void RunFast();
   TQvFastCode* FastCodeOf(TQvInternalProcRec* proc);
+  // Whether the handler frame h belongs to the running procedure (opened by it or by one of its callees),
+  // so that a return from it runs h's finally part first.
+  QV_ALWAYS_INLINE bool HandlerOfRunningFrame(const TQvExceptionHandler& h) const {
+    return h.TryProc && (h.TryFrameBase == E.FFrameBase ||
+                         (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1));
+  }
+  QV_ALWAYS_INLINE bool ReturnRunsFinally() const {
+    return !E.FHandlerFrames.empty() && HandlerOfRunningFrame(E.FHandlerFrames.back());
+  }
   // opReturn (ending at codeEnd) with the frame's entries popped one by one (the pops may call out):
   // false when the byte-code loop has to run it (nothing changed).
   bool FastReturnGeneral(uint32_t codeEnd);
@@ -344,13 +353,7 @@ TQvFastCode* TQvInterpreter::FastCodeOf(TQvInternalProcRec* proc) {
 
 bool TQvInterpreter::FastReturnGeneral(uint32_t codeEnd) {
   TQvStack& VS = *FVS;
-  if (!E.FHandlerFrames.empty()) {
-    // A frame this procedure opened (or one of a callee's) runs its finally part first.
-    const TQvExceptionHandler& h = E.FHandlerFrames.back();
-    if (h.TryProc && (h.TryFrameBase == E.FFrameBase ||
-                      (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1)))
-      return false;
-  }
+  if (ReturnRunsFinally()) return false;
   if (E.FFrameBase == -1) return false;
   const uint32_t base = uint32_t(E.FFrameBase);
   if (base >= VS.Count() || VS.TypeAt(base) != E.FReturnMarkerType.get()) return false;
@@ -781,12 +784,7 @@ void TQvInterpreter::RunFast() {
 // with nothing changed.
 #define QV_FAST_RETURN(Above, Fail)                                                                      \
   do {                                                                                                   \
-    if (!E.FHandlerFrames.empty()) {                                                                     \
-      const TQvExceptionHandler& h = E.FHandlerFrames.back();                                            \
-      if (h.TryProc && (h.TryFrameBase == E.FFrameBase ||                                                \
-                        (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1)))    \
-        Fail;                                                                                            \
-    }                                                                                                    \
+    if (ReturnRunsFinally()) Fail;                                                                       \
     const uint32_t base = uint32_t(E.FFrameBase); /* none (-1): above any count */                      \
     const uint32_t count = VS.Count();                                                                   \
     if (base >= count || count - base <= uint32_t(Above)) Fail;                                          \
@@ -2088,9 +2086,7 @@ bool TQvInterpreter::Do_opReturn() {
   const int32_t returnPos = int32_t(E.FCodePos - 1);
   while (!E.FHandlerFrames.empty()) {
     TQvExceptionHandler& h = E.FHandlerFrames.back();
-    bool belongs = h.TryProc && (h.TryFrameBase == E.FFrameBase ||
-                                 (uint32_t(h.TryFrameBase) > uint32_t(E.FFrameBase) && h.TryFrameBase != -1));
-    if (!belongs) break;
+    if (!HandlerOfRunningFrame(h)) break;
     if (E.FValueStack->Count() > h.TryStackCount) E.FValueStack->PopTo(h.TryStackCount);
     E.FFrameBase = h.TryFrameBase;
     E.FCallDepth = h.TryCallDepth;
