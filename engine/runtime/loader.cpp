@@ -147,7 +147,7 @@ bool TQvLoader::ReadType() {
       auto s = std::make_unique<TQvTypeRec_Set>(&E);
       uint32_t bits;
       if (!R.ReadU32(bits)) return Fail(erUnexpectedEof);
-      if (bits > 256) return Fail(ErTypeMismatch);
+      if (bits > QvMaxSetElements) return Fail(ErTypeMismatch);
       s->SetBitCount(bits);
       rec = std::move(s);
       break;
