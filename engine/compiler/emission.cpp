@@ -283,12 +283,12 @@ bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvVal
     // The index is computed in an unsigned 32-bit temporary: addition, subtraction, multiplication,
     // shifts to the left and the bit operations give the same low 32 bits whatever the signedness.
     // A div, mod or shr is not so forgiving (the -2 of (x mod 3 + 3) mod 3 read as unsigned changes the
-    // result of the outer mod), so an index that holds one is computed in its own integer type, when
-    // that is one an element operand can read.
+    // result of the outer mod), so an index that holds one is computed in its own integer type. An
+    // Int64 index is always computed as an Int64, and the element operand range-checks all 64 bits.
     TQvType* IT = ResolveTypeLink(TypeOfValue(Block, SV->IndexValue.get()));
     const uint8_t IB = BaseOf(IT);
-    const bool Signed = IB >= tcU8 && IB <= tcS32 && HoldsSignSensitiveOp(SV->IndexValue.get());
-    auto T = MakeTemp(Block, Signed ? IT : BaseTypeOf(tcU32));
+    const bool OwnType = IB == tcS64 || (IB >= tcU8 && IB <= tcS32 && HoldsSignSensitiveOp(SV->IndexValue.get()));
+    auto T = MakeTemp(Block, OwnType ? IT : BaseTypeOf(tcU32));
     if (!T) return Error(ekTypeMismatch);
     if (!SV->IndexValue || !EmitAssign(Block, SV->IndexValue, T)) return false;
     EmitByte(Block, opSetRef);

@@ -36,6 +36,15 @@ TEST(Emission, CodeShapes) {
       {"an index with a mod is computed in its own type", "begin x := b[j mod 3]; end.", "!MAIN",
        "pushnew ___POINTER\nsetref L1, G3\npushnew LONGINT\nassign L2, G2\ncalc mod L2, 3\n"
        "setref L1, L1[L2]\npop\nassign G0, L1\npop\nreturn\n"},
+      {"an Int64 index is computed as an Int64", "var v: Int64;\nbegin x := b[v + 1]; end.", "!MAIN",
+       "pushnew ___POINTER\nsetref L1, G3\npushnew INT64\nassign L2, G4\ncalc add L2, 1\n"
+       "setref L1, L1[L2]\npop\nassign G0, L1\npop\nreturn\n"},
+      {"an Int64 index of a static array takes off the low bound as an Int64",
+       "var v: Int64; s: array[1..3] of Integer;\nbegin x := s[v]; end.", "!MAIN",
+       "pushnew ___POINTER\nsetref L1, G5\npushnew INT64\nassign L2, G4\ncalc sub L2, 1\n"
+       "setref L1, L1[L2]\npop\nassign G0, L1\npop\nreturn\n"},
+      {"a constant index beyond 32 bits is the highest element number",
+       "begin x := b[4294967296]; end.", "!MAIN", "assign G0, G3[4294967295]\nreturn\n"},
       {"a record chain walks a pointer temporary",
        "type TR = record a: Integer; f: record h, g: Integer; end; end; var r: TR;\nbegin x := r.f.g; end.",
        "!MAIN", "pushnew ___POINTER\nsetref L1, G4\nsetref L1, L1[1]\nsetref L1, L1[1]\nassign G0, L1\npop\nreturn\n"},
