@@ -108,6 +108,7 @@ bool TQvCompilerImpl::CheckArguments(TQvBlockInfo* Block, TQvParameters& Params,
     TQvParameter* a = Params.At(slot++);
     a->ExpectedType = pd->ParamType;
     a->Mode = pd->Mode;
+    a->CopiesArray = pd->CopiesArray;
     TQvValue* v = a->Value.get();
     if (pd->Mode != modeOut && pd->Mode != modeVar) {
       // A wide or Unicode string passed for an AnyString value keeps its type, so that the library

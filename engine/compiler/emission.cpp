@@ -383,6 +383,32 @@ bool TQvCompilerImpl::PrepareArray(TQvBlockInfo* Block, std::unique_ptr<TQvValue
   return true;
 }
 
+// The array's length is set again to the length it has: SetArrayLength copies an array that is shared.
+bool TQvCompilerImpl::EmitOwnArrayCopy(TQvBlockInfo* Block, TQvValue* Arr) {
+  const int32_t GetLen = FindProcNo("GETARRAYLENGTH");
+  if (GetLen < 0) return Error(ekUnknownIdentifier, "GETARRAYLENGTH");
+  const int32_t SetLen = FindProcNo("SETARRAYLENGTH");
+  if (SetLen < 0) return Error(ekUnknownIdentifier, "SETARRAYLENGTH");
+  auto Count = MakeTemp(Block, BaseTypeOf(tcS32));
+  if (!Count) return Error(ekTypeMismatch);
+  // Count := GetArrayLength(Arr): the result slot, the array by reference, the reference to the result.
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Arr, false);
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Count.get(), false);
+  EmitByte(Block, opCall);
+  EmitU32(Block, uint32_t(GetLen));
+  EmitByte(Block, opPop);
+  EmitByte(Block, opPop);
+  // SetArrayLength(Arr, Count): Count is the second argument where it lies, the array's reference the first.
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Arr, false);
+  EmitByte(Block, opCall);
+  EmitU32(Block, uint32_t(SetLen));
+  EmitByte(Block, opPop);
+  return true;  // Count freed (opPop)
+}
+
 // ---- assignments and operators ----
 
 bool TQvCompilerImpl::EmitAssign(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Src,
@@ -615,7 +641,11 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
         Ok = ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
         break;
       }
-      Ok = EmitAssign(Block, A->Value, A->TempVar);
+      // A dynamic array for a value open array shares its elements once assigned: the callee gets a copy.
+      // A bracketed list is a fresh array already, and a static array is copied by the assignment.
+      const bool Copy = A->CopiesArray && A->Value->Kind != TQvValueKind::Array && BaseOf(AT) == tcArray &&
+                        BaseOf(T) == tcArray;
+      Ok = EmitAssign(Block, A->Value, A->TempVar) && (!Copy || EmitOwnArrayCopy(Block, A->TempVar.get()));
       continue;
     }
     TQvType* ET = ResolveTypeLink(A->ExpectedType);

@@ -57,6 +57,11 @@ TEST(Emission, CodeShapes) {
       {"arguments from the last to the first, VAR as pointers",
        "procedure Q(var A: Integer; B: Integer); begin end;\nbegin Q(x, 3); end.", "!MAIN",
        "pushnew LONGINT\nassign L1, 3\npushnew ___POINTER\nsetref L2, G0\ncall #1\npop\npop\nreturn\n"},
+      {"a dynamic array for a value open array gets its own copy (its length set again); for const it is shared",
+       "procedure T(A: array of Integer); begin end;\nprocedure C(const A: array of Integer); begin end;\n"
+       "begin T(b); C(b); end.", "!MAIN",
+       "pushnew T28\nassign L1, G3\npushnew LONGINT\npushref L1\npushref L2\ncall #3\npop\npop\n"
+       "pushref L1\ncall #4\npop\npop\ncall #1\npop\npushnew T28\nassign L1, G3\ncall #2\npop\nreturn\n"},
       {"parameters and Result by slot",
        "function F(A, B: Integer): Integer; begin Result := B; end;\nbegin end.", "F", "assign P0, P2\nreturn\n"},
       {"an empty body is the local allocations and opReturn",
