@@ -787,8 +787,8 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
     std::exception_ptr& pending = qvbind::PendingHostException();
     pending = nullptr;
     uint64_t ret = 0;
-    if (!(sig ? sig->CallWords(words, n + first, ret) : NativeCallRegisterWords(Code, words, n + first, ret)))
-      return false;
+    if (sig) ret = sig->CallWords(words);  // its check has compared the number of words
+    else if (!NativeCallRegisterWords(Code, words, n + first, ret)) return false;
     Called = true;
     if (pending) {
       std::exception_ptr e = pending;

@@ -439,10 +439,11 @@ struct TQvHostSignature {
   // entry. Call takes the object (null: none) and the arguments as the register convention places them,
   // and the hidden result address; false, calling nothing, when their number or kinds do not fit.
   // CallWords is the short way of calls whose parameters are all integer words and whose result, if any,
-  // comes back in the integer register (null when the code is not of that kind).
+  // comes back in the integer register (null when the code is not of that kind): Words holds one word per
+  // parameter (the object first), a number that the caller has checked against Params.
   bool (*Call)(const TQvNativeArg* Object, const TQvNativeArg* Args, size_t Count, void* Hidden,
                TQvNativeReturn& Out) = nullptr;
-  bool (*CallWords)(const uintptr_t* Words, size_t Count, uint64_t& Result) = nullptr;
+  uint64_t (*CallWords)(const uintptr_t* Words) = nullptr;
 };
 
 template <class T>
@@ -594,14 +595,9 @@ struct TypedCaller<T, Hidden, R (*)(Ns...)> {
     if (count + first != sizeof...(Ns) || (Hidden && !hidden)) return false;
     return CallWith(object, args, hidden, out, std::index_sequence_for<Ns...>{});
   }
-  static bool CallWords(const uintptr_t* words, size_t count, uint64_t& result) {
-    if constexpr (kWords) {
-      if (count != sizeof...(Ns)) return false;
-      return CallWordsWith(words, result, std::index_sequence_for<Ns...>{});
-    } else {
-      (void)words, (void)count, (void)result;
-      return false;
-    }
+  static uint64_t CallWords(const uintptr_t* words) {
+    static_assert(kWords);
+    return CallWordsWith(words, std::index_sequence_for<Ns...>{});
   }
 
  private:
@@ -618,12 +614,15 @@ struct TypedCaller<T, Hidden, R (*)(Ns...)> {
     return true;
   }
   template <size_t... I>
-  static bool CallWordsWith(const uintptr_t* words, uint64_t& result, std::index_sequence<I...>) {
-    TQvNativeReturn out;
-    if constexpr (std::is_void_v<R>) T::Call(WordAs<Ns>(words[I])...);
-    else WriteNative(T::Call(WordAs<Ns>(words[I])...), out);
-    result = out.Int;
-    return true;
+  static uint64_t CallWordsWith(const uintptr_t* words, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+      T::Call(WordAs<Ns>(words[I])...);
+      return 0;
+    } else {
+      TQvNativeReturn out;
+      WriteNative(T::Call(WordAs<Ns>(words[I])...), out);
+      return out.Int;
+    }
   }
 };
 
