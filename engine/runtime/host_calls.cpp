@@ -781,13 +781,14 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
       }
     }
     // Code made by the binding templates is called through its own type, other code natively.
-    if (sig && !sig->CallWords) return false;
+    uint64_t (*const typed)(const uintptr_t*) = sig ? sig->CallWords : nullptr;
+    if (sig && !typed) return false;
     // A result on the stack is found again by its entry after the call (host code may have moved the block).
     const bool onStack = hasResult && Stack->Contains(resultData);
     std::exception_ptr& pending = qvbind::PendingHostException();
     pending = nullptr;
     uint64_t ret = 0;
-    if (sig) ret = sig->CallWords(words);  // its check has compared the number of words
+    if (typed) ret = typed(words);  // its check has compared the number of words
     else if (!NativeCallRegisterWords(Code, words, n + first, ret)) return false;
     Called = true;
     if (pending) {

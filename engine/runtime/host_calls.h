@@ -13,12 +13,14 @@
 // Supported C++ parameter types: the integers up to 32 bits, bool, char, char16_t, float, double,
 // long double, int64_t, const char* and std::string (AnsiString), std::u16string (UnicodeString),
 // pointers to host objects (classes), references to number types (not long double) for var parameters and
-// TQvMethodPointer for procedure values (on x86-64 while it still finds two of the six integer argument
-// registers); results: void, the same scalars, host object pointers, std::string and std::u16string
-// (written through the hidden result address). A C++ exception thrown by
+// TQvMethodPointer for procedure values; results: void, the same scalars, host object pointers, std::string
+// and std::u16string (written through the hidden result address). A C++ exception thrown by
 // the bound function is carried across the native call and thrown again by CallHostCode. The code made for
 // a function remembers its C++ signature: a call whose object, argument kinds or result kind would not fit
-// (possible only from a damaged or hand-made container) is refused before it is made.
+// (possible only from a damaged or hand-made container) is refused before it is made. The engine calls that
+// code through its own C++ type (the callers kept with the signature); its address stays native
+// register-convention code, which host code may also call (NativeInvoke), e.g. as an event handler. Called
+// natively on x86-64, a TQvMethodPointer parameter needs two of the six integer argument registers free.
 #pragma once
 
 #include <array>
