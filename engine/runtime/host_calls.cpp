@@ -569,8 +569,8 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     if (!Result->Data || !Result->Type) return false;
     Result->ByRef = true;
   }
-  if (const TQvHostSignature* sig = qvbind::FindHostSignature(Code))
-    if (!SignatureFits(*sig, conv, Object, Args.data(), Args.size(), Result)) return false;
+  const TQvHostSignature* sig = qvbind::FindHostSignature(Code);
+  if (sig && !SignatureFits(*sig, conv, Object, Args.data(), Args.size(), Result)) return false;
   // Variables and values that lie on a stack reach host code as copies (written back after the call for var
   // parameters): a nested script run that host code starts may move the stack's block meanwhile.
   struct TCopies {
@@ -624,8 +624,11 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     hidden = temp.Value;
   }
   qvbind::PendingHostException() = nullptr;
+  // Code made by the binding templates is called through its own type; other code natively.
   const bool called =
-      NativeInvoke(conv, Code, Object ? &object : nullptr, native.data(), native.size(), hidden, kind, ret);
+      sig && sig->Call ? sig->Call(Object ? &object : nullptr, native.data(), native.size(), hidden, ret)
+                       : NativeInvoke(conv, Code, Object ? &object : nullptr, native.data(), native.size(), hidden,
+                                      kind, ret);
   if (!called) return false;
   if (std::exception_ptr e = qvbind::PendingHostException()) {
     qvbind::PendingHostException() = nullptr;
@@ -667,6 +670,7 @@ struct TCheckedShape {
   const TQvTypeRec* Types[kQvRegisterWordLimit ? kQvRegisterWordLimit : 1] = {};
   const TQvTypeRec* ResultType = nullptr;
   size_t Count = 0;
+  const TQvHostSignature* Signature = nullptr;  // of the code (null: code not made by the binding templates)
 };
 thread_local TCheckedShape tCheckedShape;
 
@@ -747,8 +751,10 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
                    shape.HasObject == (Object != nullptr) && shape.ObjectClass == objectClass &&
                    shape.ResultType == resultType;
     for (size_t i = 0; checked && i < n; ++i) checked = shape.Types[i] == types[i];
+    const TQvHostSignature* sig = checked ? shape.Signature : nullptr;
     if (!checked) {
-      if (const TQvHostSignature* sig = qvbind::FindHostSignature(Code)) {
+      sig = qvbind::FindHostSignature(Code);
+      if (sig) {
         TQvCallArg args[kQvRegisterWordLimit];
         for (size_t i = 0; i < n; ++i) {
           args[i].Data = data[i];
@@ -770,15 +776,20 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         shape.HasObject = Object != nullptr;
         shape.ObjectClass = objectClass;
         shape.ResultType = resultType;
+        shape.Signature = sig;
         for (size_t i = 0; i < n; ++i) shape.Types[i] = types[i];
       }
     }
+    // Code made by the binding templates is called through its own type, other code natively.
+    uint64_t (*const typed)(const uintptr_t*) = sig ? sig->CallWords : nullptr;
+    if (sig && !typed) return false;
     // A result on the stack is found again by its entry after the call (host code may have moved the block).
     const bool onStack = hasResult && Stack->Contains(resultData);
     std::exception_ptr& pending = qvbind::PendingHostException();
     pending = nullptr;
     uint64_t ret = 0;
-    if (!NativeCallRegisterWords(Code, words, n + first, ret)) return false;
+    if (typed) ret = typed(words);  // its check has compared the number of words
+    else if (!NativeCallRegisterWords(Code, words, n + first, ret)) return false;
     Called = true;
     if (pending) {
       std::exception_ptr e = pending;
