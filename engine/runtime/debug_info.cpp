@@ -2,54 +2,36 @@
 // byte 0, numbers are 4 bytes little-endian).
 #include "runtime/debug_info.h"
 
+#include "common/uQvBytes.h"
+
 
 namespace {
 
-class TDebugReader {
+// The debug text's names and name lists on top of the byte reader.
+class TDebugReader : public TQvByteReader {
  public:
-  explicit TDebugReader(std::string_view Text) : FText(Text) {}
-  bool AtEnd() const { return FPos >= FText.size(); }
-  bool Byte(uint8_t& Out) {
-    if (AtEnd()) return false;
-    Out = uint8_t(FText[FPos++]);
-    return true;
-  }
-  bool U32(uint32_t& Out) {
-    if (FText.size() - FPos < 4) return false;
-    const auto* b = reinterpret_cast<const unsigned char*>(FText.data() + FPos);
-    Out = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    FPos += 4;
-    return true;
-  }
-  bool S32(int32_t& Out) {
-    uint32_t v;
-    if (!U32(v)) return false;
-    Out = int32_t(v);
-    return true;
-  }
+  explicit TDebugReader(std::string_view Text) : TQvByteReader(Text.data(), Text.size()), FText(Text) {}
   // A name up to its byte 1.
   bool Name(std::string& Out) {
-    const size_t end = FText.find('\x01', FPos);
+    const size_t end = FText.find('\x01', Pos());
     if (end == std::string_view::npos) return false;
-    Out.assign(FText.substr(FPos, end - FPos));
-    FPos = end + 1;
-    return true;
+    Out.assign(FText.substr(Pos(), end - Pos()));
+    return Seek(end + 1);
   }
   // Names, each ended by byte 1, up to the list's byte 0.
   bool NameList(std::vector<std::string>& Out) {
     Out.clear();
-    while (!AtEnd() && FText[FPos] != '\0') {
+    while (!AtEnd() && FText[Pos()] != '\0') {
       std::string n;
       if (!Name(n)) return false;
       Out.push_back(std::move(n));
     }
-    return Byte(FEnd) && FEnd == 0;
+    uint8_t end = 1;
+    return ReadU8(end) && end == 0;
   }
 
  private:
   std::string_view FText;
-  size_t FPos = 0;
-  uint8_t FEnd = 0;
 };
 
 }  // namespace
@@ -71,7 +53,7 @@ bool TQvDebugInfo::Read(std::string_view Text) {
   bool ok = true;
   while (ok && !r.AtEnd()) {
     uint8_t kind = 0;
-    r.Byte(kind);
+    r.ReadU8(kind);
     switch (kind) {
       case 0: {
         std::vector<std::string> names;
@@ -85,7 +67,7 @@ bool TQvDebugInfo::Read(std::string_view Text) {
       case 3: {
         uint32_t no = 0;
         std::vector<std::string> names;
-        ok = r.U32(no) && r.NameList(names);
+        ok = r.ReadU32(no) && r.NameList(names);
         TQvDebugProc* p = ok ? procAt(no) : nullptr;
         ok = p != nullptr;
         if (ok) (kind == 2 ? p->Params : p->Locals) = std::move(names);
@@ -94,7 +76,7 @@ bool TQvDebugInfo::Read(std::string_view Text) {
       case 4: {
         TQvDebugPosition p;
         uint32_t proc = 0;
-        ok = r.Name(p.Module) && r.U32(proc) && r.U32(p.Offset) && r.S32(p.Position) && r.S32(p.Row) && r.S32(p.Col);
+        ok = r.Name(p.Module) && r.ReadU32(proc) && r.ReadU32(p.Offset) && r.ReadI32(p.Position) && r.ReadI32(p.Row) && r.ReadI32(p.Col);
         p.ProcNo = int32_t(proc);
         if (ok) Positions.push_back(std::move(p));
         break;
