@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binding/uQvScript.h"
+#include "runtime/debug_info.h"
 
 namespace {
 
@@ -215,6 +216,30 @@ begin end.)";
   EXPECT_EQ(large.Call<int32_t>("Grow", 200), 200000);  // the other executor is not bound by it
   EXPECT_EQ(small.Call<int32_t>("Grow", 10), 10000);    // what the failed call held was given back
   EXPECT_EQ(small.Exec().MemoryBudgetInUse(), 0u);
+}
+
+TEST(ScriptBinding, DebugTextReader) {
+  TQvScript script;
+  script.Compile("var G: Integer;\nfunction Half(X: Integer): Integer;\nvar L: Integer;\nbegin\n  L := X;\n"
+                 "  Result := L div 2;\nend;\nbegin\n  G := Half(4);\nend.");
+  TQvDebugInfo info;
+  ASSERT_TRUE(info.Read(script.DebugText()));
+  ASSERT_EQ(info.Procs.size(), 2u);
+  EXPECT_EQ(info.ProcName(1), "Half");
+  EXPECT_EQ(info.Procs[1].Params, (std::vector<std::string>{"Result", "X"}));
+  EXPECT_EQ(info.Procs[1].Locals, (std::vector<std::string>{"L"}));
+  EXPECT_EQ(info.Globals, (std::vector<std::string>{"G"}));
+  const TQvDebugPosition* second = nullptr;
+  for (const TQvDebugPosition& p : info.Positions)
+    if (p.ProcNo == 1 && p.Row == 6) second = &p;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(info.PositionOf(1, second->Offset), second);
+  EXPECT_EQ(info.PositionOf(1, second->Offset - 1)->Row, 5);
+  // A damaged text leaves the reader empty.
+  for (const std::string bad : {std::string("\x04mod", 4), std::string("\x09"), std::string("\x02\x01\x00", 3)}) {
+    EXPECT_FALSE(info.Read(bad));
+    EXPECT_TRUE(info.Procs.empty() && info.Positions.empty());
+  }
 }
 
 }  // namespace
