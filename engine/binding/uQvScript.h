@@ -377,6 +377,10 @@ class TQvClassBinding {
   // A data member as a read-write property.
   template <auto Field>
   TQvClassBinding& Field(const std::string& Name);
+  // An event: a TQvMethodPointer data member as a property of the procedure type EventType (declared with
+  // Declare), to which scripts assign a procedure (Obj.OnChange := @Handler); fire it with QvCallEvent.
+  template <auto Member>
+  TQvClassBinding& Event(const std::string& Name, const std::string& EventType);
 
  private:
   TQvScript& FScript;
@@ -578,6 +582,32 @@ TQvClassBinding<C>& TQvClassBinding<C>::Field(const std::string& Name) {
     R.BindPropertySetter(QvFunctionCode<&A::Set>(), name);
   });
   return *this;
+}
+
+template <class C>
+template <auto Member>
+TQvClassBinding<C>& TQvClassBinding<C>::Event(const std::string& Name, const std::string& EventType) {
+  FScript.CheckNotCompiled("Event " + Name);
+  TQvScript::TClassEntry& e = FScript.ClassAt(FIndex);
+  e.Declarations.push_back("property " + Name + ": " + EventType + " read write");
+  e.Binds.push_back([Name](TQvRuntimeClass& R) {
+    TQvPropInfo& p = R.AddProperty(Name, pkMethod);
+    p.GetMethod = [](TObject* o) { return static_cast<C*>(o)->*Member; };
+    p.SetMethod = [](TObject* o, const TQvMethodPointer& v) { static_cast<C*>(o)->*Member = v; };
+  });
+  return *this;
+}
+
+// Fires an event: calls the script procedure (or host method) that Handler holds with the arguments
+// (numbers, characters, Booleans and objects) and returns its result; without a handler, R's zero value.
+// A handler that ends with a run error throws it here as a host exception (the exception the error carries,
+// such as EQvDivByZero, or EQvException).
+template <class R = void, class... A>
+R QvCallEvent(const TQvMethodPointer& Handler, A... Args) {
+  static_assert(((std::is_arithmetic_v<A> || std::is_pointer_v<A>) && ...),
+                "event arguments are numbers, characters, Booleans or objects");
+  if (!Handler.Code) return R();
+  return reinterpret_cast<QV_REGISTER_CONV R (*)(void*, A...)>(Handler.Code)(Handler.Data, Args...);
 }
 
 template <class R, class... A>

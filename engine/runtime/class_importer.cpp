@@ -51,6 +51,21 @@ const TClassItem* TQvRuntimeClass::FindMember(const std::string& UpperName, uint
   return nullptr;
 }
 
+TQvPropInfo& TQvRuntimeClass::AddProperty(const std::string& Name, TQvPropKind Kind) {
+  auto p = std::make_unique<TQvPropInfo>();
+  p->Name = Name;
+  p->UpperName = AsciiUpper(Name);
+  p->Kind = Kind;
+  FProperties.push_back(std::move(p));
+  return *FProperties.back();
+}
+
+const TQvPropInfo* TQvRuntimeClass::FindProperty(const std::string& UpperName) const {
+  for (auto it = FProperties.rbegin(); it != FProperties.rend(); ++it)
+    if ((*it)->UpperName == UpperName) return it->get();
+  return FHostClass ? FHostClass->FindProperty(UpperName) : nullptr;
+}
+
 const TClassItem* TQvRuntimeClass::FindMemberOfKind(const std::string& UpperName, uint32_t Hash, uint8_t Kind) const {
   for (auto it = FMembers.rbegin(); it != FMembers.rend(); ++it)
     if ((*it)->FNameHash == Hash && (*it)->FName == UpperName && (*it)->FKind == Kind) return it->get();
@@ -201,7 +216,7 @@ bool BindClassProc(TQvExec*, TQvExternalProcRec* Proc, void* Tag) {
     }
     return true;
   }
-  const TQvPropInfo* prop = cls->FHostClass ? cls->FHostClass->FindProperty(member) : nullptr;
+  const TQvPropInfo* prop = cls->FindProperty(member);
   if (!prop) return false;
   Proc->FName = member;
   Proc->FDecl = rest;

@@ -44,6 +44,10 @@ class TQvRuntimeClass {
   // script calls it like a method: the object, the index arguments, for the setter then the new value.
   void BindPropertyGetter(void* Code, const std::string& Name);
   void BindPropertySetter(void* Code, const std::string& Name);
+  // A published property of this binding only (an event, for example), found before those of the class
+  // description.
+  TQvPropInfo& AddProperty(const std::string& Name, TQvPropKind Kind);
+  const TQvPropInfo* FindProperty(const std::string& UpperName) const;
   // The newest method or constructor of that (upper-case) name, or null.
   const TClassItem* FindMember(const std::string& UpperName, uint32_t Hash) const;
   // The newest member of that name and kind, or null.
@@ -52,6 +56,7 @@ class TQvRuntimeClass {
   std::string FName;
   uint32_t FNameHash = 0;
   std::vector<std::unique_ptr<TClassItem>> FMembers;  // newest last
+  std::vector<std::unique_ptr<TQvPropInfo>> FProperties;  // newest last
   const TQvClassInfo* FHostClass = nullptr;
 };
 

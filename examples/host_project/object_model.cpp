@@ -18,16 +18,14 @@ class TSheet : public TObject {
   void SetCell(const std::string& name, const std::string& value) {
     FCells[name] = value;
     ++FChanges;
-    if (OnChange.Code)  // an event: a register-convention method of the script's handler
-      reinterpret_cast<QV_REGISTER_CONV void (*)(void*, int32_t)>(OnChange.Code)(OnChange.Data, FChanges);
+    QvCallEvent(OnChange, FChanges);  // runs the script's handler, if it set one
   }
   int32_t Count() const { return int32_t(FCells.size()); }
   std::map<std::string, std::string> FCells;
   int32_t FChanges = 0;
   TQvMethodPointer OnChange;
 };
-// The description lists what the layer does not bind itself: here the event property.
-QV_DEFINE_CLASS_INFO(TSheet, TObject, [](TQvClassInfo& c) { c.MethodField("OnChange", &TSheet::OnChange, "TChangeEvent"); })
+QV_DEFINE_CLASS_INFO(TSheet, TObject, [](TQvClassInfo&) {})
 // [end]
 
 int main() {
@@ -39,7 +37,8 @@ int main() {
   script.Class<TSheet>()
       .Property<&TSheet::Cell, &TSheet::SetCell>("Cells", true)   // Sheet['A1'], Sheet.Cells['A1']
       .Property<&TSheet::Count, nullptr>("Count")                 // read-only
-      .Field<&TSheet::FChanges>("Changes");
+      .Field<&TSheet::FChanges>("Changes")
+      .Event<&TSheet::OnChange>("OnChange", "TChangeEvent");       // Sheet.OnChange := @Changed
   script.Function("Sheet", [&sheet] { return &sheet; });
   script.Function("Print", [&lines](const std::string& s) { lines += s + "\n"; });
   // [end]

@@ -28,6 +28,7 @@ class TTally : public TObject {
   }
   int32_t FTotal = 0;
   int32_t FLimit = 10;
+  TQvMethodPointer FOnCheck;
   std::vector<std::string> FItems;
 };
 QV_DEFINE_CLASS_INFO(TTally, TObject, [](TQvClassInfo&) {})
@@ -114,6 +115,26 @@ end.)");
   EXPECT_EQ(host.FLimit, 5);
   EXPECT_EQ(host.FItems, (std::vector<std::string>{"", "one"}));
   EXPECT_EQ(script.Call<int32_t>("Sum", 4), 1011);
+}
+
+TEST(ScriptBinding, EventsRunScriptProcedures) {
+  TTally host;
+  TQvScript script;
+  script.Declare([](TQvPascalCompiler& c) { c.AddTypeByDeclaration("TCheck", "function(V: Integer): Integer"); });
+  script.Class<TTally>().Event<&TTally::FOnCheck>("OnCheck", "TCheck");
+  script.Function("Host", [&host] { return &host; });
+  script.Compile(R"(function Check(V: Integer): Integer;
+begin
+  Result := 100 div V;
+end;
+begin
+  Host.OnCheck := @Check;
+end.)");
+  EXPECT_EQ(QvCallEvent<int32_t>(host.FOnCheck, 7), 0);  // no handler yet
+  script.Run();
+  EXPECT_EQ(QvCallEvent<int32_t>(host.FOnCheck, 7), 14);
+  EXPECT_THROW(QvCallEvent<int32_t>(host.FOnCheck, 0), EQvDivByZero);  // the run error, as a host exception
+  EXPECT_EQ(QvCallEvent<int32_t>(host.FOnCheck, 50), 2);
 }
 
 TEST(ScriptBinding, ErrorsCarryTheirProcedureRowAndColumn) {
