@@ -34,6 +34,7 @@
 
 #include "common/uQvUtils.h"
 #include "compiler/uQvCompiler.h"
+#include "platform/native_call.h"
 #include "platform/reflection.h"
 #include "runtime/class_importer.h"
 #include "runtime/host_calls.h"
@@ -598,16 +599,48 @@ TQvClassBinding<C>& TQvClassBinding<C>::Event(const std::string& Name, const std
   return *this;
 }
 
-// Fires an event: calls the script procedure (or host method) that Handler holds with the arguments
-// (numbers, characters, Booleans and objects) and returns its result; without a handler, R's zero value.
-// A handler that ends with a run error throws it here as a host exception (the exception the error carries,
-// such as EQvDivByZero, or EQvException).
+namespace qvscript {
+template <class T>
+TQvNativeArg EventArg(T V) {
+  static_assert(std::is_arithmetic_v<T> || std::is_pointer_v<T>, "event arguments are numbers, characters, Booleans or objects");
+  if constexpr (std::is_pointer_v<T>) return TQvNativeArg::MakePointer(V);
+  else if constexpr (std::is_same_v<T, float>) return TQvNativeArg::MakeSingle(V);
+  else if constexpr (std::is_same_v<T, double>) return TQvNativeArg::MakeDouble(V);
+  else if constexpr (std::is_same_v<T, long double>) return TQvNativeArg::MakeExtended(V);
+  else if constexpr (sizeof(T) == 8) return TQvNativeArg::MakeInt64(int64_t(V));
+  else return TQvNativeArg::MakeWord(uintptr_t(uint32_t(V)));
+}
+template <class R>
+constexpr TQvNativeResultKind EventResultKind() {
+  if constexpr (std::is_void_v<R>) return nrNone;
+  else if constexpr (std::is_pointer_v<R>) return nrPointer;
+  else if constexpr (std::is_same_v<R, float>) return nrSingle;
+  else if constexpr (std::is_same_v<R, double>) return nrDouble;
+  else if constexpr (std::is_same_v<R, long double>) return nrExtended;
+  else if constexpr (sizeof(R) == 8) return nrInt64;
+  else if constexpr (sizeof(R) == 4) return nrU32;
+  else if constexpr (sizeof(R) == 2) return nrU16;
+  else return nrU8;
+}
+}  // namespace qvscript
+
+// Fires an event: calls the script procedure (or host method) that Handler holds, as register-convention
+// code, with the arguments (numbers, characters, Booleans and objects) and returns its result; without a
+// handler, R's zero value. A handler that ends with a run error throws it here as a host exception (the
+// exception the error carries, such as EQvDivByZero, or EQvException).
 template <class R = void, class... A>
 R QvCallEvent(const TQvMethodPointer& Handler, A... Args) {
-  static_assert(((std::is_arithmetic_v<A> || std::is_pointer_v<A>) && ...),
-                "event arguments are numbers, characters, Booleans or objects");
+  static_assert(std::is_void_v<R> || std::is_arithmetic_v<R> || std::is_pointer_v<R>,
+                "event results are numbers, characters, Booleans or objects");
   if (!Handler.Code) return R();
-  return reinterpret_cast<QV_REGISTER_CONV R (*)(void*, A...)>(Handler.Code)(Handler.Data, Args...);
+  const TQvNativeArg self = TQvNativeArg::MakePointer(Handler.Data);
+  const TQvNativeArg args[sizeof...(A) + 1] = {qvscript::EventArg(Args)..., TQvNativeArg()};
+  TQvNativeReturn ret;
+  NativeInvoke(convRegister, Handler.Code, &self, args, sizeof...(A), nullptr, qvscript::EventResultKind<R>(), ret);
+  if constexpr (std::is_void_v<R>) return;
+  else if constexpr (std::is_floating_point_v<R>) return static_cast<R>(ret.Float);
+  else if constexpr (std::is_pointer_v<R>) return reinterpret_cast<R>(uintptr_t(ret.Int));
+  else return static_cast<R>(ret.Int);
 }
 
 template <class R, class... A>

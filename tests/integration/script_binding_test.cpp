@@ -257,7 +257,7 @@ TEST(ScriptBinding, DebugTextReader) {
   EXPECT_EQ(info.PositionOf(1, second->Offset), second);
   EXPECT_EQ(info.PositionOf(1, second->Offset - 1)->Row, 5);
   // A damaged text leaves the reader empty.
-  for (const std::string bad : {std::string("\x04mod", 4), std::string("\x09"), std::string("\x02\x01\x00", 3)}) {
+  for (const std::string& bad : {std::string("\x04mod", 4), std::string("\x09"), std::string("\x02\x01\x00", 3)}) {
     EXPECT_FALSE(info.Read(bad));
     EXPECT_TRUE(info.Procs.empty() && info.Positions.empty());
   }
