@@ -237,7 +237,9 @@ void TQvScript::Compile(const std::string& Source) {
   compiler.AcceptNoMainBlock = AcceptNoMainBlock;
   std::string refused;  // a host item this layer could not declare
   compiler.OnUses = [&](TQvPascalCompiler& c, const std::string& Unit) {
-    if (Unit != "SYSTEM") return false;
+    // This layer declares everything for SYSTEM; a uses clause names nothing it knows (a message of the
+    // compile, with the clause's position).
+    if (Unit != "SYSTEM") throw EQvCompilerException("Unknown unit " + Unit);
     try {
       for (auto& d : FDeclarations) d(c);
       if (!FClasses.empty()) ImportTObjectClass(c);

@@ -85,6 +85,17 @@ end.)");
   EXPECT_EQ(b, 1);
 }
 
+TEST(ScriptBinding, HostFunctionsCallBackIntoTheScript) {
+  TQvScript script;
+  script.Function("Twice", [&script](int32_t x) { return script.Call<int32_t>("Add", x, x); });
+  script.Compile(R"(var Seen: Integer;
+function Add(A, B: Integer): Integer; begin Result := A + B; Seen := Seen + 1; end;
+function Run(N: Integer): Integer; begin Result := Twice(N) + Twice(1) + Seen; end;
+begin end.)");
+  EXPECT_EQ(script.Call<int32_t>("Run", 20), 44);
+  EXPECT_EQ(script.Call<int32_t>("Run", 0), 6);  // the globals stay between calls
+}
+
 TEST(ScriptBinding, ClassesWithMethodsPropertiesAndFields) {
   TTally host;
   TQvScript script;
@@ -145,6 +156,12 @@ TEST(ScriptBinding, ErrorsCarryTheirProcedureRowAndColumn) {
   EXPECT_EQ(c.Col, 3);
   EXPECT_NE(c.Text.find("Unknown identifier"), std::string::npos) << c.Text;
   ASSERT_FALSE(c.Messages.empty());
+
+  TQvScript units;
+  TQvScriptError u = ErrorOf([&] { units.Compile("uses Files;\nbegin end."); });
+  EXPECT_EQ(u.Kind, TQvScriptErrorKind::Compile);
+  EXPECT_NE(u.Text.find("Unknown unit FILES"), std::string::npos) << u.Text;
+  EXPECT_EQ(u.Row, 1);
 
   TQvScript script;
   script.Function("Fail", [](int32_t k) -> int32_t {
