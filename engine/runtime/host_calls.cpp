@@ -206,7 +206,16 @@ bool IsOpenArrayType(const TQvTypeRec* t) {
          t->FTypeName.compare(0, 10, "!OPENARRAY") == 0;
 }
 
-const char kEmptyText[1] = {0};
+// The empty text that host code receives for an empty PChar or 8-bit string argument: a constant counted
+// string of length 0 (a PChar parameter reaches host code as the 8-bit string the compiler made of it), so
+// that code reading it as characters and code reading it as a counted string both see an empty text.
+struct TQvConstEmptyText {
+  TQvAnsiStrBlock::Header Head;
+  char Text[4];
+};
+const TQvConstEmptyText kConstEmpty = {{0, 0, -1, 0}, {0, 0, 0, 0}};
+const char* const kEmptyText = kConstEmpty.Text;
+const void* TextWord(const void* Ref) { return Ref ? Ref : kEmptyText; }
 
 // The platform's variant-argument record of arrays of const: a pointer-sized value and a kind byte.
 // Kinds: 0 integer, 2 char, 3 extended, 5 pointer, 6 PChar, 7 object, 9 wide char, 11 8-bit string,
@@ -453,7 +462,8 @@ bool PlaceArg(TQvExec* exec, const TQvCallArg& a, TNativeList& out,
     case tcSingle: out.push_back(TQvNativeArg::MakeSingle(QvLoad<float>(a.Data))); return true;
     case tcDouble: out.push_back(TQvNativeArg::MakeDouble(QvLoad<double>(a.Data))); return true;
     case tcExtended: out.push_back(TQvNativeArg::MakeExtended(LoadExtended(a.Data))); return true;
-    case tcAnsiString: case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
+    case tcAnsiString: out.push_back(TQvNativeArg::MakePointer(TextWord(QvLoad<void*>(a.Data)))); return true;
+    case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
       out.push_back(TQvNativeArg::MakePointer(QvLoad<void*>(a.Data)));
       return true;
     case tcRecord: case tcVariant: case tcStaticArray:
@@ -465,8 +475,7 @@ bool PlaceArg(TQvExec* exec, const TQvCallArg& a, TNativeList& out,
       out.push_back(TQvNativeArg::MakePointer(QvLoad<void*>(a.Data)));
       return true;
     case tcPChar: {
-      const char* p = QvLoad<const char*>(a.Data);
-      out.push_back(TQvNativeArg::MakePointer(p ? p : kEmptyText));
+      out.push_back(TQvNativeArg::MakePointer(TextWord(QvLoad<void*>(a.Data))));
       return true;
     }
     case tcS64: case tcCurrency: out.push_back(TQvNativeArg::MakeInt64(QvLoad<int64_t>(a.Data))); return true;
@@ -711,14 +720,10 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         case tcU8: case tcS8: case tcChar: word = QvLoad<uint8_t>(v); break;
         case tcU16: case tcS16: case tcWideChar: word = QvLoad<uint16_t>(v); break;
         case tcU32: case tcS32: word = QvLoad<uint32_t>(v); break;
-        case tcAnsiString: case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
+        case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
           word = reinterpret_cast<uintptr_t>(QvLoad<void*>(v));
           break;
-        case tcPChar: {
-          const char* p = QvLoad<const char*>(v);
-          word = reinterpret_cast<uintptr_t>(p ? p : kEmptyText);
-          break;
-        }
+        case tcAnsiString: case tcPChar: word = reinterpret_cast<uintptr_t>(TextWord(QvLoad<void*>(v))); break;
         default: return false;
       }
       types[i] = t;

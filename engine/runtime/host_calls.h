@@ -367,7 +367,7 @@ struct Entry32 {
     return v;
   }
   template <size_t... I>
-  static R Run(const uint32_t* regs, const uint8_t* stack, std::index_sequence<I...>) {
+  static R Run([[maybe_unused]] const uint32_t* regs, [[maybe_unused]] const uint8_t* stack, std::index_sequence<I...>) {
     return Body(Read<I>(regs, stack)...);
   }
   static QV_REGISTER_CONV R NoStack(uint32_t a, uint32_t b, uint32_t c) {

@@ -331,6 +331,7 @@ bool TQvLoader::ReadAttributeValue(TQvStack& values, TQvTypeRec* type) {
 }  // namespace
 
 bool TQvExec::LoadContainer(const std::string& Data) {
+  TQvMemoryBudgetScope budget(FMemoryBudget.get());
   if (FRunDepth > 0) return false;  // not while a run is active: its code is in use
   Unload();
   bool ok;
