@@ -607,7 +607,7 @@ struct TypedCaller<T, Hidden, R (*)(Ns...)> {
   static bool CallWith(const TQvNativeArg* object, const TQvNativeArg* args, void* hidden, TQvNativeReturn& out,
                        std::index_sequence<I...>) {
     std::tuple<Ns...> v;
-    auto at = [&](size_t i) -> const TQvNativeArg& { return object ? (i == 0 ? *object : args[i - 1]) : args[i]; };
+    [[maybe_unused]] auto at = [&](size_t i) -> const TQvNativeArg& { return object ? (i == 0 ? *object : args[i - 1]) : args[i]; };
     if (!(ReadNative(at(I), std::get<I>(v)) && ...)) return false;
     out = TQvNativeReturn{};
     if constexpr (Hidden) T::CallHidden(std::get<I>(v)..., hidden);
