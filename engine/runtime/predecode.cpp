@@ -6,6 +6,7 @@
 #include "runtime/uQvRuntime.h"
 #include "runtime/stack.h"
 #include "runtime/values.h"
+#include "runtime/verifier.h"
 
 namespace {
 
@@ -346,6 +347,13 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   const uint8_t* code = proc.FData.get();
   const uint32_t length = code ? proc.FLength : 0;
   fc->IndexOfPos.assign(size_t(length) + 1, -1);
+  if (QvFastTierEnabled()) fc->Proof = QvVerifyProcedure(exec, proc);
+  if (!fc->Proof.Proven) {
+    // Unproven code runs in the byte-code loop: no instruction starts anywhere, and the one instruction
+    // that a call enters hands over at once.
+    fc->Instr.emplace_back();
+    return fc;
+  }
   TQvByteReader r(code, length);
   while (!r.AtEnd()) {
     TQvDecodedInstruction d;
