@@ -231,7 +231,9 @@ TEST(TierDifferential, LimitsEndRunsAlikeInBothTiers) {
     for (uint64_t steps : {uint64_t(1), uint64_t(97), uint64_t(1000), uint64_t(4099)}) {
       const TRun slow = RunContainer(p.Container, true, steps);
       const TRun fast = RunContainer(p.Container, false, steps);
-      if (steps == 1) EXPECT_TRUE(slow.StepLimit) << p.Name;
+      if (steps == 1) {
+        EXPECT_TRUE(slow.StepLimit) << p.Name;
+      }
       EXPECT_TRUE(slow == fast) << p.Name << " with at most " << steps << " steps\nbyte-code loop: "
                                 << Describe(slow) << "\nfast tier: " << Describe(fast);
     }
