@@ -12,6 +12,10 @@
 //
 // A procedure the verifier cannot prove runs in the byte-code loop, unchanged: that loop stays the
 // reference for what damaged code does (which error, in which procedure, at which position).
+//
+// The facts are those of the procedure's own code. Code outside it can still change the value stack or
+// the handler frames under it: a host call handler that pushes or pops, an unproven callee that closes a
+// frame of its caller. What the fast code reads through them it checks when it runs.
 #pragma once
 
 #include <cstdint>

@@ -334,11 +334,17 @@ TEST(TierDifferential, DamagedContainersRunAlikeInBothTiers) {
     const TRun slow = RunContainer(c, true, 200000);
     if (slow.StepLimit) continue;
     const TRun fast = RunContainer(c, false, 0);
+    // And under a small step limit, which may end the run in a procedure the verifier refused.
+    const TRun slowLimited = RunContainer(c, true, 500);
+    const TRun fastLimited = RunContainer(c, false, 500);
     ++compared;
     if (AllProven(c)) ++proven;
     if (!(slow == fast) && ++differing <= 10)
       ADD_FAILURE() << p.Name << " with" << what.str() << "\nbyte-code loop: " << Describe(slow)
                     << "\nfast tier: " << Describe(fast);
+    if (!(slowLimited == fastLimited) && ++differing <= 10)
+      ADD_FAILURE() << p.Name << " with" << what.str() << ", at most 500 steps\nbyte-code loop: "
+                    << Describe(slowLimited) << "\nfast tier: " << Describe(fastLimited);
   }
   std::printf("damaged containers compared: %d (all code proven: %d), differing: %d\n", compared, proven, differing);
   EXPECT_EQ(differing, 0);
