@@ -251,7 +251,7 @@ TEST(TierDifferential, LimitsEndRunsAlikeInBothTiers) {
 // what the fast tier computes: another variable, operation, instruction of the same layout, constant.
 TEST(TierDifferential, DamagedContainersRunAlikeInBothTiers) {
 #if defined(QUARVEL_SANITIZED)
-  constexpr int kMutants = 600;
+  constexpr int kMutants = 1000;
 #else
   constexpr int kMutants = 4000;
 #endif
