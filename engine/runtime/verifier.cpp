@@ -1,5 +1,6 @@
 #include "runtime/verifier.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <tuple>
@@ -43,10 +44,13 @@ class TVerifier {
     for (const TQvDecodedInstruction& d : FInstr)
       if (!CheckFields(d)) return false;
     if (!Flow(0, 0, TQvVerifiedState{})) return false;
+    // Damaged code can make the proof costly (deep stacks, many paths that join): past a budget that
+    // the compiler's code never comes near, the procedure is left to the byte-code loop.
+    FBudget = 64 * uint64_t(FLength) + 100000;
     while (!FWork.empty()) {
       const uint32_t pos = FWork.back();
       FWork.pop_back();
-      if (!Step(FInstr[size_t(FIndexOfPos[pos])], V.States[pos])) return false;
+      if (!Spend(pos, 1) || !Step(FInstr[size_t(FIndexOfPos[pos])], V.States[pos])) return false;
     }
     return true;
   }
@@ -56,6 +60,11 @@ class TVerifier {
     V.FailPos = pos;
     V.Reason = reason;
     return false;
+  }
+  bool Spend(uint32_t pos, uint64_t units) {
+    if (units > FBudget) return Fail(pos, "too costly to prove");
+    FBudget -= units;
+    return true;
   }
 
   // Every instruction, in code order; the code must decode from its first byte to its last.
@@ -128,7 +137,10 @@ class TVerifier {
     if (e.Depth > V.MaxDepth) V.MaxDepth = e.Depth;
     return &e;
   }
-  static const TQvVerifiedEntry* Cut(const TQvVerifiedEntry* top, uint32_t depth) {
+  // The chain below top from the entry at depth down; each step is paid from the budget (a spent
+  // budget gives a chain that is never used: the proof fails at the next Spend).
+  const TQvVerifiedEntry* Cut(const TQvVerifiedEntry* top, uint32_t depth) {
+    if (top && top->Depth > depth) FBudget -= std::min<uint64_t>(FBudget, top->Depth - depth);
     while (top && top->Depth > depth) top = top->Below;
     return top;
   }
@@ -159,15 +171,16 @@ class TVerifier {
     if (old.Try != s.Try) return Fail(from, "open handler frames differ where paths join");
     if (old.Depth() != s.Depth()) return Fail(from, "stack depths differ where paths join");
     // Types that disagree become unknown, from the lowest such entry up.
-    uint32_t lowest = 0;
-    for (const TQvVerifiedEntry *a = old.Top, *b = s.Top; a != b; a = a->Below, b = b->Below)
+    uint32_t lowest = 0, walked = 0;
+    for (const TQvVerifiedEntry *a = old.Top, *b = s.Top; a != b; a = a->Below, b = b->Below, ++walked)
       if (a->Type && a->Type != b->Type) lowest = a->Depth;
+    if (!Spend(from, walked)) return false;
     if (!lowest) return true;
-    std::vector<const TQvTypeRec*> types(old.Depth() + 1);
+    std::vector<const TQvTypeRec*> types(old.Depth() - lowest + 1);  // from the lowest entry up
     for (const TQvVerifiedEntry *a = old.Top, *b = s.Top; a && a->Depth >= lowest; a = a->Below, b = b->Below)
-      types[a->Depth] = a->Type == b->Type ? a->Type : nullptr;
+      types[a->Depth - lowest] = a->Type == b->Type ? a->Type : nullptr;
     const TQvVerifiedEntry* top = Cut(old.Top, lowest - 1);
-    for (uint32_t k = lowest; k < types.size(); ++k) top = Push(top, types[k]);
+    for (const TQvTypeRec* t : types) top = Push(top, t);
     old.Top = top;
     FWork.push_back(to);
     return true;
@@ -198,7 +211,7 @@ class TVerifier {
   }
   // The type of a whole variable or constant as an instruction that follows references reads it; null
   // when not known.
-  const TQvTypeRec* OperandType(const TQvDecodedOperand& o, const TQvVerifiedState& s, bool follow) const {
+  const TQvTypeRec* OperandType(const TQvDecodedOperand& o, const TQvVerifiedState& s, bool follow) {
     const TQvTypeRec* t = nullptr;
     if (o.Kind == okConst) return E.FTypeTable[o.Number].get();
     if (o.Kind != okVar) return nullptr;
@@ -206,7 +219,8 @@ class TVerifier {
       t = E.FGlobals->TypeAt(o.Number);
     } else {
       const int32_t k = QvFrameOffset(o.Number);
-      if (k < 1) return nullptr;
+      // Far below the top the type is left unknown rather than looked for.
+      if (k < 1 || s.Depth() - uint32_t(k) > 256) return nullptr;
       const TQvVerifiedEntry* e = Cut(s.Top, uint32_t(k));
       t = e ? e->Type : nullptr;
     }
@@ -216,12 +230,22 @@ class TVerifier {
 
   // ---- calls
 
-  // The entries from the top: index 0 is the last one pushed.
-  static const TQvVerifiedEntry* FromTop(const TQvVerifiedState& s, uint32_t j) {
-    const uint32_t depth = s.Depth();
-    return j < depth ? Cut(s.Top, depth - j) : nullptr;
+  // A script callee's declaration, read once per procedure number.
+  struct TCallee {
+    bool Read = false, Declared = false, HasResult = false;
+    uint32_t Slots = 0;
+    std::vector<bool> ByRef;
+  };
+  const TCallee& CalleeOf(uint32_t procNo, const TQvInternalProcRec& callee) {
+    if (FCallees.size() <= procNo) FCallees.resize(size_t(procNo) + 1);
+    TCallee& c = FCallees[procNo];
+    if (!c.Read) {
+      c.Read = true;
+      c.Declared = QvDeclarationSlots(callee.FExportDecl, c.Slots, c.HasResult, &c.ByRef);
+    }
+    return c;
   }
-  bool RefersOrUnknown(const TQvVerifiedEntry* e) const {
+  static bool RefersOrUnknown(const TQvVerifiedEntry* e) {
     return !e || !e->Type || e->Type->FBaseCode == tcPointer;
   }
   // A call site: the entries the callee's declaration asks for are there (references where it takes one).
@@ -231,21 +255,27 @@ class TVerifier {
     if (callee->FExternal) {
       // A plain parameter list (result byte, one byte per parameter); host methods take more entries.
       const std::string& decl = static_cast<const TQvExternalProcRec*>(callee)->FDecl;
+      if (!Spend(d.Pos, decl.size())) return false;
       for (char c : decl)
         if (c != 0 && c != 1) return true;
       if (decl.empty()) return true;
       slots = uint32_t(decl.size() - 1) + (decl[0] ? 1 : 0);
     } else {
-      bool hasResult;
-      std::vector<bool> byRef;
-      if (!QvDeclarationSlots(static_cast<const TQvInternalProcRec*>(callee)->FExportDecl, slots, hasResult,
-                              &byRef))
-        return Fail(d.Pos, "callee without declaration");
+      const TCallee& c = CalleeOf(d.Fields[0].Value, static_cast<const TQvInternalProcRec&>(*callee));
+      if (!c.Declared) return Fail(d.Pos, "callee without declaration");
+      slots = c.Slots;
       if (s.Depth() < slots) return Fail(d.Pos, "too few entries for the call");
-      if (hasResult && !RefersOrUnknown(FromTop(s, 0))) return Fail(d.Pos, "result slot is no reference");
-      for (size_t i = 0; i < byRef.size(); ++i)
-        if (byRef[i] && !RefersOrUnknown(FromTop(s, uint32_t(i) + (hasResult ? 1 : 0))))
-          return Fail(d.Pos, "var parameter is no reference");
+      if (!Spend(d.Pos, slots)) return false;
+      // From the top: the reference to the result, then the parameters from the first on.
+      const TQvVerifiedEntry* e = s.Top;
+      if (c.HasResult) {
+        if (!RefersOrUnknown(e)) return Fail(d.Pos, "result slot is no reference");
+        e = e->Below;
+      }
+      for (bool byRef : c.ByRef) {
+        if (byRef && !RefersOrUnknown(e)) return Fail(d.Pos, "var parameter is no reference");
+        e = e->Below;
+      }
     }
     if (s.Depth() < slots) return Fail(d.Pos, "too few entries for the call");
     return true;
@@ -345,6 +375,8 @@ class TVerifier {
   std::vector<TQvDecodedInstruction> FInstr;
   std::vector<int32_t> FIndexOfPos;
   std::vector<uint32_t> FWork;
+  std::vector<TCallee> FCallees;
+  uint64_t FBudget = 0;
   std::map<std::tuple<uint32_t, uint32_t, const TQvVerifiedTry*>, const TQvVerifiedTry*> FTryOf;
 };
 

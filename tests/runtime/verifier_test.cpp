@@ -298,6 +298,34 @@ TEST(Verifier, KnowsDepthsAndTypesOfTheFrame) {
   EXPECT_EQ(fc->IndexAt(0), -1);
 }
 
+// A deep frame and a long body with many joins: proven at once, with the types of the frame.
+TEST(Verifier, ProvesDeepFramesInTimeProportionalToTheCode) {
+  Program p;
+  const uint32_t s32 = p.Type(tcS32), u8 = p.Type(tcU8);
+  Code c;
+  constexpr int kLocals = 5000;
+  for (int i = 0; i < kLocals; ++i) c.PushNew(i % 2 ? u8 : s32);
+  for (int i = 0; i < kLocals; ++i) {
+    Code::Label l = c.NewLabel();
+    c.Push(Local(1)).JumpIfCondition(l).Pop().PushNew(u8).Bind(l).Pop();
+  }
+  const size_t tail = c.Here();
+  for (int i = 0; i < kLocals; ++i) c.Pop();
+  c.Return();
+  p.Main(c);
+  TQvExec exec;
+  ASSERT_TRUE(exec.LoadContainer(p.Build()));
+  auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(0));
+  ASSERT_NE(proc, nullptr);
+  const TQvVerification v = QvVerifyProcedure(exec, *proc);
+  ASSERT_TRUE(v.Proven) << v.Reason;
+  EXPECT_EQ(v.MaxDepth, uint32_t(kLocals + 1));
+  EXPECT_EQ(v.DepthAt(uint32_t(tail)), kLocals);
+  EXPECT_EQ(v.EntryTypeAt(uint32_t(tail), 1), exec.FTypeTable[s32].get());
+  EXPECT_EQ(v.EntryTypeAt(uint32_t(tail), kLocals), exec.FTypeTable[u8].get());
+  EXPECT_TRUE(exec.RunMain());
+}
+
 TEST(Verifier, ReadsExportDeclarations) {
   struct {
     const char* Decl;
