@@ -69,12 +69,7 @@ class TVerifier {
 
   // Every instruction, in code order; the code must decode from its first byte to its last.
   bool Decode() {
-    FTypes.resize(E.FTypeTable.size());
-    for (size_t i = 0; i < FTypes.size(); ++i) {
-      const TQvTypeRec* t = E.FTypeTable[i].get();
-      FTypes[i].BaseCode = t->FBaseCode;
-      if (t->FBaseCode == tcSet) FTypes[i].SetByteSize = static_cast<const TQvTypeRec_Set*>(t)->FByteCount;
-    }
+    FTypes = QvConstTypeInfos(E);
     FIndexOfPos.assign(size_t(FLength) + 1, -1);
     TQvByteReader r(FCode, FLength);
     while (!r.AtEnd()) {
@@ -413,6 +408,16 @@ TQvVerification QvVerifyProcedure(const TQvExec& exec, const TQvInternalProcRec&
   TQvVerification v;
   v.Proven = TVerifier(exec, proc, v).Run();
   return v;
+}
+
+std::vector<TQvConstTypeInfo> QvConstTypeInfos(const TQvExec& exec) {
+  std::vector<TQvConstTypeInfo> types(exec.FTypeTable.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    const TQvTypeRec* t = exec.FTypeTable[i].get();
+    types[i].BaseCode = t->FBaseCode;
+    if (t->FBaseCode == tcSet) types[i].SetByteSize = static_cast<const TQvTypeRec_Set*>(t)->FByteCount;
+  }
+  return types;
 }
 
 bool QvFastTierEnabled() { return gFastTierEnabled.load(std::memory_order_relaxed); }

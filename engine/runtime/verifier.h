@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "common/uQvOpcodes.h"
+
 class TQvExec;
 class TQvTypeRec;
 class TQvInternalProcRec;
@@ -77,6 +79,9 @@ bool QvDeclarationSlots(const std::string& exportDecl, uint32_t& slots, bool& ha
                         std::vector<bool>* byReference = nullptr);
 
 TQvVerification QvVerifyProcedure(const TQvExec& exec, const TQvInternalProcRec& proc);
+
+// What the instruction decoder needs of each loaded type (to size inline constants), by type number.
+std::vector<TQvConstTypeInfo> QvConstTypeInfos(const TQvExec& exec);
 
 // Whether script procedures get fast code (on unless switched off): the differential tests switch it
 // off to run every instruction in the byte-code loop. Takes effect for procedures whose fast code is

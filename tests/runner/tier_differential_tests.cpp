@@ -158,8 +158,7 @@ const std::vector<TProgram>& Programs() {
         ADD_FAILURE() << p.Name << ": the container does not load";
         continue;
       }
-      std::vector<TQvConstTypeInfo> types(exec->TypeCount());
-      for (uint32_t i = 0; i < exec->TypeCount(); ++i) types[i].BaseCode = exec->FTypeTable[i]->FBaseCode;
+      const std::vector<TQvConstTypeInfo> types = QvConstTypeInfos(*exec);
       uint64_t codeBytes = 0;
       for (const auto& proc : exec->FProcTable)
         if (!proc->FExternal) codeBytes += static_cast<const TQvInternalProcRec&>(*proc).FLength;

@@ -260,6 +260,13 @@ TEST(Verifier, ProvesCompiledShapesAndNamesWhatItCannot) {
   }
 }
 
+// Loads the program and verifies its main procedure (the first one).
+TQvVerification LoadAndVerifyMain(TQvExec& exec, const Program& p, TQvInternalProcRec*& proc) {
+  EXPECT_TRUE(exec.LoadContainer(p.Build()));
+  proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(0));
+  return proc ? QvVerifyProcedure(exec, *proc) : TQvVerification{};
+}
+
 // Depths and types at each position: pushed types are known, a type that paths disagree on is not, a reference
 // is of the pointer type, and the parts of a try start at the frame's depth.
 TEST(Verifier, KnowsDepthsAndTypesOfTheFrame) {
@@ -276,10 +283,8 @@ TEST(Verifier, KnowsDepthsAndTypesOfTheFrame) {
   c.EndTry(etFinally).Bind(end).Pop().Pop().Pop().Return();
   p.Main(c);
   TQvExec exec;
-  ASSERT_TRUE(exec.LoadContainer(p.Build()));
-  auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(0));
-  ASSERT_NE(proc, nullptr);
-  const TQvVerification v = QvVerifyProcedure(exec, *proc);
+  TQvInternalProcRec* proc = nullptr;
+  const TQvVerification v = LoadAndVerifyMain(exec, p, proc);
   ASSERT_TRUE(v.Proven) << v.Reason;
   EXPECT_EQ(v.DepthAt(uint32_t(atJoin)), 2);
   EXPECT_EQ(v.EntryTypeAt(uint32_t(atJoin), 1), exec.FTypeTable[s32].get());
@@ -314,10 +319,8 @@ TEST(Verifier, ProvesDeepFramesInTimeProportionalToTheCode) {
   c.Return();
   p.Main(c);
   TQvExec exec;
-  ASSERT_TRUE(exec.LoadContainer(p.Build()));
-  auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(0));
-  ASSERT_NE(proc, nullptr);
-  const TQvVerification v = QvVerifyProcedure(exec, *proc);
+  TQvInternalProcRec* proc = nullptr;
+  const TQvVerification v = LoadAndVerifyMain(exec, p, proc);
   ASSERT_TRUE(v.Proven) << v.Reason;
   EXPECT_EQ(v.MaxDepth, uint32_t(kLocals + 1));
   EXPECT_EQ(v.DepthAt(uint32_t(tail)), kLocals);
