@@ -6,6 +6,7 @@
 #include "runtime/uQvRuntime.h"
 #include "runtime/stack.h"
 #include "runtime/values.h"
+#include "runtime/verifier.h"
 
 namespace {
 
@@ -337,15 +338,17 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
   auto fc = std::make_shared<TQvFastCode>();
-  std::vector<TQvConstTypeInfo> types(exec.FTypeTable.size());
-  for (size_t i = 0; i < types.size(); ++i) {
-    const TQvTypeRec* t = exec.FTypeTable[i].get();
-    types[i].BaseCode = t->FBaseCode;
-    if (t->FBaseCode == tcSet) types[i].SetByteSize = static_cast<const TQvTypeRec_Set*>(t)->FByteCount;
-  }
+  const std::vector<TQvConstTypeInfo> types = QvConstTypeInfos(exec);
   const uint8_t* code = proc.FData.get();
   const uint32_t length = code ? proc.FLength : 0;
   fc->IndexOfPos.assign(size_t(length) + 1, -1);
+  if (QvFastTierEnabled()) fc->Proof = QvVerifyProcedure(exec, proc);
+  if (!fc->Proof.Proven) {
+    // Unproven code runs in the byte-code loop: no instruction starts anywhere, and the one instruction
+    // that a call enters hands over at once.
+    fc->Instr.emplace_back();
+    return fc;
+  }
   TQvByteReader r(code, length);
   while (!r.AtEnd()) {
     TQvDecodedInstruction d;

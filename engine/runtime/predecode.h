@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/verifier.h"
+
 class TQvExec;
 class TQvTypeRec;
 class TQvProcRec;
@@ -149,6 +151,9 @@ struct TQvFastCode {
     uint8_t Bytes[32];
   };
   std::deque<TConst> Consts;  // stable addresses
+  // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
+  // (Instr holds one instruction that hands over, and no instruction starts anywhere).
+  TQvVerification Proof;
 
   int32_t IndexAt(uint32_t pos) const { return pos < IndexOfPos.size() ? IndexOfPos[pos] : -1; }
 };
