@@ -355,7 +355,9 @@ TEST(Predecode, FusedConditionsJumpAsTheByteCodeLoop) {
             EXPECT_EQ(in.Handler, fhIfCompare);
             const bool endConst = pair.ConstCode == tcS32 ? pair.Y == 0x80000000u || pair.Y == 0x7FFFFFFFu
                                                           : pair.Y == 0 || pair.Y == 0xFFFFFFFFu;
-            if (constLeft || !endConst) EXPECT_EQ(in.Variant, local && !constLeft ? 1 : 0);
+            if (constLeft || !endConst) {
+              EXPECT_EQ(in.Variant, local && !constLeft ? 1 : 0);
+            }
 
             if (pair.VarCode != pair.ConstCode) continue;
             const bool less = pair.VarCode == tcS32 ? int32_t(pair.X) < int32_t(pair.Y) : pair.X < pair.Y;
