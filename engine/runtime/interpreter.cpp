@@ -5,7 +5,9 @@
 // Every failure raises exactly one runtime error (RaiseRuntimeError), which either moves control into
 // a handler frame (the loop goes on) or suspends the run (the loop ends). So the loop needs no result
 // from an instruction: it runs while FState is esRunning.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <typeinfo>
 #include <vector>
 
@@ -26,8 +28,10 @@
 
 #if defined(__GNUC__)
 #define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#define QV_UNUSED_LABEL __attribute__((unused))
 #else
 #define QV_ALWAYS_INLINE inline
+#define QV_UNUSED_LABEL
 #endif
 
 namespace {
@@ -180,11 +184,16 @@ class TQvInterpreter {
   bool DropFrame(bool passOnError);
   void ContinueAt(uint32_t pos) { E.FCodePos = pos; }
   bool CountStep();
+  // The step count up to which no step limit or interrupt hook fires (the step before the next one that does).
+  uint64_t NextStepStop() const;
+  // The byte-code loop, counting each step, until the step count reaches target or the run ends.
+  void StepCountedTo(uint64_t target);
   void RunInstructions();
   // One instruction of the byte-code loop, at E.FCodePos.
   void StepOnce();
 
-  // ---- the fast loop over pre-decoded code
+  // ---- the fast loop over pre-decoded code; Counting: a step limit or an interrupt hook is set
+  template <bool Counting>
   void RunFast();
   TQvFastCode* FastCodeOf(TQvInternalProcRec* proc);
   // Whether the handler frame h belongs to the running procedure (opened by it or by one of its callees),
@@ -301,13 +310,36 @@ bool TQvInterpreter::CountStep() {
   return true;
 }
 
+uint64_t TQvInterpreter::NextStepStop() const {
+  const uint64_t done = E.FStepsDone;
+  uint64_t stop = UINT64_MAX;
+  if (E.FMaxSteps) stop = std::max(E.FMaxSteps, done);
+  if (E.FInterruptHook) {
+    const uint64_t interval = E.FInterruptInterval;
+    const uint64_t beforeNext = (done / interval + 1) * interval - 1;
+    if (beforeNext >= done) stop = std::min(stop, beforeNext);  // (no wrap-around)
+  }
+  return stop;
+}
+
+void TQvInterpreter::StepCountedTo(uint64_t target) {
+  while (E.FState == esRunning && E.FStepsDone < target) {
+    if (!CountStep()) return;
+    StepOnce();
+  }
+}
+
 void TQvInterpreter::RunInstructions() {
   // Whether to notify before every instruction is decided once: a hook is set, or a derived executor
-  // class may have overridden NotifyStep.
+  // class may have overridden NotifyStep. Only that needs the byte-code loop throughout; a step limit
+  // and the interrupt hook are counted in the fast loop.
   const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);
   const bool counting = E.FMaxSteps != 0 || E.FInterruptHook != nullptr;
-  if (!notify && !counting) {
-    RunFast();
+  if (!notify) {
+    if (counting)
+      RunFast<true>();
+    else
+      RunFast<false>();
     return;
   }
   while (E.FState == esRunning) {
@@ -741,16 +773,58 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall)
 
+template <bool Counting>
 void TQvInterpreter::RunFast() {
+// Counting: each instruction is charged the byte-code instructions its handler runs when it completes
+// (ip->Span) before it starts, as long as that stays within stepStop; otherwise the byte-code loop runs
+// on, step by step, to the step at which the limit or the hook fires (budget). charged is what the
+// running instruction was charged: a handler that runs less gives the rest back.
+#define QV_FAST_CHARGE()                                          \
+  do {                                                            \
+    if constexpr (Counting) {                                     \
+      if (ip->Span > stepStop - E.FStepsDone) goto budget;        \
+      E.FStepsDone += ip->Span;                                   \
+      charged = ip->Span;                                         \
+    }                                                             \
+  } while (0)
+// The parts before the one at ip have run; that one is the running instruction now, charged one step.
+#define QV_FAST_LAST_PART()                 \
+  do {                                      \
+    if constexpr (Counting) charged = 1;    \
+  } while (0)
+// The running instruction is the one at ip, by itself (charged one step): the rest goes back.
+#define QV_FAST_CHARGED_ONE()                 \
+  do {                                        \
+    if constexpr (Counting) {                 \
+      E.FStepsDone -= charged - 1;            \
+      charged = 1;                            \
+    }                                         \
+  } while (0)
 #if defined(__GNUC__)
 #define QV_FAST_LABEL(name) &&h_##name,
   static void* const labels[fhCount] = {QV_FAST_HANDLERS(QV_FAST_LABEL)};
 #undef QV_FAST_LABEL
-#define QV_FAST_GOTO() goto* labels[ip->Handler]
-#define QV_FAST_PLAIN() goto* labels[ip->Plain]
+#define QV_FAST_GOTO()            \
+  do {                            \
+    QV_FAST_CHARGE();             \
+    goto* labels[ip->Handler];    \
+  } while (0)
+#define QV_FAST_PLAIN()        \
+  do {                         \
+    QV_FAST_CHARGED_ONE();     \
+    goto* labels[ip->Plain];   \
+  } while (0)
 #else
-#define QV_FAST_GOTO() goto dispatch
-#define QV_FAST_PLAIN() goto plain
+#define QV_FAST_GOTO()  \
+  do {                  \
+    QV_FAST_CHARGE();   \
+    goto dispatch;      \
+  } while (0)
+#define QV_FAST_PLAIN()     \
+  do {                      \
+    QV_FAST_CHARGED_ONE();  \
+    goto plain;             \
+  } while (0)
 #endif
 // E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it:
 // each handler sets it (QV_FAST_SYNC) before it calls out (value operations, pops, calls, errors).
@@ -764,11 +838,12 @@ void TQvInterpreter::RunFast() {
     QV_FAST_GOTO();                      \
   } while (0)
 // The byte-code loop runs this instruction.
-#define QV_FAST_SLOW()     \
-  do {                     \
-    E.FCodePos = ip->Pos;  \
-    StepOnce();            \
-    goto resync;           \
+#define QV_FAST_SLOW()      \
+  do {                      \
+    E.FCodePos = ip->Pos;   \
+    QV_FAST_CHARGED_ONE();  \
+    StepOnce();             \
+    goto resync;            \
   } while (0)
 #define QV_FAST_JUMP()                              \
   do {                                              \
@@ -800,9 +875,13 @@ void TQvInterpreter::RunFast() {
     const TQvFastInstr* next = &cfc->Instr[size_t(at)];                                                  \
     const uint32_t after = next->Handler == fhPopPop ? 2 : next->Handler == fhPop ? 1 : 0;              \
     if (after > base) Fail;                                                                              \
+    if constexpr (Counting) {                                                                            \
+      if (after > stepStop - E.FStepsDone) Fail; /* the caller's pops are steps too */                  \
+    }                                                                                                    \
     const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
     if (!VS.PopFrameTo(base - after, base)) Fail;                                                        \
     next += after;                                                                                       \
+    if constexpr (Counting) E.FStepsDone += after;                                                       \
     if (E.FCallDepth) --E.FCallDepth;                                                                    \
     E.FActiveProc = caller;                                                                              \
     E.FCodePos = next->Pos;                                                                              \
@@ -812,6 +891,8 @@ void TQvInterpreter::RunFast() {
     ip = next;                                                                                           \
     QV_FAST_NEXT();                                                                                      \
   } while (0)
+  [[maybe_unused]] uint64_t stepStop = Counting ? NextStepStop() : 0;
+  [[maybe_unused]] uint32_t charged = 1;
   for (;;) {
     if (E.FState != esRunning) return;
     const TQvFastInstr* ip;
@@ -820,6 +901,10 @@ void TQvInterpreter::RunFast() {
       TQvFastCode* fc = proc ? FastCodeOf(proc) : nullptr;
       const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
       if (at < 0) {
+        if constexpr (Counting) {
+          if (!CountStep()) continue;
+          stepStop = NextStepStop();
+        }
         StepOnce();
         continue;
       }
@@ -1036,6 +1121,7 @@ void TQvInterpreter::RunFast() {
     if (p->FExternal) {
       const uint64_t serial = E.FErrorSerial;
       if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
+      if constexpr (Counting) stepStop = NextStepStop();  // the host may have changed the limits
       ++ip;
       QV_FAST_NEXT_CHECKED();
     }
@@ -1154,6 +1240,7 @@ void TQvInterpreter::RunFast() {
     if (!entry) QV_FAST_PLAIN();
     StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
     ++ip;
+    QV_FAST_LAST_PART();
     goto h_Call;
   }
 
@@ -1197,6 +1284,7 @@ void TQvInterpreter::RunFast() {
     ++ip;
     if (ip->Handler == fhJumpReturn) {
       ip = ip->TargetInstr;
+      QV_FAST_LAST_PART();
       goto h_Return;
     }
     QV_FAST_JUMP();
@@ -1205,6 +1293,7 @@ void TQvInterpreter::RunFast() {
 
   h_JumpReturn:
     ip = ip->TargetInstr;
+    QV_FAST_LAST_PART();
     goto h_Return;
 
   h_IfCompare: {
@@ -1276,7 +1365,10 @@ void TQvInterpreter::RunFast() {
       if (!VS.PopPlainTo(n - 1)) {
         QV_FAST_SYNC();
         VS.PopValue();
-        if (E.FState != esRunning) return;
+        if (E.FState != esRunning) {
+          if constexpr (Counting) --E.FStepsDone;  // the jump did not run
+          return;
+        }
       }
     } else {
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
@@ -1317,7 +1409,10 @@ void TQvInterpreter::RunFast() {
       E.FCodePos = ip->End;
       QV_FAST_PLAIN();
     }
-    if (done == 2) goto resync;
+    if (done == 2) {
+      if constexpr (Counting) --E.FStepsDone;  // the error came at the opSetRef: the opPop did not run
+      goto resync;
+    }
     VS.NotePushAndPop();
     ip += 5;
     QV_FAST_NEXT_CHECKED();
@@ -1422,9 +1517,19 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
+  budget: QV_UNUSED_LABEL;
+    // Fewer steps left before the limit or the hook fires than the instruction stands for.
+    if constexpr (Counting) {
+      E.FCodePos = ip->Pos;
+      StepCountedTo(stepStop + 1);
+      stepStop = NextStepStop();
+    }
   resync:
     continue;
   }
+#undef QV_FAST_CHARGE
+#undef QV_FAST_CHARGED_ONE
+#undef QV_FAST_LAST_PART
 #undef QV_FAST_PLAIN
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT

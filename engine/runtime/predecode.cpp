@@ -333,6 +333,22 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// The byte-code instructions each handler runs when it completes: the steps a step limit counts for it.
+void SetSpans(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i < v.size(); ++i) {
+    TQvFastInstr& in = v[i];
+    switch (in.Handler) {
+      case fhIfCompare: case fhIndexRef: in.Span = 5; break;
+      case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: in.Span = 2; break;
+      case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
+      case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
+      case fhTempCalc: case fhElemRef: case fhElemIf: break;  // set with the form
+      default: in.Span = 1; break;
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
@@ -373,6 +389,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   Fuse(*fc);
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
+  SetSpans(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];

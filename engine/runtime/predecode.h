@@ -109,7 +109,7 @@ struct TQvFastInstr {
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
   uint8_t Count = 0;       // fused forms: see TQvFastHandler
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
-  uint8_t Span = 0;        // fused forms: the instructions the form stands for
+  uint8_t Span = 1;        // the byte-code instructions the handler runs when it completes
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
   // (the comparison's result, inverted when the opSetCondition flag is set).
   uint8_t Outcomes = 0;

@@ -1,6 +1,8 @@
-// The interpreter runs pre-decoded code when no step limit or hook is set, and the byte-code loop
-// otherwise. Both must give the same run: the same printed lines, the same error with the same text,
-// procedure and code position. Each script runs both ways; its printed lines are also checked.
+// The interpreter runs pre-decoded code unless a step hook is set, and the byte-code loop with one. Both
+// must give the same run: the same printed lines, the same error with the same text, procedure and code
+// position; with a step limit or an interrupt hook set, the same step count, the limit reached at the same
+// instruction and the hook called at the same instructions. Each script runs both ways; its printed lines
+// are also checked.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -48,14 +50,17 @@ std::string Compile(const std::string& source) {
   return container;
 }
 
-// byteCodeLoop: a step limit far beyond the script's steps makes every instruction go through the
-// byte-code loop.
+// byteCodeLoop: a step hook that does nothing makes every instruction go through the byte-code loop.
+void UseByteCodeLoop(TQvExec& exec) {
+  exec.FStepHook = [](TQvExec*) {};
+}
+
 TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes) {
   TOutcome r;
   TQvExec exec;
   gPrinted = &r.Lines;
   exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-  if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
+  if (byteCodeLoop) UseByteCodeLoop(exec);
   if (maxDepth) exec.SetMaxCallDepth(maxDepth);
   if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   EXPECT_TRUE(exec.LoadContainer(container));
@@ -516,6 +521,117 @@ TEST(FastLoop, SameRunAsTheByteCodeLoop) {
     EXPECT_EQ(fast.Param, slow.Param);
     EXPECT_EQ(fast.Proc, slow.Proc);
     EXPECT_EQ(fast.Position, slow.Position);
+  }
+}
+
+// A run with a step limit or an interrupt hook: the outcome, the step count, and where the hook was called
+// (step count, procedure, code position).
+struct TCountedRun {
+  TOutcome Outcome;
+  uint64_t Steps = 0;
+  std::vector<std::string> HookCalls;
+};
+
+TCountedRun* gCounted = nullptr;
+size_t gStopAtHookCall = 0;  // the hook call (counted from 1) that ends the run; 0 for none
+
+bool NoteHookCall(TQvExec* exec) {
+  gCounted->HookCalls.push_back(std::to_string(exec->StepsDone()) + " " +
+                                std::to_string(exec->ProcIndexOf(exec->FActiveProc)) + " " +
+                                std::to_string(exec->FCodePos));
+  return gCounted->HookCalls.size() == gStopAtHookCall;
+}
+
+TCountedRun RunCounted(const std::string& container, bool byteCodeLoop, uint64_t maxSteps, uint32_t interval,
+                       size_t stopAtHookCall = 0) {
+  TCountedRun r;
+  TQvExec exec;
+  gPrinted = &r.Outcome.Lines;
+  gCounted = &r;
+  gStopAtHookCall = stopAtHookCall;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  if (byteCodeLoop) UseByteCodeLoop(exec);
+  exec.SetMaxSteps(maxSteps);
+  if (interval) exec.SetInterruptHook(NoteHookCall, interval);
+  EXPECT_TRUE(exec.LoadContainer(container));
+  r.Outcome.Finished = exec.RunMain();
+  r.Outcome.Code = exec.CurrentErrorCode();
+  r.Outcome.Param = exec.CurrentErrorParam();
+  r.Outcome.Proc = exec.ErrorProcIndex();
+  r.Outcome.Position = exec.ErrorPosition();
+  r.Steps = exec.StepsDone();
+  gPrinted = nullptr;
+  gCounted = nullptr;
+  return r;
+}
+
+void ExpectSameCountedRun(const TCountedRun& fast, const TCountedRun& slow) {
+  EXPECT_EQ(fast.Outcome.Lines, slow.Outcome.Lines);
+  EXPECT_EQ(fast.Outcome.Finished, slow.Outcome.Finished);
+  EXPECT_EQ(fast.Outcome.Code, slow.Outcome.Code);
+  EXPECT_EQ(fast.Outcome.Param, slow.Outcome.Param);
+  EXPECT_EQ(fast.Outcome.Proc, slow.Outcome.Proc);
+  EXPECT_EQ(fast.Outcome.Position, slow.Outcome.Position);
+  EXPECT_EQ(fast.Steps, slow.Steps);
+  EXPECT_EQ(fast.HookCalls.size(), slow.HookCalls.size());
+  for (size_t i = 0; i < fast.HookCalls.size() && i < slow.HookCalls.size(); ++i)
+    if (fast.HookCalls[i] != slow.HookCalls[i]) {
+      ADD_FAILURE() << "hook call " << i << ": " << fast.HookCalls[i] << " (byte-code loop: " << slow.HookCalls[i]
+                    << ")";
+      break;
+    }
+}
+
+// The fast loop counts a step limit's steps as the byte-code loop does: over a whole run, and to the
+// instruction at which the limit is reached, for limits spread over the run (the fused forms end at every
+// point of their sequences in some of them).
+TEST(FastLoop, StepLimitReachedAtTheSameInstruction) {
+  for (const TCase& c : Cases) {
+    if (c.MaxDepth || c.MaxStackBytes) continue;
+    SCOPED_TRACE(c.Name);
+    const std::string container = Compile(c.Source);
+    ASSERT_FALSE(container.empty());
+    const uint64_t far = uint64_t(1) << 60;
+    const TCountedRun whole = RunCounted(container, true, far, 0);
+    ExpectSameCountedRun(RunCounted(container, false, far, 0), whole);
+    std::vector<uint64_t> limits;
+    for (uint64_t k = 1; k <= 64; ++k) limits.push_back(k);
+    for (uint64_t k = 64; k < whole.Steps; k += whole.Steps / 150 + 1) limits.push_back(k);
+    limits.push_back(whole.Steps - 1);
+    limits.push_back(whole.Steps);
+    for (uint64_t k : limits) {
+      SCOPED_TRACE("limit " + std::to_string(k));
+      const TCountedRun slow = RunCounted(container, true, k, 0);
+      ExpectSameCountedRun(RunCounted(container, false, k, 0), slow);
+      if (k < whole.Steps) EXPECT_EQ(slow.Steps, k + 1);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The interrupt hook is called at the same instructions in both loops, for intervals shorter and longer
+// than the fused forms, alone and with a step limit; a hook that ends the run ends it at the same place.
+TEST(FastLoop, InterruptHookCalledAtTheSameInstructions) {
+  for (const TCase& c : Cases) {
+    if (c.MaxDepth || c.MaxStackBytes) continue;
+    SCOPED_TRACE(c.Name);
+    const std::string container = Compile(c.Source);
+    ASSERT_FALSE(container.empty());
+    for (uint32_t interval : {1u, 2u, 3u, 7u, 10u, 61u, 4096u}) {
+      SCOPED_TRACE("interval " + std::to_string(interval));
+      const TCountedRun slow = RunCounted(container, true, 0, interval);
+      ExpectSameCountedRun(RunCounted(container, false, 0, interval), slow);
+      EXPECT_EQ(slow.HookCalls.size(), slow.Steps / interval);
+      ExpectSameCountedRun(RunCounted(container, false, slow.Steps / 2 + 1, interval),
+                           RunCounted(container, true, slow.Steps / 2 + 1, interval));
+      if (slow.HookCalls.empty()) continue;
+      for (size_t stop : {size_t(1), slow.HookCalls.size() / 3 + 1}) {
+        const TCountedRun stopped = RunCounted(container, true, 0, interval, stop);
+        EXPECT_EQ(stopped.Outcome.Param, "Run interrupted by the host");
+        ExpectSameCountedRun(RunCounted(container, false, 0, interval, stop), stopped);
+      }
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -43,7 +43,7 @@ TOutcome RunProgram(const std::string& container, bool byteCodeLoop, uint32_t ma
   TOutcome r;
   TQvExec exec;
   exec.RegisterCallHandler("LOG", LogInt, &r.Log, nullptr);
-  if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
+  if (byteCodeLoop) exec.FStepHook = [](TQvExec*) {};  // a step hook: every instruction in the byte-code loop
   if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   EXPECT_TRUE(exec.LoadContainer(container));
   r.Finished = exec.RunMain();
