@@ -776,29 +776,18 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
 template <bool Counting>
 void TQvInterpreter::RunFast() {
 // Counting: each instruction is charged the byte-code instructions its handler runs when it completes
-// (ip->Span) before it starts, as long as that stays within stepStop; otherwise the byte-code loop runs
-// on, step by step, to the step at which the limit or the hook fires (budget). charged is what the
-// running instruction was charged: a handler that runs less gives the rest back.
-#define QV_FAST_CHARGE()                                          \
-  do {                                                            \
-    if constexpr (Counting) {                                     \
-      if (ip->Span > stepStop - E.FStepsDone) goto budget;        \
-      E.FStepsDone += ip->Span;                                   \
-      charged = ip->Span;                                         \
-    }                                                             \
-  } while (0)
-// The parts before the one at ip have run; that one is the running instruction now, charged one step.
-#define QV_FAST_LAST_PART()                 \
-  do {                                      \
-    if constexpr (Counting) charged = 1;    \
-  } while (0)
-// The running instruction is the one at ip, by itself (charged one step): the rest goes back.
-#define QV_FAST_CHARGED_ONE()                 \
-  do {                                        \
-    if constexpr (Counting) {                 \
-      E.FStepsDone -= charged - 1;            \
-      charged = 1;                            \
-    }                                         \
+// (ip->Span) before it starts, as long as the count stays within stepStop; otherwise the byte-code loop
+// runs on, step by step, to the step at which the limit or the hook fires (budget). A fused form that runs
+// its first instruction alone (QV_FAST_PLAIN) gives the rest back; the handlers of single instructions,
+// and the fused forms once they go on to their last instruction (a call, a return), are charged one step
+// when they hand their instruction to the byte-code loop (QV_FAST_SLOW), so that gives nothing back.
+#define QV_FAST_CHARGE()                                  \
+  do {                                                    \
+    if constexpr (Counting) {                             \
+      const uint64_t steps = E.FStepsDone + ip->Span;     \
+      if (steps > stepStop) goto budget;                  \
+      E.FStepsDone = steps;                               \
+    }                                                     \
   } while (0)
 #if defined(__GNUC__)
 #define QV_FAST_LABEL(name) &&h_##name,
@@ -809,10 +798,10 @@ void TQvInterpreter::RunFast() {
     QV_FAST_CHARGE();             \
     goto* labels[ip->Handler];    \
   } while (0)
-#define QV_FAST_PLAIN()        \
-  do {                         \
-    QV_FAST_CHARGED_ONE();     \
-    goto* labels[ip->Plain];   \
+#define QV_FAST_PLAIN()                                   \
+  do {                                                    \
+    if constexpr (Counting) E.FStepsDone -= ip->Span - 1u; \
+    goto* labels[ip->Plain];                              \
   } while (0)
 #else
 #define QV_FAST_GOTO()  \
@@ -820,10 +809,10 @@ void TQvInterpreter::RunFast() {
     QV_FAST_CHARGE();   \
     goto dispatch;      \
   } while (0)
-#define QV_FAST_PLAIN()     \
-  do {                      \
-    QV_FAST_CHARGED_ONE();  \
-    goto plain;             \
+#define QV_FAST_PLAIN()                                   \
+  do {                                                    \
+    if constexpr (Counting) E.FStepsDone -= ip->Span - 1u; \
+    goto plain;                                           \
   } while (0)
 #endif
 // E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it:
@@ -838,12 +827,11 @@ void TQvInterpreter::RunFast() {
     QV_FAST_GOTO();                      \
   } while (0)
 // The byte-code loop runs this instruction.
-#define QV_FAST_SLOW()      \
-  do {                      \
-    E.FCodePos = ip->Pos;   \
-    QV_FAST_CHARGED_ONE();  \
-    StepOnce();             \
-    goto resync;            \
+#define QV_FAST_SLOW()     \
+  do {                     \
+    E.FCodePos = ip->Pos;  \
+    StepOnce();            \
+    goto resync;           \
   } while (0)
 #define QV_FAST_JUMP()                              \
   do {                                              \
@@ -892,7 +880,6 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();                                                                                      \
   } while (0)
   [[maybe_unused]] uint64_t stepStop = Counting ? NextStepStop() : 0;
-  [[maybe_unused]] uint32_t charged = 1;
   for (;;) {
     if (E.FState != esRunning) return;
     const TQvFastInstr* ip;
@@ -1240,7 +1227,6 @@ void TQvInterpreter::RunFast() {
     if (!entry) QV_FAST_PLAIN();
     StoreRef(entry + TQvStack::TypeSlotSize, refAddress, refType, 0);
     ++ip;
-    QV_FAST_LAST_PART();
     goto h_Call;
   }
 
@@ -1284,8 +1270,7 @@ void TQvInterpreter::RunFast() {
     ++ip;
     if (ip->Handler == fhJumpReturn) {
       ip = ip->TargetInstr;
-      QV_FAST_LAST_PART();
-      goto h_Return;
+        goto h_Return;
     }
     QV_FAST_JUMP();
     QV_FAST_NEXT();
@@ -1293,7 +1278,6 @@ void TQvInterpreter::RunFast() {
 
   h_JumpReturn:
     ip = ip->TargetInstr;
-    QV_FAST_LAST_PART();
     goto h_Return;
 
   h_IfCompare: {
@@ -1528,8 +1512,6 @@ void TQvInterpreter::RunFast() {
     continue;
   }
 #undef QV_FAST_CHARGE
-#undef QV_FAST_CHARGED_ONE
-#undef QV_FAST_LAST_PART
 #undef QV_FAST_PLAIN
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT
