@@ -255,6 +255,15 @@ class TQvInterpreter {
   // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
   QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code);
+  // A variable (followed through a reference) or a constant the decoder took, of any type: its value's
+  // address and base code; false when the variable is missing or the reference null.
+  QV_ALWAYS_INLINE bool FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // FastValueAt for a destination (the decoder takes no constant there): a variable only.
+  QV_ALWAYS_INLINE bool FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // The orderings that CompareValues makes of plain integers of one kind and of reals against plain
+  // numbers, from the values' addresses and base codes; false for any other.
+  static QV_ALWAYS_INLINE bool FastOrder(const uint8_t* l, uint8_t lc, const uint8_t* r, uint8_t rc, uint8_t op,
+                                         bool& result);
   // FastInt32At's reading of a variable's entry.
   QV_ALWAYS_INLINE bool FastInt32Entry(uint8_t* entry, uint8_t*& value, uint8_t& code);
   // FastInt32At for an operand that is only read: its value.
@@ -619,6 +628,38 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Entry(uint8_t* entry, uint8_t*& v
   return code == tcS32 || code == tcU32;
 }
 
+QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  uint8_t* entry;
+  if (f.Class == foFrame) {
+    const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
+    if (index >= FVS->Count()) return false;
+    entry = FVS->EntryAtUnchecked(index);
+  } else if (f.Class == foGlobal) {
+    if (f.Number >= FG->Count()) return false;
+    entry = FG->EntryAtUnchecked(f.Number);
+  } else {
+    return false;
+  }
+  value = entry + TQvStack::TypeSlotSize;
+  code = TQvStack::EntryType(entry)->FBaseCode;
+  if (code != tcPointer) return true;
+  void* address = RefAddress(value);
+  TQvTypeRec* type = RefType(value);
+  if (!address || !type) return false;
+  value = static_cast<uint8_t*>(address);
+  code = type->FBaseCode;
+  return true;
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (f.ConstValue) {
+    value = const_cast<uint8_t*>(f.ConstValue);
+    code = f.ConstCode;
+    return true;
+  }
+  return FastValueVar(f, value, code);
+}
+
 QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Value(const TQvFastOperand& f, uint32_t& value, uint8_t& code) {
   if (f.Class == foConst32) {
     value = f.Imm;
@@ -653,22 +694,26 @@ bool TQvInterpreter::FastInt32(const TOperand& src, uint32_t& v) {
 }
 
 bool TQvInterpreter::FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result) {
-  const uint8_t lc = l.Type->FBaseCode, rc = r.Type->FBaseCode;
+  return FastOrder(l.Value, l.Type->FBaseCode, r.Value, r.Type->FBaseCode, op, result);
+}
+
+bool TQvInterpreter::FastOrder(const uint8_t* l, uint8_t lc, const uint8_t* r, uint8_t rc, uint8_t op,
+                               bool& result) {
   int c;
   if (lc == tcS32 && rc == tcS32) {
-    const int32_t a = QvLoad<int32_t>(l.Value), b = QvLoad<int32_t>(r.Value);
+    const int32_t a = QvLoad<int32_t>(l), b = QvLoad<int32_t>(r);
     c = a < b ? -1 : a > b;
   } else if ((lc == tcU8 && rc == tcU8) || (lc == tcChar && rc == tcChar)) {
-    const uint8_t a = *l.Value, b = *r.Value;
+    const uint8_t a = *l, b = *r;
     c = a < b ? -1 : a > b;
   } else if (lc == tcU32 && rc == tcU32) {
-    const uint32_t a = QvLoad<uint32_t>(l.Value), b = QvLoad<uint32_t>(r.Value);
+    const uint32_t a = QvLoad<uint32_t>(l), b = QvLoad<uint32_t>(r);
     c = a < b ? -1 : a > b;
   } else if (lc == tcS64 && rc == tcS64) {
-    const int64_t a = QvLoad<int64_t>(l.Value), b = QvLoad<int64_t>(r.Value);
+    const int64_t a = QvLoad<int64_t>(l), b = QvLoad<int64_t>(r);
     c = a < b ? -1 : a > b;
   } else {
-    return false;
+    return QvRealOrder(l, lc, r, rc, op, result);
   }
   return CompareResult(c, op, result);
 }
@@ -983,6 +1028,12 @@ void TQvInterpreter::RunFast() {
         ++ip;
         QV_FAST_NEXT();
       }
+      // Reals and currencies.
+      if (FastValueVar(ip->A, d, dc) && (QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
+          QvRealAssign(d, dc, v, vc)) {
+        ++ip;
+        QV_FAST_NEXT();
+      }
     }
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
@@ -1015,6 +1066,12 @@ void TQvInterpreter::RunFast() {
         ++ip;
         QV_FAST_NEXT();
       }
+      // Reals and currencies.
+      if (FastValueVar(ip->A, d, dc) && (QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
+          QvRealCalc(d, dc, v, vc, ip->Op)) {
+        ++ip;
+        QV_FAST_NEXT();
+      }
     }
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
@@ -1034,6 +1091,17 @@ void TQvInterpreter::RunFast() {
   }
 
   h_Compare: {
+    {
+      uint8_t *d, *l, *r;
+      uint8_t dc, lc, rc;
+      bool result;
+      if (FastValueVar(ip->A, d, dc) && (dc == tcU8 || dc == tcS8) && FastValueAt(ip->B, l, lc) &&
+          FastValueAt(ip->C, r, rc) && FastOrder(l, lc, r, rc, ip->Op, result)) {
+        QvStore<uint8_t>(d, result ? 1 : 0);
+        ++ip;
+        QV_FAST_NEXT();
+      }
+    }
     TOperand dest, left, right;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, left) ||
         !FastOperand(ip->C, true, right))

@@ -603,7 +603,9 @@ TEST(FastLoop, StepLimitReachedAtTheSameInstruction) {
       SCOPED_TRACE("limit " + std::to_string(k));
       const TCountedRun slow = RunCounted(container, true, k, 0);
       ExpectSameCountedRun(RunCounted(container, false, k, 0), slow);
-      if (k < whole.Steps) EXPECT_EQ(slow.Steps, k + 1);
+      if (k < whole.Steps) {
+        EXPECT_EQ(slow.Steps, k + 1);
+      }
       if (HasFailure()) return;
     }
   }
@@ -633,6 +635,65 @@ TEST(FastLoop, InterruptHookCalledAtTheSameInstructions) {
       if (HasFailure()) return;
     }
   }
+}
+
+// Real and currency arithmetic in the fast loop gives the byte-code loop's results bit for bit (every
+// global number's bytes at the end), rounding included, and the same errors where a result does not fit.
+TEST(FastLoop, RealArithmeticBitForBitAsTheByteCodeLoop) {
+  const std::string container = Compile(R"(
+var S, S2: Single; D, D2, D3: Double; X, X2: Extended; C, C2: Currency; I: Integer; L: Int64; B: Byte;
+  K: Integer; T: String;
+begin
+  S := 0; D := 0; X := 0; C := 0; L := 3; B := 7;
+  for I := 1 to 300 do begin
+    D := D + 0.1; D := D * 1.0000001; D2 := D / 3; D3 := D2 - I;
+    X := X + D2 / 7; X2 := X * X - D;
+    S := S + 0.3; S2 := S * D2; S := S - S2 / 1000;
+    C := C + 0.0001 * I; C := C * 1.5; C := C / 1.4999; C2 := C - D2; C2 := C2 + I;
+    D := D + L; D := D - B; D := D + C; X := X + S;
+    S2 := D3; D3 := X; C2 := C2 + S2;
+    if D > X then K := K + 1;
+    if S2 <= D3 then K := K + 2;
+    if I < D then K := K + 4;
+    while D2 > 100.5 do D2 := D2 - 64;
+  end;
+  T := '';
+  try S := 1e30; S := S * 1e20; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D := 1e300; D := D * 1e300; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D2 := D2 / 0; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try C := C / 0; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try C2 := 922337203685477; C2 := C2 * 10; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  print(T);
+  print(IntToStr(K) + ' ' + FloatToStr(D) + ' ' + FloatToStr(C) + ' ' + FloatToStr(S2));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  std::vector<std::string> globals[2];
+  TOutcome outcome[2];
+  for (int slow = 0; slow < 2; ++slow) {
+    TOutcome& r = outcome[slow];
+    TQvExec exec;
+    gPrinted = &r.Lines;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    if (slow) UseByteCodeLoop(exec);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    r.Finished = exec.RunMain();
+    r.Code = exec.CurrentErrorCode();
+    gPrinted = nullptr;
+    for (uint32_t i = 0; i < exec.FGlobals->Count(); ++i) {
+      const TQvTypeRec* t = exec.FGlobals->TypeAt(i);
+      if (!QvIsPlainNumber(t->FBaseCode)) continue;
+      const auto* v = static_cast<const char*>(exec.FGlobals->ValueAt(i));
+      globals[slow].push_back(std::string(v, t->FValueSize));
+    }
+  }
+  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  ASSERT_EQ(outcome[0].Lines.size(), 2u);
+  EXPECT_EQ(outcome[0].Lines[0],
+            "Math error;Math error;divide by Zero;divide by Zero;Math error;");
+  EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
+  EXPECT_EQ(globals[0].size(), 13u);
+  EXPECT_EQ(globals[0], globals[1]);
 }
 
 // The scripts above do go through the fused forms: the compiler's sequences for integer temporaries,
