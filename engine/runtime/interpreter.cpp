@@ -27,10 +27,8 @@
 #endif
 
 #if defined(__GNUC__)
-#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
 #define QV_UNUSED_LABEL __attribute__((unused))
 #else
-#define QV_ALWAYS_INLINE inline
 #define QV_UNUSED_LABEL
 #endif
 
@@ -271,8 +269,14 @@ class TQvInterpreter {
   // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
   // for every other pair of types.
   static QV_ALWAYS_INLINE bool FastAssign(const TOperand& dest, const TOperand& src);
-  // An integer as AssignValue stores it into a 32-bit integer; false for other types.
+  // An integer as AssignValue stores it into a 32-bit integer (the low 32 bits of its value, as CalcValue
+  // reads a source for the narrower integers too); false for other types.
   static QV_ALWAYS_INLINE bool FastInt32(const TOperand& src, uint32_t& v);
+  static QV_ALWAYS_INLINE bool FastInt32Of(const uint8_t* value, uint8_t code, uint32_t& v);
+  // dest := dest (op) src for a destination of a plain number other than a 32-bit integer (reals,
+  // currencies, and the 8- and 16-bit integers widened to 32 bits and truncated back) as CalcValue computes
+  // it; false, with nothing written, for anything else and every case that raises an error.
+  static QV_ALWAYS_INLINE bool FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uint8_t sc, uint8_t op);
   // The comparisons that CompareValues makes inline (same plain types); false for any other.
   static QV_ALWAYS_INLINE bool FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result);
   // The outcome of a comparison operation from the three-way result c (-1, 0, 1); false for no such operation.
@@ -680,14 +684,16 @@ bool TQvInterpreter::FastAssign(const TOperand& dest, const TOperand& src) {
   return true;
 }
 
-bool TQvInterpreter::FastInt32(const TOperand& src, uint32_t& v) {
-  switch (src.Type->FBaseCode) {
-    case tcU32: case tcS32: v = QvLoad<uint32_t>(src.Value); break;
-    case tcU8: case tcChar: v = *src.Value; break;
-    case tcS8: v = uint32_t(int32_t(int8_t(*src.Value))); break;
-    case tcU16: case tcWideChar: v = QvLoad<uint16_t>(src.Value); break;
-    case tcS16: v = uint32_t(int32_t(QvLoad<int16_t>(src.Value))); break;
-    case tcS64: v = uint32_t(QvLoad<uint64_t>(src.Value)); break;
+bool TQvInterpreter::FastInt32(const TOperand& src, uint32_t& v) { return FastInt32Of(src.Value, src.Type->FBaseCode, v); }
+
+bool TQvInterpreter::FastInt32Of(const uint8_t* value, uint8_t code, uint32_t& v) {
+  switch (code) {
+    case tcU32: case tcS32: v = QvLoad<uint32_t>(value); break;
+    case tcU8: case tcChar: v = *value; break;
+    case tcS8: v = uint32_t(int32_t(int8_t(*value))); break;
+    case tcU16: case tcWideChar: v = QvLoad<uint16_t>(value); break;
+    case tcS16: v = uint32_t(int32_t(QvLoad<int16_t>(value))); break;
+    case tcS64: v = uint32_t(QvLoad<uint64_t>(value)); break;
     default: return false;
   }
   return true;
@@ -764,6 +770,24 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
 }
 
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
+
+bool TQvInterpreter::FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uint8_t sc, uint8_t op) {
+  uint32_t a, b, r;
+  bool isUnsigned = true;
+  switch (dc) {
+    case tcU8: a = *d; break;
+    case tcU16: a = QvLoad<uint16_t>(d); break;
+    case tcS8: a = uint32_t(int32_t(int8_t(*d))); isUnsigned = false; break;
+    case tcS16: a = uint32_t(int32_t(QvLoad<int16_t>(d))); isUnsigned = false; break;
+    default: return QvRealCalc(d, dc, s, sc, op);
+  }
+  if (!FastInt32Of(s, sc, b) || !Calc32(op, isUnsigned, a, b, r)) return false;
+  if (dc == tcU8 || dc == tcS8)
+    *d = uint8_t(r);
+  else
+    QvStore<uint16_t>(d, uint16_t(r));
+  return true;
+}
 
 // The element that an element reference (fhElemRef, at elem) would refer to, found without running its
 // instructions: target gets the element (and the array block to pin, if any). False when anything
@@ -1066,9 +1090,9 @@ void TQvInterpreter::RunFast() {
         ++ip;
         QV_FAST_NEXT();
       }
-      // Reals and currencies.
-      if (FastValueVar(ip->A, d, dc) && (QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
-          QvRealCalc(d, dc, v, vc, ip->Op)) {
+      // The other plain numbers.
+      if (FastValueVar(ip->A, d, dc) && QvIsPlainNumber(dc) && FastValueAt(ip->B, v, vc) &&
+          FastPlainCalc(d, dc, v, vc, ip->Op)) {
         ++ip;
         QV_FAST_NEXT();
       }

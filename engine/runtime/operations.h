@@ -16,6 +16,12 @@
 
 #include "runtime/values.h"
 
+#if defined(__GNUC__)
+#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QV_ALWAYS_INLINE inline
+#endif
+
 class TQvExec;
 class IUnknown;
 struct TQvGUID;
@@ -41,7 +47,7 @@ inline bool QvOrder(T a, T b, uint8_t op) {
 }
 
 // A real destination's value (tcSingle, tcDouble, tcExtended).
-inline long double QvLoadReal(const void* d, uint8_t code) {
+QV_ALWAYS_INLINE long double QvLoadReal(const void* d, uint8_t code) {
   switch (code) {
     case tcSingle: return QvLoad<float>(d);
     case tcDouble: return QvLoad<double>(d);
@@ -51,7 +57,7 @@ inline long double QvLoadReal(const void* d, uint8_t code) {
 
 // Stores x into a real destination, rounded to its precision; false, with nothing stored, when x is not
 // finite or overflows the destination (a math error for the general operations).
-inline bool QvStoreReal(void* d, uint8_t code, long double x) {
+QV_ALWAYS_INLINE bool QvStoreReal(void* d, uint8_t code, long double x) {
   if (!std::isfinite(x)) return false;
   switch (code) {
     case tcSingle: {
@@ -75,7 +81,7 @@ inline bool QvStoreReal(void* d, uint8_t code, long double x) {
 // real destination takes a currency's count c as (x * 10000 +- c) / 10000, x * (c / 10000), x / (c / 10000);
 // a currency destination adds and subtracts a number times 10000, multiplies and divides by it, and takes
 // a currency's count as x +- c, x * c / 10000, x / c * 10000. False for a zero divisor.
-inline bool QvRealResult(uint8_t dc, long double x, bool currencySource, long double y, uint8_t op, long double& r) {
+QV_ALWAYS_INLINE bool QvRealResult(uint8_t dc, long double x, bool currencySource, long double y, uint8_t op, long double& r) {
   if (op == 3 && y == 0) return false;
   if (currencySource) {
     if (dc == tcCurrency) {
@@ -112,7 +118,7 @@ inline bool QvRealResult(uint8_t dc, long double x, bool currencySource, long do
 }
 
 // A plain-number source of QvRealResult: its value, or its count for a currency; false for other codes.
-inline bool QvRealSource(const void* s, uint8_t sc, bool& currency, long double& y) {
+QV_ALWAYS_INLINE bool QvRealSource(const void* s, uint8_t sc, bool& currency, long double& y) {
   currency = sc == tcCurrency;
   if (!currency) return QvPlainExtended(s, sc, y);
   y = (long double)QvLoad<int64_t>(s);
@@ -122,7 +128,7 @@ inline bool QvRealSource(const void* s, uint8_t sc, bool& currency, long double&
 // dest := dest (op) src for a real or currency destination and a plain-number source, as CalcValue computes
 // it; false, with nothing written, for anything else and for every case that raises an error (a zero
 // divisor, a result that is not finite or does not fit): CalcValue then decides.
-inline bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc, uint8_t op) {
+QV_ALWAYS_INLINE bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc, uint8_t op) {
   bool currency;
   long double y, r;
   if (op > 3 || !QvRealSource(s, sc, currency, y)) return false;
@@ -137,7 +143,7 @@ inline bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc, uint8_t o
 
 // dest := src for a real or currency destination and a plain-number source, as AssignValue converts it;
 // false, with nothing written, for anything else and for a value that raises an error there.
-inline bool QvRealAssign(void* d, uint8_t dc, const void* s, uint8_t sc) {
+QV_ALWAYS_INLINE bool QvRealAssign(void* d, uint8_t dc, const void* s, uint8_t sc) {
   if (dc == sc) {  // copied as they are
     switch (dc) {
       case tcSingle: QvStore<uint32_t>(d, QvLoad<uint32_t>(s)); return true;
@@ -158,7 +164,7 @@ inline bool QvRealAssign(void* d, uint8_t dc, const void* s, uint8_t sc) {
 
 // l (op) r, op cmpGE to cmpEQ, for a real against a plain number other than a currency, either way round,
 // as CompareValues orders them (in extended precision); false for anything else.
-inline bool QvRealOrder(const void* l, uint8_t lc, const void* r, uint8_t rc, uint8_t op, bool& result) {
+QV_ALWAYS_INLINE bool QvRealOrder(const void* l, uint8_t lc, const void* r, uint8_t rc, uint8_t op, bool& result) {
   long double a, b;
   if ((!QvIsRealCode(lc) && !QvIsRealCode(rc)) || lc == tcCurrency || rc == tcCurrency || op > 5 ||
       !QvPlainExtended(l, lc, a) || !QvPlainExtended(r, rc, b))
