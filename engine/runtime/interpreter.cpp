@@ -1047,18 +1047,28 @@ void TQvInterpreter::RunFast() {
     {
       uint8_t *d, *v;
       uint8_t dc, vc;
+      if (ip->A.OtherNumber) goto assign_other;
+    assign_int32:
       if (FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc)) {
         QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
         ++ip;
         QV_FAST_NEXT();
       }
+      if (ip->A.OtherNumber) goto assign_general;
+    assign_other:
       // Reals and currencies.
       if (FastValueVar(ip->A, d, dc) && (QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
           QvRealAssign(d, dc, v, vc)) {
+        ip->A.OtherNumber = 1;
         ++ip;
         QV_FAST_NEXT();
       }
+      if (ip->A.OtherNumber) {
+        ip->A.OtherNumber = 0;
+        goto assign_int32;
+      }
     }
+  assign_general:
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();
@@ -1078,6 +1088,8 @@ void TQvInterpreter::RunFast() {
       uint8_t dc, vc;
       uint32_t r;
       bool ints;
+      if (ip->A.OtherNumber) goto calc_other;
+    calc_int32:
       if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
         // Two frame variables: the frame base read once.
         const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
@@ -1090,13 +1102,21 @@ void TQvInterpreter::RunFast() {
         ++ip;
         QV_FAST_NEXT();
       }
+      if (ip->A.OtherNumber) goto calc_general;
+    calc_other:
       // The other plain numbers.
       if (FastValueVar(ip->A, d, dc) && QvIsPlainNumber(dc) && FastValueAt(ip->B, v, vc) &&
           FastPlainCalc(d, dc, v, vc, ip->Op)) {
+        ip->A.OtherNumber = 1;
         ++ip;
         QV_FAST_NEXT();
       }
+      if (ip->A.OtherNumber) {
+        ip->A.OtherNumber = 0;
+        goto calc_int32;
+      }
     }
+  calc_general:
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();
