@@ -1139,8 +1139,8 @@ void TQvInterpreter::RunFast() {
       uint8_t *d, *l, *r;
       uint8_t dc, lc, rc;
       bool result;
-      if (FastValueVar(ip->A, d, dc) && (dc == tcU8 || dc == tcS8) && FastValueAt(ip->B, l, lc) &&
-          FastValueAt(ip->C, r, rc) && FastOrder(l, lc, r, rc, ip->Op, result)) {
+      if (FastValueAt(ip->B, l, lc) && FastValueAt(ip->C, r, rc) && FastValueVar(ip->A, d, dc) &&
+          (dc == tcU8 || dc == tcS8) && FastOrder(l, lc, r, rc, ip->Op, result)) {
         QvStore<uint8_t>(d, result ? 1 : 0);
         ++ip;
         QV_FAST_NEXT();
