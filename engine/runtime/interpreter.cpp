@@ -840,7 +840,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
-  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall)
+  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1557,6 +1557,33 @@ void TQvInterpreter::RunFast() {
         !Calc32(calc->Op, d.Type->FBaseCode == tcU32, QvLoad<uint32_t>(d.Value), v, v))
       QV_FAST_PLAIN();
     QvStore<uint32_t>(d.Value, v);
+    VS.NotePushAndPop();
+    ip = calc + 2;
+    QV_FAST_NEXT();
+  }
+
+  h_RealTemp: {
+    // A real temporary (see TQvFastHandler) kept in a buffer of its type's format, computed by the
+    // operations' own real cores: only a push at the end, if any.
+    const TQvFastInstr* assign = ip + 1;
+    if (uint32_t(E.FFrameBase) + assign->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    const uint8_t tc = ip->Type->FBaseCode;
+    alignas(16) uint8_t temp[16] = {};
+    uint8_t *x, *d;
+    uint8_t xc, dc;
+    if (!FastValueAt(assign->B, x, xc) || !QvRealAssign(temp, tc, x, xc)) QV_FAST_PLAIN();
+    const TQvFastInstr* calc = ip + 2;
+    for (uint32_t c = ip->Count; c; --c, ++calc)
+      if (!FastValueAt(calc->B, x, xc) || !QvRealCalc(temp, tc, x, xc, calc->Op)) QV_FAST_PLAIN();
+    if (ip->Variant == 0) {
+      uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);  // fits: checked above
+      std::memcpy(entry + TQvStack::TypeSlotSize, temp, ip->Type->FValueSize);
+      ip = calc;
+      QV_FAST_NEXT();
+    }
+    if (!FastValueVar(calc->A, d, dc) ||
+        !(ip->Variant == 1 ? QvRealAssign(d, dc, temp, tc) : FastPlainCalc(d, dc, temp, tc, calc->Op)))
+      QV_FAST_PLAIN();
     VS.NotePushAndPop();
     ip = calc + 2;
     QV_FAST_NEXT();

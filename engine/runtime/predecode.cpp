@@ -252,6 +252,17 @@ size_t ElemRefSpan(const std::vector<TQvFastInstr>& v, size_t j, bool& field) {
   return field ? 8 : 7;
 }
 
+bool IsRealType(const TQvTypeRec* t) { return QvIsRealCode(t->FBaseCode); }
+
+// How the temporary ln made by the instructions before v[m] is used: 1 for opAssign d, ln; opPop, 2 for
+// opCalc d, ln; opPop (d another variable), 0 for anything else (the temporary stays).
+uint8_t TempUse(const std::vector<TQvFastInstr>& v, size_t m, const TQvFastOperand& ln) {
+  if (m + 1 < v.size() && v[m + 1].Plain == fhPop && (v[m].Plain == fhAssign || v[m].Plain == fhCalc) &&
+      SameVar(v[m].B, ln) && !SameVar(v[m].A, ln))
+    return v[m].Plain == fhAssign ? 1 : 2;
+  return 0;
+}
+
 // The forms over several statements' worth of instructions; after Fuse, whose forms they contain.
 void FuseMore(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
@@ -265,11 +276,7 @@ void FuseMore(TQvFastCode& fc) {
       const TQvFastOperand& ln = v[i + 1].A;
       size_t k = 0;
       while (i + 2 + k < n && k < 8 && v[i + 2 + k].Plain == fhCalc && SameVar(v[i + 2 + k].A, ln)) ++k;
-      const size_t m = i + 2 + k;
-      uint8_t variant = 0;
-      if (m + 1 < n && v[m + 1].Plain == fhPop && (v[m].Plain == fhAssign || v[m].Plain == fhCalc) &&
-          SameVar(v[m].B, ln) && !SameVar(v[m].A, ln))
-        variant = v[m].Plain == fhAssign ? 1 : 2;
+      const uint8_t variant = TempUse(v, i + 2 + k, ln);
       in.Handler = fhTempCalc;
       in.Unsigned = in.Type->FBaseCode == tcU32;
       in.Folded = 1;
@@ -285,6 +292,18 @@ void FuseMore(TQvFastCode& fc) {
       in.Count = uint8_t(k);
       in.Variant = variant;
       in.Span = uint8_t(2 + k + (variant ? 2 : 0));
+      in.Bytes = EntryBytes(in.Type);
+    } else if (IsRealType(in.Type) && i + 1 < n && v[i + 1].Plain == fhAssign && IsFrameVar(v[i + 1].A)) {
+      // A temporary real: opPushNew R; opAssign Ln, x; opCalc Ln, y ...
+      const TQvFastOperand& ln = v[i + 1].A;
+      size_t k = 0;
+      while (i + 2 + k < n && k < 8 && v[i + 2 + k].Plain == fhCalc && v[i + 2 + k].Op <= calcDiv &&
+             SameVar(v[i + 2 + k].A, ln))
+        ++k;
+      in.Handler = fhRealTemp;
+      in.Count = uint8_t(k);
+      in.Variant = TempUse(v, i + 2 + k, ln);
+      in.Span = uint8_t(2 + k + (in.Variant ? 2 : 0));
       in.Bytes = EntryBytes(in.Type);
     } else if (size_t s = ElemRefSpan(v, i, field)) {
       const uint32_t bytes = EntryBytes(in.Type) + EntryBytes(v[i + 2].Type);
@@ -343,7 +362,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: in.Span = 2; break;
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
       case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
-      case fhTempCalc: case fhElemRef: case fhElemIf: break;  // set with the form
+      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
       default: in.Span = 1; break;
     }
   }

@@ -75,6 +75,9 @@ enum TQvFastHandler : uint8_t {
   // opPushRef v; opCall p with v a variable and p a script procedure: the reference and the call-frame
   // marker pushed at once (Bytes for both, FirstBytes for the reference), on to the callee's first instruction.
   fhRefScriptCall,
+  // opPushNew R; opAssign Ln, x; opCalc Ln, y (Count times, add to div), R a real type; then as fhTempCalc
+  // (Variant 0, 1, 2): a real temporary computed outside the stack, rounded as its type rounds.
+  fhRealTemp,
   fhCount
 };
 

@@ -646,7 +646,7 @@ var S, S2: Single; D, D2, D3: Double; X, X2: Extended; C, C2: Currency; I: Integ
 begin
   S := 0; D := 0; X := 0; C := 0; L := 3; B := 7;
   for I := 1 to 300 do begin
-    D := D + 0.1; D := D * 1.0000001; D2 := D / 3; D3 := D2 - I;
+    D := D + 0.1; D := D * 1.0000001; D2 := D / 3; D3 := D2 - I; D3 := 2.5 * D2 * D3;
     X := X + D2 / 7; X2 := X * X - D;
     S := S + 0.3; S2 := S * D2; S := S - S2 / 1000;
     C := C + 0.0001 * I; C := C * 1.5; C := C / 1.4999; C2 := C - D2; C2 := C2 + I;
@@ -661,6 +661,7 @@ begin
   try S := 1e30; S := S * 1e20; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
   try D := 1e300; D := D * 1e300; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
   try D2 := D2 / 0; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D2 := 2 * D3 / (D2 - D2) + 1; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
   try C := C / 0; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
   try C2 := 922337203685477; C2 := C2 * 10; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
   print(T);
@@ -688,9 +689,22 @@ end.
     }
   }
   EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  // The real temporaries went through their fused form, in each of its uses.
+  std::set<int> variants;
+  {
+    TQvExec exec;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    auto* main = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(exec.FMainProcIndex)));
+    ASSERT_TRUE(main);
+    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *main);
+    for (const TQvFastInstr& in : code->Instr)
+      if (in.Handler == fhRealTemp) variants.insert(in.Variant);
+  }
+  EXPECT_EQ(variants, (std::set<int>{0, 1, 2}));
   ASSERT_EQ(outcome[0].Lines.size(), 2u);
   EXPECT_EQ(outcome[0].Lines[0],
-            "Math error;Math error;divide by Zero;divide by Zero;Math error;");
+            "Math error;Math error;divide by Zero;divide by Zero;divide by Zero;Math error;");
   EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
   EXPECT_EQ(globals[0].size(), 13u);
   EXPECT_EQ(globals[0], globals[1]);
