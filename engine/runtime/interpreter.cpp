@@ -1047,28 +1047,20 @@ void TQvInterpreter::RunFast() {
     {
       uint8_t *d, *v;
       uint8_t dc, vc;
-      if (ip->A.OtherNumber) goto assign_other;
-    assign_int32:
-      if (FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc)) {
-        QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
-        ++ip;
-        QV_FAST_NEXT();
-      }
-      if (ip->A.OtherNumber) goto assign_general;
-    assign_other:
-      // Reals and currencies.
-      if (FastValueVar(ip->A, d, dc) && (QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
-          QvRealAssign(d, dc, v, vc)) {
-        ip->A.OtherNumber = 1;
-        ++ip;
-        QV_FAST_NEXT();
-      }
-      if (ip->A.OtherNumber) {
-        ip->A.OtherNumber = 0;
-        goto assign_int32;
+      if (FastValueVar(ip->A, d, dc)) {
+        if (IsInt32Code(dc)) {
+          if (FastInt32At(ip->B, v, vc)) {
+            QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
+            ++ip;
+            QV_FAST_NEXT();
+          }
+        } else if ((QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
+                   QvRealAssign(d, dc, v, vc)) {
+          ++ip;
+          QV_FAST_NEXT();
+        }
       }
     }
-  assign_general:
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();
@@ -1087,36 +1079,30 @@ void TQvInterpreter::RunFast() {
       uint8_t *d, *v;
       uint8_t dc, vc;
       uint32_t r;
-      bool ints;
-      if (ip->A.OtherNumber) goto calc_other;
-    calc_int32:
       if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
         // Two frame variables: the frame base read once.
         const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
-        ints = FastFrameInt32(frameBase, count, ip->A, d, dc) && FastFrameInt32(frameBase, count, ip->B, v, vc);
-      } else {
-        ints = FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc);
+        if (FastFrameInt32(frameBase, count, ip->A, d, dc) && FastFrameInt32(frameBase, count, ip->B, v, vc) &&
+            Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+          QvStore<uint32_t>(d, r);
+          ++ip;
+          QV_FAST_NEXT();
+        }
       }
-      if (ints && Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
-        QvStore<uint32_t>(d, r);
-        ++ip;
-        QV_FAST_NEXT();
-      }
-      if (ip->A.OtherNumber) goto calc_general;
-    calc_other:
-      // The other plain numbers.
-      if (FastValueVar(ip->A, d, dc) && QvIsPlainNumber(dc) && FastValueAt(ip->B, v, vc) &&
-          FastPlainCalc(d, dc, v, vc, ip->Op)) {
-        ip->A.OtherNumber = 1;
-        ++ip;
-        QV_FAST_NEXT();
-      }
-      if (ip->A.OtherNumber) {
-        ip->A.OtherNumber = 0;
-        goto calc_int32;
+      if (FastValueVar(ip->A, d, dc)) {
+        if (IsInt32Code(dc)) {
+          if (FastInt32At(ip->B, v, vc) && Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+            QvStore<uint32_t>(d, r);
+            ++ip;
+            QV_FAST_NEXT();
+          }
+        } else if (QvIsPlainNumber(dc) && FastValueAt(ip->B, v, vc) && FastPlainCalc(d, dc, v, vc, ip->Op)) {
+          // The other plain numbers.
+          ++ip;
+          QV_FAST_NEXT();
+        }
       }
     }
-  calc_general:
     TOperand dest, src;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, src))
       QV_FAST_SLOW();

@@ -94,9 +94,6 @@ struct TQvFastOperand {
   uint8_t Kind = 0;
   uint8_t Class = foOther;
   uint8_t ConstCode = 0;  // okConst: the constant type's base code
-  // Set by the fast loop when the destination of an opAssign or opCalc held a plain number other than a
-  // 32-bit integer the last time: that path is tried first then.
-  mutable uint8_t OtherNumber = 0;
   uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
   uint32_t Imm = 0;       // foConst32: the constant's value
   uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
