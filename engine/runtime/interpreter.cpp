@@ -262,6 +262,10 @@ class TQvInterpreter {
   // numbers, from the values' addresses and base codes; false for any other.
   static QV_ALWAYS_INLINE bool FastOrder(const uint8_t* l, uint8_t lc, const uint8_t* r, uint8_t rc, uint8_t op,
                                          bool& result);
+  // The entry of a variable operand (foFrame or foGlobal); false when there is none.
+  QV_ALWAYS_INLINE bool FastVarEntryOf(const TQvFastOperand& f, uint8_t*& entry);
+  // FastValueVar's reading of a variable's entry.
+  QV_ALWAYS_INLINE bool FastValueEntry(uint8_t* entry, uint8_t*& value, uint8_t& code);
   // FastInt32At's reading of a variable's entry.
   QV_ALWAYS_INLINE bool FastInt32Entry(uint8_t* entry, uint8_t*& value, uint8_t& code);
   // FastInt32At for an operand that is only read: its value.
@@ -598,19 +602,21 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32At(const TQvFastOperand& f, uint8
   return FastInt32Var(f, value, code);
 }
 
-QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
-  uint8_t* entry;
+QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, uint8_t*& entry) {
   if (f.Class == foFrame) {
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
     if (index >= FVS->Count()) return false;
     entry = FVS->EntryAtUnchecked(index);
-  } else if (f.Class == foGlobal) {
-    if (f.Number >= FG->Count()) return false;
-    entry = FG->EntryAtUnchecked(f.Number);
-  } else {
-    return false;
+    return true;
   }
-  return FastInt32Entry(entry, value, code);
+  if (f.Class != foGlobal || f.Number >= FG->Count()) return false;
+  entry = FG->EntryAtUnchecked(f.Number);
+  return true;
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  uint8_t* entry;
+  return FastVarEntryOf(f, entry) && FastInt32Entry(entry, value, code);
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f,
@@ -623,27 +629,10 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Entry(uint8_t* entry, uint8_t*& v
   value = entry + TQvStack::TypeSlotSize;
   code = TQvStack::EntryType(entry)->FBaseCode;
   if (code == tcS32 || code == tcU32) return true;
-  if (code != tcPointer) return false;
-  void* address = RefAddress(value);
-  TQvTypeRec* type = RefType(value);
-  if (!address || !type) return false;
-  value = static_cast<uint8_t*>(address);
-  code = type->FBaseCode;
-  return code == tcS32 || code == tcU32;
+  return code == tcPointer && FastValueEntry(entry, value, code) && (code == tcS32 || code == tcU32);
 }
 
-QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
-  uint8_t* entry;
-  if (f.Class == foFrame) {
-    const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
-    if (index >= FVS->Count()) return false;
-    entry = FVS->EntryAtUnchecked(index);
-  } else if (f.Class == foGlobal) {
-    if (f.Number >= FG->Count()) return false;
-    entry = FG->EntryAtUnchecked(f.Number);
-  } else {
-    return false;
-  }
+QV_ALWAYS_INLINE bool TQvInterpreter::FastValueEntry(uint8_t* entry, uint8_t*& value, uint8_t& code) {
   value = entry + TQvStack::TypeSlotSize;
   code = TQvStack::EntryType(entry)->FBaseCode;
   if (code != tcPointer) return true;
@@ -653,6 +642,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint
   value = static_cast<uint8_t*>(address);
   code = type->FBaseCode;
   return true;
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  uint8_t* entry;
+  return FastVarEntryOf(f, entry) && FastValueEntry(entry, value, code);
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
