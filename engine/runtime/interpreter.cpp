@@ -834,7 +834,8 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
-  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp)
+  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
+  X(IncJump)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1162,7 +1163,7 @@ void TQvInterpreter::RunFast() {
     TOperand o;
     uint32_t v;
     if (!FastOperand(ip->A, true, o) || !ReadOrdinal(o, v)) QV_FAST_SLOW();
-    if ((v != 0) == (ip->Handler == fhJumpIfTrue))
+    if ((v != 0) == (ip->Plain == fhJumpIfTrue))
       QV_FAST_JUMP();
     else
       ++ip;
@@ -1226,7 +1227,7 @@ void TQvInterpreter::RunFast() {
   h_Dec: {
     TOperand o;
     if (!FastOperand(ip->A, true, o) || o.Type->FBaseCode == 0) QV_FAST_SLOW();
-    const int32_t delta = ip->Handler == fhInc ? 1 : -1;
+    const int32_t delta = ip->Plain == fhInc ? 1 : -1;
     if (IsInt32Code(o.Type->FBaseCode)) {
       QvStore<uint32_t>(o.Value, QvLoad<uint32_t>(o.Value) + uint32_t(delta));
       ++ip;
@@ -1364,6 +1365,17 @@ void TQvInterpreter::RunFast() {
       ip = ip->TargetInstr;
         goto h_Return;
     }
+    QV_FAST_JUMP();
+    QV_FAST_NEXT();
+  }
+
+  h_IncJump: {
+    // opInc or opDec of a 32-bit integer (wrapping around), then the jump.
+    uint8_t* d;
+    uint8_t dc;
+    if (!FastInt32Var(ip->A, d, dc)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + (ip->Plain == fhInc ? 1u : 0xFFFFFFFFu));
+    ++ip;
     QV_FAST_JUMP();
     QV_FAST_NEXT();
   }

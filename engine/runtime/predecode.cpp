@@ -218,6 +218,8 @@ void Fuse(TQvFastCode& fc) {
       in.Handler = fhAssignJump;
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
       in.Handler = fhRefCall;
+    } else if ((in.Plain == fhInc || in.Plain == fhDec) && i + 1 < n && v[i + 1].Plain == fhJump) {
+      in.Handler = fhIncJump;
     } else if (in.Plain == fhJump && in.Target >= 0 && v[size_t(in.Target)].Plain == fhReturn) {
       in.Handler = fhJumpReturn;
     } else if (in.Plain == fhCompare && in.A.Kind == okVar) {
@@ -359,7 +361,9 @@ void SetSpans(TQvFastCode& fc) {
     TQvFastInstr& in = v[i];
     switch (in.Handler) {
       case fhIfCompare: case fhIndexRef: in.Span = 5; break;
-      case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: in.Span = 2; break;
+      case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: case fhIncJump:
+        in.Span = 2;
+        break;
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
       case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form

@@ -78,6 +78,7 @@ enum TQvFastHandler : uint8_t {
   // opPushNew R; opAssign Ln, x; opCalc Ln, y (Count times, add to div), R a real type; then as fhTempCalc
   // (Variant 0, 1, 2): a real temporary computed outside the stack, rounded as its type rounds.
   fhRealTemp,
+  fhIncJump,  // opInc or opDec; opJump (the step of a FOR loop): the count, then the jump at once
   fhCount
 };
 
