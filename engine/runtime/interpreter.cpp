@@ -609,7 +609,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, ui
     entry = FVS->EntryAtUnchecked(index);
     return true;
   }
-  if (f.Class != foGlobal || f.Number >= FG->Count()) return false;
+  if (f.Class != foGlobal) return false;
   entry = FG->EntryAtUnchecked(f.Number);
   return true;
 }

@@ -22,7 +22,9 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
   f.Number = d.Number;
   f.Index = d.Index;
   if (d.Kind == okVar) {
-    f.Class = d.Number >= QvFirstFrameVar ? foFrame : foGlobal;
+    // A global exists as long as the fast code does (globals are made by the loader and go only with
+    // the procedures): one beyond them is left to the general path.
+    f.Class = d.Number >= QvFirstFrameVar ? foFrame : d.Number < exec.FGlobals->Count() ? foGlobal : foOther;
     f.Rel = d.Number - QvFrameMarkerVar;
   }
   if (d.Kind != okConst) return true;

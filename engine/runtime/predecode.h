@@ -86,7 +86,7 @@ enum TQvFastHandler : uint8_t {
 enum TQvFastOperandClass : uint8_t {
   foOther = 0,  // the index kinds, and constants other than foConst32
   foFrame,      // okVar of the running frame: the entry at the frame base + Rel
-  foGlobal,     // okVar of the globals: the entry at Number
+  foGlobal,     // okVar of an existing global: the entry at Number
   foConst32,    // okConst of a tcS32 or tcU32 type: Imm holds the value, ConstCode the base code
 };
 
