@@ -678,7 +678,9 @@ bool TQvInterpreter::FastAssign(const TOperand& dest, const TOperand& src) {
   return true;
 }
 
-bool TQvInterpreter::FastInt32(const TOperand& src, uint32_t& v) { return FastInt32Of(src.Value, src.Type->FBaseCode, v); }
+bool TQvInterpreter::FastInt32(const TOperand& src, uint32_t& v) {
+  return FastInt32Of(src.Value, src.Type->FBaseCode, v);
+}
 
 bool TQvInterpreter::FastInt32Of(const uint8_t* value, uint8_t code, uint32_t& v) {
   switch (code) {

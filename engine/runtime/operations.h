@@ -81,7 +81,8 @@ QV_ALWAYS_INLINE bool QvStoreReal(void* d, uint8_t code, long double x) {
 // real destination takes a currency's count c as (x * 10000 +- c) / 10000, x * (c / 10000), x / (c / 10000);
 // a currency destination adds and subtracts a number times 10000, multiplies and divides by it, and takes
 // a currency's count as x +- c, x * c / 10000, x / c * 10000. False for a zero divisor.
-QV_ALWAYS_INLINE bool QvRealResult(uint8_t dc, long double x, bool currencySource, long double y, uint8_t op, long double& r) {
+QV_ALWAYS_INLINE bool QvRealResult(uint8_t dc, long double x, bool currencySource, long double y, uint8_t op,
+                                    long double& r) {
   if (op == 3 && y == 0) return false;
   if (currencySource) {
     if (dc == tcCurrency) {
@@ -132,13 +133,24 @@ QV_ALWAYS_INLINE bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc,
   bool currency;
   long double y, r;
   if (op > 3 || !QvRealSource(s, sc, currency, y)) return false;
-  if (QvIsRealCode(dc)) return QvRealResult(dc, QvLoadReal(d, dc), currency, y, op, r) && QvStoreReal(d, dc, r);
-  int64_t count;
-  if (dc != tcCurrency || !QvRealResult(dc, (long double)QvLoad<int64_t>(d), currency, y, op, r) ||
-      !QvTryScaledToCount(r, count))
-    return false;
-  QvStore<int64_t>(d, count);
-  return true;
+  // Each destination code by itself, so that its rules are resolved here and not per operation.
+  switch (dc) {
+    case tcDouble:
+      return QvRealResult(tcDouble, QvLoadReal(d, tcDouble), currency, y, op, r) && QvStoreReal(d, tcDouble, r);
+    case tcExtended:
+      return QvRealResult(tcExtended, QvLoadReal(d, tcExtended), currency, y, op, r) && QvStoreReal(d, tcExtended, r);
+    case tcSingle:
+      return QvRealResult(tcSingle, QvLoadReal(d, tcSingle), currency, y, op, r) && QvStoreReal(d, tcSingle, r);
+    case tcCurrency: {
+      int64_t count;
+      if (!QvRealResult(tcCurrency, (long double)QvLoad<int64_t>(d), currency, y, op, r) ||
+          !QvTryScaledToCount(r, count))
+        return false;
+      QvStore<int64_t>(d, count);
+      return true;
+    }
+    default: return false;
+  }
 }
 
 // dest := src for a real or currency destination and a plain-number source, as AssignValue converts it;
