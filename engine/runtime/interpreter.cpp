@@ -615,6 +615,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, ui
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (f.Direct) {
+    value = f.Direct;
+    code = f.DirectCode;
+    return code == tcS32 || code == tcU32;
+  }
   uint8_t* entry;
   return FastVarEntryOf(f, entry) && FastInt32Entry(entry, value, code);
 }
@@ -645,6 +650,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastValueEntry(uint8_t* entry, uint8_t*& v
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (f.Direct) {
+    value = f.Direct;
+    code = f.DirectCode;
+    return true;
+  }
   uint8_t* entry;
   return FastVarEntryOf(f, entry) && FastValueEntry(entry, value, code);
 }

@@ -25,6 +25,14 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
     // A global exists as long as the fast code does (globals are made by the loader and go only with
     // the procedures): one beyond them is left to the general path.
     f.Class = d.Number >= QvFirstFrameVar ? foFrame : d.Number < exec.FGlobals->Count() ? foGlobal : foOther;
+    if (f.Class == foGlobal) {
+      uint8_t* entry = exec.FGlobals->EntryAtUnchecked(d.Number);
+      const uint8_t code = TQvStack::EntryType(entry)->FBaseCode;
+      if (code != tcPointer) {
+        f.Direct = entry + TQvStack::TypeSlotSize;
+        f.DirectCode = code;
+      }
+    }
     f.Rel = d.Number - QvFrameMarkerVar;
   }
   if (d.Kind != okConst) return true;

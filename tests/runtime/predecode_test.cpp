@@ -227,6 +227,15 @@ const TCase Cases[] = {
      },
      {5},
      0xFF},
+    {"a global beyond the program's globals",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 3));
+       LogVar(c, t, Var(g));
+       c.Calc(calcAdd, Var(g), Var(g + 1));
+       c.Return();
+     },
+     {3},
+     erOutOfGlobalVarsRange},
     {"the same calculations through a reference to a double, then to an integer",
      [](Code& c, const TTypes& t, uint32_t g) {
        Code::Label loop = c.NewLabel();
