@@ -615,8 +615,8 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, ui
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
-  if (f.Direct) {
-    value = f.Direct;
+  if (f.DirectCode) {
+    value = FG->FBlock + f.Direct;
     code = f.DirectCode;
     return code == tcS32 || code == tcU32;
   }
@@ -650,8 +650,8 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastValueEntry(uint8_t* entry, uint8_t*& v
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
-  if (f.Direct) {
-    value = f.Direct;
+  if (f.DirectCode) {
+    value = FG->FBlock + f.Direct;
     code = f.DirectCode;
     return true;
   }

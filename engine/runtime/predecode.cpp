@@ -26,10 +26,11 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
     // the procedures): one beyond them is left to the general path.
     f.Class = d.Number >= QvFirstFrameVar ? foFrame : d.Number < exec.FGlobals->Count() ? foGlobal : foOther;
     if (f.Class == foGlobal) {
-      uint8_t* entry = exec.FGlobals->EntryAtUnchecked(d.Number);
+      const TQvStack& globals = *exec.FGlobals;
+      uint8_t* entry = globals.EntryAtUnchecked(d.Number);
       const uint8_t code = TQvStack::EntryType(entry)->FBaseCode;
-      if (code != tcPointer) {
-        f.Direct = entry + TQvStack::TypeSlotSize;
+      if (code != tcPointer && code != 0) {
+        f.Direct = uint32_t(entry - globals.FBlock) + TQvStack::TypeSlotSize;
         f.DirectCode = code;
       }
     }

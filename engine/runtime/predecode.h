@@ -95,21 +95,22 @@ struct TQvFastOperand {
   uint8_t Kind = 0;
   uint8_t Class = foOther;
   uint8_t ConstCode = 0;  // okConst: the constant type's base code
-  uint8_t DirectCode = 0;  // foGlobal with Direct: the global's base code
+  uint8_t DirectCode = 0;  // foGlobal of a type other than tcPointer: the global's base code; else 0
   uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
   uint32_t Imm = 0;       // foConst32: the constant's value
   uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
   uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
+  // foGlobal with DirectCode: the value's offset in the globals' block. The globals are made by the loader
+  // and go only with the procedures: an entry's offset and type stay (the block may move).
+  uint32_t Direct = 0;
   // okConst: the constant's value (never written through) and its type.
   const uint8_t* ConstValue = nullptr;
   TQvTypeRec* ConstType = nullptr;
-  // foGlobal of a type other than tcPointer: the value's address. The globals are made by the loader and go
-  // only with the procedures, and no push or pop moves their block in between.
-  uint8_t* Direct = nullptr;
 };
 
 struct TQvFastInstr {
-  // 216 bytes on 64-bit targets (the fields fill the padding).
+  // 192 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
+  // of two keeps indexing the list cheap, which the return to a caller does.
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump
