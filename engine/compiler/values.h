@@ -179,6 +179,7 @@ class TQvUnValueOp : public TQvValue {
 class TQvBinValueOp : public TQvValue {
  public:
   TQvBinValueOp() : TQvValue(TQvValueKind::BinOp) {}
+  ~TQvBinValueOp() override;  // frees a left chain of any length without recursion
   TQvValuePtr Left, Right;
   uint8_t Op = boAdd;
   TQvType* ResultType = nullptr;
