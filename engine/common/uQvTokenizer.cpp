@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
-// Sorted by text (byte order) for the binary search; the kinds follow their own order.
-const TQvKeyword QvKeywords[QvKeywordCount] = {
+// Sorted by text (byte order); the kinds follow their own order.
+constexpr TQvKeyword QvKeywords[QvKeywordCount] = {
     {"AND", kwAnd},
     {"ARRAY", kwArray},
     {"AS", kwAs},
@@ -104,21 +104,38 @@ constexpr size_t kLongestKeyword = 14;  // "IMPLEMENTATION", "INITIALIZATION"
 
 }  // namespace
 
+namespace {
+
+// The keyword table by first letter: the words of one letter are adjacent in the sorted table, so each
+// letter has a range of entries, and a word is compared only with the few of its letter and length.
+struct KeywordIndex {
+  uint8_t Begin[27] = {};  // entries of letter 'A' + i are Begin[i] .. Begin[i + 1] - 1
+  uint8_t Length[QvKeywordCount] = {};
+  constexpr KeywordIndex() {
+    int k = 0;
+    for (int letter = 0; letter < 26; ++letter) {
+      Begin[letter] = uint8_t(k);
+      while (k < QvKeywordCount && QvKeywords[k].Text[0] == 'A' + letter) ++k;
+    }
+    Begin[26] = uint8_t(k);
+    for (int i = 0; i < QvKeywordCount; ++i) {
+      uint8_t n = 0;
+      while (QvKeywords[i].Text[n]) ++n;
+      Length[i] = n;
+    }
+  }
+};
+constexpr KeywordIndex kKeywordIndex;
+
+}  // namespace
+
 TQvTokenKind LookupKeyword(const char* upperText, size_t length) {
   if (length < 2 || length > kLongestKeyword) return tokIdentifier;
-  int lo = 0, hi = QvKeywordCount - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    const char* k = QvKeywords[mid].Text;
-    size_t klen = std::strlen(k);
-    int c = std::memcmp(upperText, k, length < klen ? length : klen);
-    if (c == 0) c = length < klen ? -1 : (length > klen ? 1 : 0);
-    if (c == 0) return QvKeywords[mid].Kind;
-    if (c < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
+  const unsigned letter = unsigned(uint8_t(upperText[0])) - 'A';
+  if (letter >= 26) return tokIdentifier;
+  for (unsigned i = kKeywordIndex.Begin[letter]; i < kKeywordIndex.Begin[letter + 1]; ++i)
+    if (kKeywordIndex.Length[i] == length && std::memcmp(upperText, QvKeywords[i].Text, length) == 0)
+      return QvKeywords[i].Kind;
   return tokIdentifier;
 }
 

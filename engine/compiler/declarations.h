@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/node_memory.h"
 #include "compiler/types.h"
 
 class TQvRegProc;
@@ -18,7 +19,7 @@ class TQvValue;
 // and currency codes use the matching union member (tcEnum and tcProcPtr use U32/S32), the 8-bit string
 // codes and tcSet use Str (a set holds SetByteCount bytes, bit v in byte v div 8, bit v mod 8), the UTF-16
 // string codes use WStr, tcType uses TypeValue.
-class TQvConstValue {
+class TQvConstValue : public TQvNodeMemory {
  public:
   TQvConstValue() { S64 = 0; }
   explicit TQvConstValue(TQvType* T) : ValueType(T) { S64 = 0; }
@@ -67,7 +68,7 @@ class TQvVar {  // a global variable; its index in the global list is its variab
   bool Used = false;
 };
 
-class TQvProcVar {  // a local variable or temporary of a procedure; its index in LocalVars is its number
+class TQvProcVar : public TQvNodeMemory {  // a local variable or temporary of a procedure; its index in LocalVars is its number
  public:
   std::string Name;  // upper case; empty for temporaries
   uint32_t NameHash = 0;
