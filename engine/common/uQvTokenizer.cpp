@@ -209,9 +209,25 @@ const char* TokenKindName(uint8_t kind) {
 
 void TQvPascalParser::LoadText(const std::string& text) {
   FText = text;
-  FSrc = FText.data();
+  Start(FText.c_str());
+}
+
+void TQvPascalParser::LoadSharedText(const std::string& text) {
+  std::string().swap(FText);
+  Start(text.c_str());
+}
+
+void TQvPascalParser::ReleaseText() {
+  std::string().swap(FText);
+  FSrc = FText.c_str();
+  FEnd = 0;
+  FLoaded = false;
+}
+
+void TQvPascalParser::Start(const char* Src) {
+  FSrc = Src;
   // Scanning stops at the first zero byte; positions are 32-bit, so a longer text ends there too.
-  size_t end = std::strlen(FSrc);  // FText is zero-terminated by std::string
+  size_t end = std::strlen(FSrc);  // a std::string's bytes are zero-terminated
   if (end > size_t(std::numeric_limits<int32_t>::max() - 16))
     end = size_t(std::numeric_limits<int32_t>::max() - 16);
   FEnd = int32_t(end);

@@ -80,13 +80,15 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FSilentErrors = false;
   FNestingDepth = 0;
   FreeLists();
-  FParser->LoadText(Source);
+  // The script is read in place (it outlives the compile); the tokenizer lets it go at the end step.
+  FParser->LoadSharedText(Source);
 
   // The end step runs however the compile ends, an exception from a host hook included.
   struct EndOfCompile {
     TQvCompilerImpl* C;
     int Unwinding = std::uncaught_exceptions();
     ~EndOfCompile() noexcept(false) {
+      C->FParser->ReleaseText();
       if (C->Options().BeforeCleanupHandler) {
         try {
           C->Options().BeforeCleanupHandler(*C->FOwner);
@@ -275,6 +277,13 @@ bool TQvPascalCompiler::CompileText(const std::string& Source) { return FImpl->C
 bool TQvPascalCompiler::TakeContainer(std::string& Out) const {
   if (FImpl->FOutput.empty()) return false;
   Out = FImpl->FOutput;
+  return true;
+}
+
+bool TQvPascalCompiler::MoveContainer(std::string& Out) {
+  if (FImpl->FOutput.empty()) return false;
+  Out = std::move(FImpl->FOutput);
+  FImpl->FOutput.clear();
   return true;
 }
 

@@ -260,6 +260,12 @@ bool TQvCompilerImpl::WriteOutput() {
     PutU8(out, 0);
   }
 
+  // The code blocks make up most of a large container: room for all of them at once, so that the container
+  // is not copied on its way to its final size.
+  size_t codeBytes = 0;
+  for (auto& p : FProcs)
+    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get())) codeBytes += ip->Code.empty() ? 1 : ip->Code.size();
+  out.reserve(out.size() + codeBytes);
   for (size_t i = 0; i < FProcs.size(); ++i) {
     auto ip = dynamic_cast<TQvInternalProcedure*>(FProcs[i].get());
     if (!ip) continue;
