@@ -94,6 +94,15 @@ struct CharClassTable {
 };
 constexpr CharClassTable kClass;
 
+// ASCII letters in upper case, every other byte as it is.
+struct UpperTable {
+  uint8_t c[256] = {};
+  constexpr UpperTable() {
+    for (int i = 0; i < 256; ++i) c[i] = uint8_t(i >= 'a' && i <= 'z' ? i - 32 : i);
+  }
+};
+constexpr UpperTable kUpper;
+
 inline bool IsLetter(uint8_t b) { return kClass.c[b] & ccLetter; }
 inline bool IsDigit(uint8_t b) { return kClass.c[b] & ccDigit; }
 inline bool IsIdentChar(uint8_t b) { return kClass.c[b] & (ccLetter | ccDigit); }
@@ -107,10 +116,11 @@ constexpr size_t kLongestKeyword = 14;  // "IMPLEMENTATION", "INITIALIZATION"
 namespace {
 
 // The keyword table by first letter: the words of one letter are adjacent in the sorted table, so each
-// letter has a range of entries, and a word is compared only with the few of its letter and length.
+// letter has a range of entries, and a word is compared only with the few of its letter, as two 8-byte
+// words (the text padded with zero bytes to 16).
 struct KeywordIndex {
   uint8_t Begin[27] = {};  // entries of letter 'A' + i are Begin[i] .. Begin[i + 1] - 1
-  uint8_t Length[QvKeywordCount] = {};
+  uint64_t Word[QvKeywordCount][2] = {};
   constexpr KeywordIndex() {
     int k = 0;
     for (int letter = 0; letter < 26; ++letter) {
@@ -118,25 +128,35 @@ struct KeywordIndex {
       while (k < QvKeywordCount && QvKeywords[k].Text[0] == 'A' + letter) ++k;
     }
     Begin[26] = uint8_t(k);
-    for (int i = 0; i < QvKeywordCount; ++i) {
-      uint8_t n = 0;
-      while (QvKeywords[i].Text[n]) ++n;
-      Length[i] = n;
-    }
+    for (int i = 0; i < QvKeywordCount; ++i)
+      for (int n = 0; QvKeywords[i].Text[n]; ++n)
+        Word[i][n / 8] |= uint64_t(uint8_t(QvKeywords[i].Text[n])) << (8 * (n % 8));
   }
 };
 constexpr KeywordIndex kKeywordIndex;
+
+// The keyword kind of an upper-case word of 2 to 14 bytes held zero-padded in Packed.
+inline TQvTokenKind KeywordOfPacked(const uint8_t (&Packed)[16]) {
+  uint64_t w0 = 0, w1 = 0;
+  for (int n = 0; n < 8; ++n) w0 |= uint64_t(Packed[n]) << (8 * n);
+  for (int n = 0; n < 8; ++n) w1 |= uint64_t(Packed[8 + n]) << (8 * n);
+  const unsigned letter = unsigned(Packed[0]) - 'A';
+  if (letter >= 26) return tokIdentifier;
+  for (unsigned i = kKeywordIndex.Begin[letter]; i < kKeywordIndex.Begin[letter + 1]; ++i)
+    if (kKeywordIndex.Word[i][0] == w0 && kKeywordIndex.Word[i][1] == w1) return QvKeywords[i].Kind;
+  return tokIdentifier;
+}
 
 }  // namespace
 
 TQvTokenKind LookupKeyword(const char* upperText, size_t length) {
   if (length < 2 || length > kLongestKeyword) return tokIdentifier;
-  const unsigned letter = unsigned(uint8_t(upperText[0])) - 'A';
-  if (letter >= 26) return tokIdentifier;
-  for (unsigned i = kKeywordIndex.Begin[letter]; i < kKeywordIndex.Begin[letter + 1]; ++i)
-    if (kKeywordIndex.Length[i] == length && std::memcmp(upperText, QvKeywords[i].Text, length) == 0)
-      return QvKeywords[i].Kind;
-  return tokIdentifier;
+  uint8_t packed[16] = {};
+  for (size_t i = 0; i < length; ++i) {
+    if (upperText[i] == 0) return tokIdentifier;
+    packed[i] = uint8_t(upperText[i]);
+  }
+  return KeywordOfPacked(packed);
 }
 
 const char* TokenKindText(uint8_t kind) {
@@ -257,6 +277,24 @@ void TQvPascalParser::Advance() {
     TokenPos += TokenLength;
     TokenRow = FRowAfter;
     LineStart = FLineStartAfter;
+    if (!KeepWhitespace) {
+      // White space that is not kept is passed over here, with its line breaks, as ScanToken would.
+      const uint8_t* s = reinterpret_cast<const uint8_t*>(FSrc);
+      int32_t p = TokenPos;
+      while (p < FEnd && IsSpace(s[p])) {
+        if (s[p] == 10 || s[p] == 13) {
+          if (s[p] == 13 && p + 1 < FEnd && s[p + 1] == 10) ++p;
+          ++p;
+          ++TokenRow;
+          LineStart = p;
+        } else {
+          ++p;
+        }
+      }
+      TokenPos = p;
+      FRowAfter = TokenRow;
+      FLineStartAfter = LineStart;
+    }
     int32_t length = 0;
     TQvTokenError error = teNoError;
     uint8_t kind = ScanToken(TokenPos, length, error);
@@ -275,12 +313,14 @@ void TQvPascalParser::Advance() {
     TokenKind = kind;
     if ((kind == tokComment && !KeepComments) || (kind == tokWhitespace && !KeepWhitespace)) continue;
     switch (kind) {
-      case tokIdentifier:
+      case tokIdentifier: {
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(FSrc) + TokenPos;
         TokenOriginal.assign(FSrc + TokenPos, size_t(length));
-        TokenText.assign(TokenOriginal);
-        for (char& c : TokenText)
-          if (c >= 'a' && c <= 'z') c = char(c - 32);
+        TokenText.resize(size_t(length));
+        char* upper = TokenText.data();
+        for (int32_t i = 0; i < length; ++i) upper[i] = char(kUpper.c[src[i]]);
         break;
+      }
       case tokInteger:
       case tokReal:
       case tokString:
@@ -503,12 +543,9 @@ uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& er
         int32_t len = q - p;
         kind = tokIdentifier;
         if (len >= 2 && size_t(len) <= kLongestKeyword) {
-          char upper[kLongestKeyword];
-          for (int32_t i = 0; i < len; ++i) {
-            char c = char(s[p + i]);
-            upper[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-          }
-          kind = LookupKeyword(upper, size_t(len));
+          uint8_t upper[16] = {};
+          for (int32_t i = 0; i < len; ++i) upper[i] = kUpper.c[s[p + i]];
+          kind = KeywordOfPacked(upper);
         }
         break;
       }

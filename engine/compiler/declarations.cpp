@@ -15,8 +15,8 @@ std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
 
 const std::string& TQvCompilerImpl::ProcEntryName(const TQvProcedure* P) const {
   static const std::string empty;
-  if (auto ip = dynamic_cast<const TQvInternalProcedure*>(P)) return ip->Name;
-  if (auto ep = dynamic_cast<const TQvExternalProcedure*>(P)) return ep->RegProc ? ep->RegProc->Name : empty;
+  if (auto ip = AsInternal(P)) return ip->Name;
+  if (auto ep = AsExternal(P)) return ep->RegProc ? ep->RegProc->Name : empty;
   return empty;
 }
 
@@ -38,10 +38,10 @@ void TQvCompilerImpl::SyncProcIndex() const {
     FExternalProcNos.clear();
   }
   for (; FProcsScanned < FProcs.size(); ++FProcsScanned)
-    if (!dynamic_cast<const TQvInternalProcedure*>(FProcs[FProcsScanned].get()))
+    if (!AsInternal(FProcs[FProcsScanned].get()))
       FExternalProcNos.push_back(int32_t(FProcsScanned));
   FProcIndex.Sync(FProcs.size(), [this](size_t i) {
-    auto ip = dynamic_cast<const TQvInternalProcedure*>(FProcs[i].get());
+    auto ip = AsInternal(FProcs[i].get());
     return ip ? ip->Name : std::string();
   });
 }

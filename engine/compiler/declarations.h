@@ -83,13 +83,16 @@ class TQvProcVar : public TQvNodeMemory {  // a local variable or temporary of a
 // An entry of the program's procedure list; its index there is its procedure number.
 class TQvProcedure {
  public:
+  explicit TQvProcedure(bool Internal) : IsInternal(Internal) {}
   virtual ~TQvProcedure() = default;
+  const bool IsInternal;  // a TQvInternalProcedure; else a TQvExternalProcedure
   TQvAttributes Attributes;
 };
 
 // A procedure with a script body (the main procedure "!MAIN" included).
 class TQvInternalProcedure : public TQvProcedure {
  public:
+  TQvInternalProcedure() : TQvProcedure(true) {}
   std::string Name;  // upper case
   uint32_t NameHash = 0;
   std::string SourceName;
@@ -121,8 +124,23 @@ class TQvRegProc {
 // A used host procedure. The registered procedure is owned by the compiler's registered list.
 class TQvExternalProcedure : public TQvProcedure {
  public:
+  TQvExternalProcedure() : TQvProcedure(false) {}
   TQvRegProc* RegProc = nullptr;
 };
+
+// The procedure as a script-defined or a host one, or nullptr when it is the other kind (or absent).
+inline TQvInternalProcedure* AsInternal(TQvProcedure* P) {
+  return P && P->IsInternal ? static_cast<TQvInternalProcedure*>(P) : nullptr;
+}
+inline const TQvInternalProcedure* AsInternal(const TQvProcedure* P) {
+  return P && P->IsInternal ? static_cast<const TQvInternalProcedure*>(P) : nullptr;
+}
+inline TQvExternalProcedure* AsExternal(TQvProcedure* P) {
+  return P && !P->IsInternal ? static_cast<TQvExternalProcedure*>(P) : nullptr;
+}
+inline const TQvExternalProcedure* AsExternal(const TQvProcedure* P) {
+  return P && !P->IsInternal ? static_cast<const TQvExternalProcedure*>(P) : nullptr;
+}
 
 // ---- Block contexts ----
 

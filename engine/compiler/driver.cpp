@@ -17,7 +17,7 @@ TQvCompilerImpl::TQvCompilerImpl(TQvPascalCompiler* Owner) : FOwner(Owner), FPar
 TQvCompilerImpl::~TQvCompilerImpl() { FreeLists(); }
 
 TQvInternalProcedure* TQvCompilerImpl::MainProc() const {
-  return FProcs.empty() ? nullptr : dynamic_cast<TQvInternalProcedure*>(FProcs.front().get());
+  return FProcs.empty() ? nullptr : AsInternal(FProcs.front().get());
 }
 
 void TQvCompilerImpl::CheckCompiling() const {
@@ -250,11 +250,11 @@ bool TQvCompilerImpl::ReadUses() {
 bool TQvCompilerImpl::FinishCompile() {
   if (!ResolveLabels(MainProc())) return false;
   for (auto& p : FProcs)
-    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get()); ip && ip->Forwarded)
+    if (auto ip = AsInternal(p.get()); ip && ip->Forwarded)
       return ErrorAt(ekUnsatisfiedForward, ip->Name, ip->SourcePos, ip->SourceRow, ip->SourceCol);
   if (Options().ExportCheckHandler) {
     for (auto& p : FProcs)
-      if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get()))
+      if (auto ip = AsInternal(p.get()))
         if (!Options().ExportCheckHandler(*FOwner, ip, ExportCheckText(ip))) return false;
   }
   for (auto& v : FVars)

@@ -930,7 +930,7 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
 
 bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   if (ProcNo < 0 || size_t(ProcNo) >= FProcs.size()) return Error(ekInternalError, "00020");
-  auto* Proc = dynamic_cast<TQvInternalProcedure*>(FProcs[size_t(ProcNo)].get());
+  auto* Proc = AsInternal(FProcs[size_t(ProcNo)].get());
   if (!Proc || !FMainBlock) return Error(ekInternalError, "00020");
   // Debug records: parameters (with Result for a function), then the declared locals.
   std::string R;

@@ -313,7 +313,7 @@ bool TQvCompilerImpl::CompatibleTypes(TQvType* D, TQvType* S, bool Cast) {
 bool TQvCompilerImpl::ProcMatchesProcType(int32_t ProcNo, TQvType* T) {
   T = ResolveTypeLink(T);
   if (!T || T->BaseType != tcProcPtr || ProcNo < 0 || size_t(ProcNo) >= FProcs.size()) return false;
-  auto* proc = dynamic_cast<TQvInternalProcedure*>(FProcs[size_t(ProcNo)].get());
+  auto* proc = AsInternal(FProcs[size_t(ProcNo)].get());
   auto* pt = dynamic_cast<TQvProceduralType*>(T);
   return proc && pt && proc->Decl.SameAs(&pt->ProcDef);
 }
@@ -675,7 +675,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadFactor(TQvBlockInfo* Block) {
       }
       int32_t no = FindInternalProc(TokText());
       if (no < 0 || size_t(no) >= FProcs.size() ||
-          !dynamic_cast<TQvInternalProcedure*>(FProcs[size_t(no)].get())) {
+          !AsInternal(FProcs[size_t(no)].get())) {
         Error(ekUnknownIdentifier, TokOriginal());
         return nullptr;
       }
