@@ -1,5 +1,6 @@
 #include "common/uQvTokenizer.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -138,8 +139,13 @@ constexpr KeywordIndex kKeywordIndex;
 // The keyword kind of an upper-case word of 2 to 14 bytes held zero-padded in Packed.
 inline TQvTokenKind KeywordOfPacked(const uint8_t (&Packed)[16]) {
   uint64_t w0 = 0, w1 = 0;
-  for (int n = 0; n < 8; ++n) w0 |= uint64_t(Packed[n]) << (8 * n);
-  for (int n = 0; n < 8; ++n) w1 |= uint64_t(Packed[8 + n]) << (8 * n);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w0, Packed, 8);
+    std::memcpy(&w1, Packed + 8, 8);
+  } else {
+    for (int n = 0; n < 8; ++n) w0 |= uint64_t(Packed[n]) << (8 * n);
+    for (int n = 0; n < 8; ++n) w1 |= uint64_t(Packed[8 + n]) << (8 * n);
+  }
   const unsigned letter = unsigned(Packed[0]) - 'A';
   if (letter >= 26) return tokIdentifier;
   for (unsigned i = kKeywordIndex.Begin[letter]; i < kKeywordIndex.Begin[letter + 1]; ++i)

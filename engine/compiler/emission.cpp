@@ -89,10 +89,6 @@ uint8_t CompareNumber(uint8_t Op) {
 
 // ---- code bytes ----
 
-std::string& TQvCompilerImpl::CodeOf(TQvBlockInfo* Block) { return Block->Proc->Code; }
-void TQvCompilerImpl::EmitByte(TQvBlockInfo* Block, uint8_t B) { CodeOf(Block).push_back(char(B)); }
-void TQvCompilerImpl::EmitU32(TQvBlockInfo* Block, uint32_t V) { CodeAppendU32(CodeOf(Block), V); }
-uint32_t TQvCompilerImpl::CodePos(TQvBlockInfo* Block) { return uint32_t(CodeOf(Block).size()); }
 
 uint32_t TQvCompilerImpl::TypeNo(TQvType* T) {
   TQvType* U = UseType(T);
@@ -914,7 +910,8 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
   if (Owner.LineInfoFilter && !Owner.LineInfoFilter(Owner, Pos)) return;
   std::string Module;
   if (Owner.PositionTranslator) Owner.PositionTranslator(Owner, Pos, Row, Col, Module);
-  std::string R;
+  // Written straight into the debug text (a record is longer than a string holds without allocation).
+  std::string& R = FDebugText;
   R.push_back(char(4));
   R += Module;
   R.push_back(char(1));
@@ -923,7 +920,6 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
   CodeAppendU32(R, uint32_t(Pos));
   CodeAppendU32(R, uint32_t(Row));
   CodeAppendU32(R, uint32_t(Col));
-  AppendDebugText(R);
 }
 
 // ---- procedure layout ----
