@@ -153,6 +153,18 @@ inline TQvTokenKind KeywordOfPacked(const uint8_t (&Packed)[16]) {
   return tokIdentifier;
 }
 
+// An identifier or keyword starting with the letter at p: its end (the longest run of letters, digits and
+// "_") goes to q; the kind is the keyword's, or tokIdentifier.
+inline uint8_t ScanWord(const uint8_t* s, int32_t p, int32_t end, int32_t& q) {
+  q = p + 1;
+  while (q < end && IsIdentChar(s[q])) ++q;
+  const int32_t len = q - p;
+  if (len < 2 || size_t(len) > kLongestKeyword) return tokIdentifier;
+  uint8_t upper[16] = {};
+  for (int32_t i = 0; i < len; ++i) upper[i] = kUpper.c[s[p + i]];
+  return KeywordOfPacked(upper);
+}
+
 }  // namespace
 
 TQvTokenKind LookupKeyword(const char* upperText, size_t length) {
@@ -300,6 +312,19 @@ void TQvPascalParser::Advance() {
       TokenPos = p;
       FRowAfter = TokenRow;
       FLineStartAfter = LineStart;
+      // The most frequent tokens, words, are read here too.
+      if (p < FEnd && IsLetter(s[p])) {
+        int32_t q;
+        TokenKind = ScanWord(s, p, FEnd, q);
+        TokenLength = q - p;
+        if (TokenKind == tokIdentifier) {
+          SetIdentifierTexts();
+        } else {
+          TokenText.clear();
+          TokenOriginal.clear();
+        }
+        return;
+      }
     }
     int32_t length = 0;
     TQvTokenError error = teNoError;
@@ -319,14 +344,9 @@ void TQvPascalParser::Advance() {
     TokenKind = kind;
     if ((kind == tokComment && !KeepComments) || (kind == tokWhitespace && !KeepWhitespace)) continue;
     switch (kind) {
-      case tokIdentifier: {
-        const uint8_t* src = reinterpret_cast<const uint8_t*>(FSrc) + TokenPos;
-        TokenOriginal.assign(FSrc + TokenPos, size_t(length));
-        TokenText.resize(size_t(length));
-        char* upper = TokenText.data();
-        for (int32_t i = 0; i < length; ++i) upper[i] = char(kUpper.c[src[i]]);
+      case tokIdentifier:
+        SetIdentifierTexts();
         break;
-      }
       case tokInteger:
       case tokReal:
       case tokString:
@@ -344,6 +364,14 @@ void TQvPascalParser::Advance() {
     }
     return;
   }
+}
+
+void TQvPascalParser::SetIdentifierTexts() {
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(FSrc) + TokenPos;
+  TokenOriginal.assign(FSrc + TokenPos, size_t(TokenLength));
+  TokenText.resize(size_t(TokenLength));
+  char* upper = TokenText.data();
+  for (int32_t i = 0; i < TokenLength; ++i) upper[i] = char(kUpper.c[src[i]]);
 }
 
 uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& error) {
@@ -544,15 +572,7 @@ uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& er
     case '^': kind = tokDereference; break;
     default:
       if (IsLetter(b)) {
-        q = p + 1;
-        while (q < end && IsIdentChar(s[q])) ++q;
-        int32_t len = q - p;
-        kind = tokIdentifier;
-        if (len >= 2 && size_t(len) <= kLongestKeyword) {
-          uint8_t upper[16] = {};
-          for (int32_t i = 0; i < len; ++i) upper[i] = kUpper.c[s[p + i]];
-          kind = KeywordOfPacked(upper);
-        }
+        kind = ScanWord(s, p, end, q);
         break;
       }
       error = teUnknownCharacter;

@@ -117,6 +117,8 @@ class TQvPascalParser {
  private:
   // Starts on the zero-terminated text at Src (FText's bytes or a shared text).
   void Start(const char* Src);
+  // TokenOriginal and TokenText (upper case) of the identifier at TokenPos, TokenLength bytes long.
+  void SetIdentifierTexts();
   // Scans one token at p; returns its kind and sets length, error and the line state after it.
   uint8_t ScanToken(int32_t p, int32_t& length, TQvTokenError& error);
 
