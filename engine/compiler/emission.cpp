@@ -550,7 +550,7 @@ bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::un
       break;
     }
     const bool LeftIsOp = N->Left->Kind == TQvValueKind::BinOp;
-    auto* L = static_cast<TQvBinValueOp*>(N->Left.get());
+    TQvBinValueOp* L = LeftIsOp ? static_cast<TQvBinValueOp*>(N->Left.get()) : nullptr;
     std::unique_ptr<TQvValue> T;
     if (N->Op <= boAs) {
       if (!PrepareOperand(Block, D, nullptr)) {
