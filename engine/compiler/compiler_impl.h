@@ -77,6 +77,7 @@ class TQvNameSet {
   bool Insert(const std::string& UpperName) {
     if (Contains(UpperName)) return false;
     if (FSet.empty() && FNames.size() < 16) {
+      if (FNames.empty()) FNames.reserve(8);
       FNames.push_back(UpperName);
       return true;
     }
@@ -187,6 +188,7 @@ class TQvCompilerImpl {
   bool IsBooleanType(const TQvType* T) const;
   // The first plain TQvType with this base code, or a new anonymous one; marked used.
   TQvType* BaseTypeOf(uint8_t BaseType);
+  TQvType* FBaseTypes[256] = {};  // what BaseTypeOf found for each code (emptied with the lists)
   // A type expression at the current token; SourceName empty for an anonymous type. nullptr after
   // a message (no message while FSilentErrors).
   TQvType* ReadType(const std::string& SourceName);

@@ -130,6 +130,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
       std::string Name, SourceName;
     };
     std::vector<Pending> names;
+    names.reserve(4);
     TQvNameSet groupNames;
     const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
     for (;;) {

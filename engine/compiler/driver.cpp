@@ -1,7 +1,9 @@
 // The compile driver: one CompileText from a clean state to the container, the program and unit headers,
 // the uses clause, the declaration part, the finish checks and the end-of-compile clean-up; and the
 // public compiler object, which forwards to the implementation.
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "compiler/compiler_impl.h"
 
@@ -52,6 +54,7 @@ void TQvCompilerImpl::FreeLists() {
   FVars.clear();
   FProcs.clear();
   FTypes.clear();
+  std::fill(std::begin(FBaseTypes), std::end(FBaseTypes), nullptr);
   FInterfaces.clear();
   FClasses.clear();
   FAttributeTypes.clear();

@@ -958,8 +958,9 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   if (ProcNo < 0 || size_t(ProcNo) >= FProcs.size()) return Error(ekInternalError, "00020");
   auto* Proc = AsInternal(FProcs[size_t(ProcNo)].get());
   if (!Proc || !FMainBlock) return Error(ekInternalError, "00020");
-  // Debug records: parameters (with Result for a function), then the declared locals.
-  std::string R;
+  // Debug records: parameters (with Result for a function), then the declared locals, written straight
+  // into the debug text.
+  std::string& R = FDebugText;
   R.push_back(char(2));
   CodeAppendU32(R, uint32_t(ProcNo));
   if (Proc->Decl.ResultType) {
@@ -978,7 +979,8 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
     R.push_back(char(1));
   }
   R.push_back(char(0));
-  AppendDebugText(R);
+  // Room for a small body's code at once, instead of growing by doubling from nothing.
+  Proc->Code.reserve(256);
   for (auto& V : Proc->LocalVars) {
     Proc->Code.push_back(char(opPushNew));
     CodeAppendU32(Proc->Code, TypeNo(V->VarType));

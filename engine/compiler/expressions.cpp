@@ -584,7 +584,8 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadFactor(TQvBlockInfo* Block) {
   switch (Tok()) {
     case tokIdentifier: {
       const std::string& name = TokText();
-      if (name == "SUCC" || name == "PRED" || name == "ASSIGNED") return ReadSpecialForm(Block);
+      if ((name.size() == 4 && (name == "SUCC" || name == "PRED")) || (name.size() == 8 && name == "ASSIGNED"))
+        return ReadSpecialForm(Block);
       return ReadDesignator(Block, rmValue);
     }
     case kwChr:
@@ -779,7 +780,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
   }
   if (found) {
     // a member of a WITH subject
-  } else if (name == "RESULT") {
+  } else if (name.size() == 6 && name == "RESULT") {
     if (!proc || !proc->Decl.ResultType) {
       Error(ekUnknownIdentifier, TokOriginal());
       return nullptr;
