@@ -132,7 +132,10 @@ QV_ALWAYS_INLINE bool QvRealSource(const void* s, uint8_t sc, bool& currency, lo
 QV_ALWAYS_INLINE bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc, uint8_t op) {
   bool currency;
   long double y, r;
-  if (op > 3 || !QvRealSource(s, sc, currency, y)) return false;
+  if (op > 3) return false;
+  if (dc == tcDouble && sc == tcDouble)  // the commonest pair, with its rules resolved here
+    return QvRealResult(tcDouble, QvLoad<double>(d), false, QvLoad<double>(s), op, r) && QvStoreReal(d, tcDouble, r);
+  if (!QvRealSource(s, sc, currency, y)) return false;
   // Each destination code by itself, so that its rules are resolved here and not per operation.
   switch (dc) {
     case tcDouble:
