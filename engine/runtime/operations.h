@@ -58,21 +58,23 @@ QV_ALWAYS_INLINE long double QvLoadReal(const void* d, uint8_t code) {
 // Stores x into a real destination, rounded to its precision; false, with nothing stored, when x is not
 // finite or overflows the destination (a math error for the general operations).
 QV_ALWAYS_INLINE bool QvStoreReal(void* d, uint8_t code, long double x) {
-  if (!std::isfinite(x)) return false;
   switch (code) {
-    case tcSingle: {
+    case tcSingle: {  // not finite when x is not, or overflows
       const float f = float(x);
-      if (std::isinf(f)) return false;
+      if (!std::isfinite(f)) return false;
       QvStore<float>(d, f);
       return true;
     }
     case tcDouble: {
       const double f = double(x);
-      if (std::isinf(f)) return false;
+      if (!std::isfinite(f)) return false;
       QvStore<double>(d, f);
       return true;
     }
-    default: StoreExtendedBytes(d, x); return true;
+    default:
+      if (!std::isfinite(x)) return false;
+      StoreExtendedBytes(d, x);
+      return true;
   }
 }
 
