@@ -1071,6 +1071,10 @@ void TQvInterpreter::RunFast() {
                    QvRealAssign(d, dc, v, vc)) {
           ++ip;
           QV_FAST_NEXT();
+        } else if (dc != 0 && FastValueAt(ip->B, v, vc) && vc == dc && QvAssignSameCode(d, dc, v)) {
+          // Characters, object references, counted strings.
+          ++ip;
+          QV_FAST_NEXT();
         }
       }
     }

@@ -5,6 +5,9 @@
 // are also checked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -655,6 +658,36 @@ TEST(FastLoop, InterruptHookCalledAtTheSameInstructions) {
       if (HasFailure()) return;
     }
   }
+}
+
+// The test scripts and the conformance scripts: the same step count in both loops, the limit reached at
+// the same instruction for limits across the run, and the hook called at the same instructions.
+TEST(FastLoop, ScriptsCountTheirStepsAsTheByteCodeLoop) {
+  size_t compiled = 0;
+  for (const char* dir : {"/tests/scripts", "/tests/conformance"}) {
+    for (const auto& file : std::filesystem::directory_iterator(std::string(QUARVEL_SOURCE_DIR) + dir)) {
+      if (file.path().extension() != ".pas") continue;
+      SCOPED_TRACE(file.path().string());
+      std::ifstream in(file.path(), std::ios::binary);
+      const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      TQvPascalCompiler compiler;
+      compiler.OnUses = [](TQvPascalCompiler& c, const std::string&) {
+        c.AddHostFunction("procedure print(const AText: AnsiString);");
+        return true;
+      };
+      std::string container;
+      if (!compiler.CompileText(source) || !compiler.TakeContainer(container)) continue;  // a script of errors
+      ++compiled;
+      const uint64_t far = uint64_t(1) << 60;
+      const TCountedRun whole = RunCounted(container, true, far, 0);
+      ExpectSameCountedRun(RunCounted(container, false, far, 0), whole);
+      for (uint64_t k : {whole.Steps / 3 + 1, whole.Steps / 2 + 1, whole.Steps - 1})
+        ExpectSameCountedRun(RunCounted(container, false, k, 0), RunCounted(container, true, k, 0));
+      ExpectSameCountedRun(RunCounted(container, false, 0, 7), RunCounted(container, true, 0, 7));
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(compiled, 80u);
 }
 
 // Real and currency arithmetic in the fast loop gives the byte-code loop's results bit for bit (every
