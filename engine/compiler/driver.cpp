@@ -74,6 +74,7 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FNextTypeNumber = 0;
   FIsUnit = false;
   FDebugText.clear();
+  FDebugSymbols.clear();
   FOutput.clear();
   FMessages.clear();
   FErrorSeen = false;
@@ -279,6 +280,7 @@ bool TQvPascalCompiler::TakeContainer(std::string& Out) const {
 }
 
 const std::string& TQvPascalCompiler::DebugText() const { return FImpl->FDebugText; }
+const std::string& TQvPascalCompiler::DebugSymbols() const { return FImpl->FDebugSymbols; }
 
 int32_t TQvPascalCompiler::MessageCount() const { return int32_t(FImpl->FMessages.size()); }
 

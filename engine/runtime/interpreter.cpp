@@ -306,14 +306,26 @@ void TQvInterpreter::RunInstructions() {
   // class may have overridden NotifyStep.
   const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);
   const bool counting = E.FMaxSteps != 0 || E.FInterruptHook != nullptr;
-  if (!notify && !counting) {
-    RunFast();
-    return;
-  }
-  while (E.FState == esRunning) {
-    if (counting && !CountStep()) break;
-    if (notify) E.NotifyStep();
-    StepOnce();
+  // An attached debugger that stops at statements makes the byte-code loop run and asks before each
+  // instruction; one that is armed while the run goes on suspends the run and takes it over here.
+  TQvDebugHook* const debug = E.FDebugHook;
+  bool watched = debug != nullptr && debug->Engaged();
+  for (;;) {
+    if (!notify && !counting && !watched) {
+      RunFast();
+    } else {
+      while (E.FState == esRunning) {
+        if (watched && debug->StopBefore(E)) {
+          E.FState = esSuspended;
+          break;
+        }
+        if (counting && !CountStep()) break;
+        if (notify) E.NotifyStep();
+        StepOnce();
+      }
+    }
+    if (debug == nullptr || !debug->TakeOver(E)) return;
+    watched = true;
   }
 }
 
