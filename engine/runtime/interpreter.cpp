@@ -319,7 +319,8 @@ void TQvInterpreter::RunInstructions() {
           E.FState = esSuspended;
           break;
         }
-        if (counting && !CountStep()) break;
+        // The interrupt hook may have suspended the run (a debugger taking it over): no instruction after it.
+        if (counting && (!CountStep() || E.FState != esRunning)) break;
         if (notify) E.NotifyStep();
         StepOnce();
       }

@@ -282,6 +282,28 @@ TEST(Debugger, PauseRequestFromHostCodeStopsAnEndlessLoop) {
   EXPECT_EQ(s.Debugger->StepInto(), dbFailed);  // nothing to step any more
 }
 
+// The interrupt hook (what keeps a window answering) asks for the pause; the byte-code loop then runs, and the
+// run stops at its next statement with nothing run after the hook.
+TQvDebugger* gPausing = nullptr;
+bool PauseOnce(TQvExec*) {
+  if (gPausing) gPausing->RequestPause();
+  gPausing = nullptr;
+  return false;
+}
+
+TEST(Debugger, PauseRequestFromTheInterruptHook) {
+  TSession s("var I: Integer;\nbegin\n  while I >= 0 do\n    I := I + 1;\nend.\n");
+  s.Exec.SetInterruptHook(PauseOnce, 1000);
+  gPausing = s.Debugger.get();
+  ASSERT_EQ(s.Debugger->Continue(), dbPaused);
+  EXPECT_EQ(s.Debugger->StopReason(), srPause);
+  const std::string at = s.Value("I");
+  EXPECT_NE(at, "0");
+  std::string error;
+  ASSERT_TRUE(s.Debugger->SetVariable(0, "I", "-5", error)) << error;
+  EXPECT_EQ(s.Debugger->Continue(), dbFinished);  // the loop ends with I below 0
+}
+
 // A breakpoint set by host code during a run that goes on in the fast loop still stops it.
 TEST(Debugger, BreakpointSetDuringTheRunStops) {
   TSession s("var I: Integer;\nbegin\n  for I := 1 to 5 do\n    print('x');\n  I := 0;\nend.\n");
