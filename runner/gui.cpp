@@ -506,6 +506,8 @@ void TForm1::DebugCommand(TScriptDebugSession::TCommand ACommand) {
         MarkErrorOfRun(firstNewLine);
       } else {
         SyncBreakpoints();
+        // The run follows the text it was compiled from: no edits until it ends.
+        mScript->setReadOnly(true);
       }
     }
     if (FSession) {
@@ -577,6 +579,7 @@ void TForm1::FillVariables(size_t AFrame) {
 
 void TForm1::EndDebugging() {
   FSession.reset();
+  mScript->setReadOnly(false);
   mScript->SetExecutionRow(0);
   DebugPanes->hide();
   tvVariables->clear();

@@ -342,6 +342,40 @@ TEST(Debugger, ScriptFailingWhilePausedEndsTheSession) {
   EXPECT_TRUE(s.Printed.empty());
 }
 
+// A script procedure that host code calls from inside the run (a nested run) runs through its breakpoints:
+// its caller expects it to return; the outer run still stops.
+bool CallInner(TQvExec* E, TQvExternalProcRec*, TQvStack*, TQvStack*) {
+  for (uint32_t i = 0; i < E->ProcCount(); ++i)
+    if (auto* p = dynamic_cast<TQvInternalProcRec*>(E->ProcAt(i)); p && p->FExportName == "INNER")
+      return E->CallScriptProc(nullptr, i);
+  return false;
+}
+
+TEST(Debugger, NestedRunsStartedByHostCodeDoNotStop) {
+  TQvPascalCompiler compiler;
+  compiler.OnUses = [](TQvPascalCompiler& c, const std::string& unit) {
+    if (unit == "SYSTEM") c.AddHostFunction("procedure CallInner;");
+    return true;
+  };
+  const std::string source =
+      "var N: Integer;\nprocedure Inner;\nbegin\n  N := N + 1;\nend;\nbegin\n  CallInner;\n  Inner;\n  N := N * 10;\nend.\n";
+  std::string container;
+  ASSERT_TRUE(compiler.CompileText(source) && compiler.TakeContainer(container));
+  TQvExec exec;
+  exec.RegisterCallHandler("CALLINNER", CallInner, nullptr, nullptr);
+  ASSERT_TRUE(exec.LoadContainer(container));
+  TQvDebugger d(exec, compiler.DebugText(), compiler.DebugSymbols());
+  ASSERT_EQ(d.AddBreakpoint("", 4), 1);
+  ASSERT_EQ(d.Continue(), dbPaused);  // only the call from the script itself stops
+  TQvDebugValue n;
+  ASSERT_TRUE(d.FindVariable(0, "N", n));
+  EXPECT_EQ(n.Text, "1");
+  EXPECT_EQ(d.CallStack().size(), 2u);
+  EXPECT_EQ(d.Continue(), dbFinished);
+  EXPECT_EQ(exec.FGlobals->EntryAt(0) != nullptr, true);
+  EXPECT_EQ(ValueAsInt32(exec.FGlobals->ValueAt(0), exec.FGlobals->TypeAt(0)), 20);
+}
+
 TEST(Debugger, MalformedDebugTextLeavesAUsableDebugger) {
   TQvExec exec;
   TQvDebugger d(exec, std::string("\4\1\1\2", 4), std::string("\1\7", 2));

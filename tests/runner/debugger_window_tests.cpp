@@ -88,6 +88,7 @@ private slots:
     QCOMPARE(f.mScript->Breakpoints(), QSet<int>({5, 10}));  // row 4 moved to its statement
     QVERIFY(f.DebugPanes->isVisible());
     QVERIFY(!f.bRun->isEnabled());
+    QVERIFY(f.mScript->isReadOnly());  // the run follows the text it was compiled from
     QCOMPARE(ShownValue(f.tvVariables, "I"), QStringLiteral("1"));
     QCOMPARE(ShownValue(f.tvVariables, "P"), QStringLiteral("(X: 4; Y: 0)"));
     QCOMPARE(Frames(f.lvCallStack), QStringList({"main line 10"}));
@@ -124,6 +125,7 @@ private slots:
     QVERIFY(!f.DebugPanes->isVisible());
     QCOMPARE(f.mScript->ExecutionRow(), 0);
     QVERIFY(f.bRun->isEnabled());
+    QVERIFY(!f.mScript->isReadOnly());
     QCOMPARE(f.OutputLines().last(), QStringLiteral("Execution Failed"));
 
     // Without breakpoints F5 runs the script to its end with the run flow's lines.
