@@ -60,7 +60,9 @@ bool TQvDebugRecords::Read(const std::string& DebugText, const std::string& Debu
   Types.clear();
   constexpr uint32_t kMaxProcs = 1u << 24;
   auto procAt = [&](uint32_t no) -> TQvDebugProc* {
-    if (no >= kMaxProcs) return nullptr;
+    // Every procedure has at least its name's end byte in the names record, so a number beyond the text's
+    // size comes from a damaged text.
+    if (no >= kMaxProcs || no > DebugText.size()) return nullptr;
     if (no >= Procs.size()) Procs.resize(no + 1);
     return &Procs[no];
   };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/uQvCompiler.h"
+#include "runtime/debug_records.h"
 #include "runtime/stack.h"
 #include "runtime/uQvDebugger.h"
 #include "runtime/uQvRuntime.h"
@@ -383,6 +384,10 @@ TEST(Debugger, MalformedDebugTextLeavesAUsableDebugger) {
   EXPECT_EQ(d.AddBreakpoint("", 1), 0);
   EXPECT_EQ(d.Continue(), dbFailed);  // nothing loaded
   EXPECT_TRUE(d.CallStack().empty());
+  // A procedure number far beyond the text is refused instead of sized for.
+  TQvDebugger big(exec, std::string("\3\xff\xff\xff\x00\0", 6), std::string());
+  EXPECT_FALSE(big.Valid());
+  EXPECT_TRUE(big.Records().Procs.empty());
 }
 
 }  // namespace
