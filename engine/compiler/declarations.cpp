@@ -268,6 +268,7 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
       Next();
     } else {
       for (;;) {
+        const bool constWord = Tok() == kwConst;
         const uint8_t mode = ReadParameterMode();
         const size_t groupStart = decl.Params.size();
         const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
@@ -290,10 +291,16 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
         }
         if (Tok() != tokColon) return Error(ekColonExpected);
         Next();
+        const bool arrayWord = Tok() == kwArray;
         TQvType* t = ReadType(std::string());
         if (!t) return false;
         t = UseType(t);
-        for (size_t i = groupStart; i < decl.Params.size(); ++i) decl.Params[i]->ParamType = t;
+        // "array of T" written in the parameter list is an open array; by value it is the callee's own copy.
+        const bool copies = arrayWord && mode == modeValue && !constWord && t->BaseType == tcArray;
+        for (size_t i = groupStart; i < decl.Params.size(); ++i) {
+          decl.Params[i]->ParamType = t;
+          decl.Params[i]->CopiesArray = copies;
+        }
         if (Tok() == tokCloseRound) {
           Next();
           break;

@@ -283,12 +283,12 @@ bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvVal
     // The index is computed in an unsigned 32-bit temporary: addition, subtraction, multiplication,
     // shifts to the left and the bit operations give the same low 32 bits whatever the signedness.
     // A div, mod or shr is not so forgiving (the -2 of (x mod 3 + 3) mod 3 read as unsigned changes the
-    // result of the outer mod), so an index that holds one is computed in its own integer type, when
-    // that is one an element operand can read.
+    // result of the outer mod), so an index that holds one is computed in its own integer type. An
+    // Int64 index is always computed as an Int64, and the element operand range-checks all 64 bits.
     TQvType* IT = ResolveTypeLink(TypeOfValue(Block, SV->IndexValue.get()));
     const uint8_t IB = BaseOf(IT);
-    const bool Signed = IB >= tcU8 && IB <= tcS32 && HoldsSignSensitiveOp(SV->IndexValue.get());
-    auto T = MakeTemp(Block, Signed ? IT : BaseTypeOf(tcU32));
+    const bool OwnType = IB == tcS64 || (IB >= tcU8 && IB <= tcS32 && HoldsSignSensitiveOp(SV->IndexValue.get()));
+    auto T = MakeTemp(Block, OwnType ? IT : BaseTypeOf(tcU32));
     if (!T) return Error(ekTypeMismatch);
     if (!SV->IndexValue || !EmitAssign(Block, SV->IndexValue, T)) return false;
     EmitByte(Block, opSetRef);
@@ -381,6 +381,32 @@ bool TQvCompilerImpl::PrepareArray(TQvBlockInfo* Block, std::unique_ptr<TQvValue
   }
   Slot = MakePreparedReplace(std::move(Slot), std::move(Arr));
   return true;
+}
+
+// The array's length is set again to the length it has: SetArrayLength copies an array that is shared.
+bool TQvCompilerImpl::EmitOwnArrayCopy(TQvBlockInfo* Block, TQvValue* Arr) {
+  const int32_t GetLen = FindProcNo("GETARRAYLENGTH");
+  if (GetLen < 0) return Error(ekUnknownIdentifier, "GETARRAYLENGTH");
+  const int32_t SetLen = FindProcNo("SETARRAYLENGTH");
+  if (SetLen < 0) return Error(ekUnknownIdentifier, "SETARRAYLENGTH");
+  auto Count = MakeTemp(Block, BaseTypeOf(tcS32));
+  if (!Count) return Error(ekTypeMismatch);
+  // Count := GetArrayLength(Arr): the result slot, the array by reference, the reference to the result.
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Arr, false);
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Count.get(), false);
+  EmitByte(Block, opCall);
+  EmitU32(Block, uint32_t(GetLen));
+  EmitByte(Block, opPop);
+  EmitByte(Block, opPop);
+  // SetArrayLength(Arr, Count): Count is the second argument where it lies, the array's reference the first.
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Arr, false);
+  EmitByte(Block, opCall);
+  EmitU32(Block, uint32_t(SetLen));
+  EmitByte(Block, opPop);
+  return true;  // Count freed (opPop)
 }
 
 // ---- assignments and operators ----
@@ -615,7 +641,11 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
         Ok = ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
         break;
       }
-      Ok = EmitAssign(Block, A->Value, A->TempVar);
+      // A dynamic array for a value open array shares its elements once assigned: the callee gets a copy.
+      // A bracketed list is a fresh array already, and a static array is copied by the assignment.
+      const bool Copy = A->CopiesArray && A->Value->Kind != TQvValueKind::Array && BaseOf(AT) == tcArray &&
+                        BaseOf(T) == tcArray;
+      Ok = EmitAssign(Block, A->Value, A->TempVar) && (!Copy || EmitOwnArrayCopy(Block, A->TempVar.get()));
       continue;
     }
     TQvType* ET = ResolveTypeLink(A->ExpectedType);

@@ -937,8 +937,11 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
   const bool isStatic = c == tcStaticArray;
   const int32_t low = isStatic ? static_cast<TQvStaticArrayType*>(t)->LowBound : 0;
   if (index->Kind == TQvValueKind::Data) {
+    // An element number beyond 32 bits becomes the highest number, which no array has.
     const int64_t v = ConstOrdinalValue(*static_cast<TQvValueData*>(index.get())->Data);
-    AppendNumber(Node.get(), int32_t(uint32_t(uint64_t(v) - uint64_t(int64_t(low)))), at->ElementType);
+    const uint64_t number = uint64_t(v) - uint64_t(int64_t(low));
+    AppendNumber(Node.get(), int32_t(v >= low && number <= UINT32_MAX ? uint32_t(number) : UINT32_MAX),
+                 at->ElementType);
   } else {
     auto sv = std::make_unique<TQvSubValue>();
     sv->ItemType = at->ElementType;
@@ -950,7 +953,8 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
       auto sub = std::make_unique<TQvBinValueOp>();
       TakePosition(sub.get(), ipos, irow, icol);
       sub->Op = boSub;
-      sub->ResultType = BaseTypeOf(tcS32);
+      // An Int64 index stays an Int64, so that all its bits reach the range check.
+      sub->ResultType = BaseTypeOf(CodeOfType(TypeOfValue(Block, index.get())) == tcS64 ? tcS64 : tcS32);
       sub->Left = std::move(index);
       sub->Right = std::move(lowConst);
       sv->IndexValue = std::move(sub);

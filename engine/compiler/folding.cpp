@@ -198,10 +198,10 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
   const bool rOrdinal = IsIntegerCode(rc) || rc == tcEnum;
   const bool rFloat = IsFloatCode(rc);
 
-  // An integer left operand meets a floating right one: it takes the right's type first.
+  // An integer left operand meets a floating right one: it takes the right's type first, with its whole
+  // value (an Int64 with all 64 bits, as the same sum computes at run time).
   if (IsFloatCode(rc) && IsIntegerCode(lc)) {
-    const int64_t raw = ConstOrdinalValue(L);
-    const long double x = IsUnsignedCode(lc) ? (long double)uint64_t(raw) : (long double)int32_t(uint32_t(raw));
+    const long double x = (long double)ConstOrdinalValue(L);
     L.ValueType = R.ValueType;
     if (rc == tcCurrency) {
       L.S64 = 0;

@@ -202,6 +202,7 @@ class TQvParameter {
   TQvValuePtr TempVar;   // temporary made for the argument when the call is emitted
   uint8_t Mode = 0;      // modeValue, modeOut or modeVar
   TQvType* ExpectedType = nullptr;
+  bool CopiesArray = false;  // the parameter's CopiesArray: a dynamic array argument is copied
 };
 
 // Owned list of arguments, in declaration order; slot 0 holds the object of a method call.

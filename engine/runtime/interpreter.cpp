@@ -492,6 +492,12 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOper
       case tcU16: element = QvLoad<uint16_t>(iv); break;
       case tcS16: element = uint32_t(int32_t(QvLoad<int16_t>(iv))); break;
       case tcU32: case tcS32: element = QvLoad<uint32_t>(iv); break;
+      case tcS64: {
+        const int64_t wide = QvLoad<int64_t>(iv);
+        if (wide < 0 || wide > int64_t(UINT32_MAX)) return false;  // out of range: the byte-code loop raises
+        element = uint32_t(wide);
+        break;
+      }
       default: return false;  // a procedure value read through a reference, or an error
     }
   }
@@ -1616,6 +1622,12 @@ bool TQvInterpreter::DecodeSlow(TOperand& o, bool follow) {
           case tcU16: element = QvLoad<uint16_t>(iv); break;
           case tcS16: element = uint32_t(int32_t(QvLoad<int16_t>(iv))); break;
           case tcU32: case tcS32: element = QvLoad<uint32_t>(iv); break;
+          case tcS64: {  // every one of its 64 bits counts: a number beyond 32 bits is out of range
+            const int64_t wide = QvLoad<int64_t>(iv);
+            if (wide < 0 || wide > int64_t(UINT32_MAX)) return Raise(ErOutOfRange);
+            element = uint32_t(wide);
+            break;
+          }
           case tcProcPtr:
             if (!viaPointer) return Raise(ErTypeMismatch);
             element = uint32_t(QvLoad<uintptr_t>(iv));

@@ -616,6 +616,14 @@ bool Order(T a, T b, uint8_t op) {
 
 bool OrderCmp(int c, uint8_t op) { return Order(c, 0, op); }
 
+// The order (-1, 0, 1) of the integer n against the Currency of the given count of ten-thousandths,
+// exactly: n is compared with the count's whole part, and the fraction decides between equals.
+int CompareIntegerWithCount(int64_t n, int64_t count) {
+  const int64_t whole = count / 10000, fraction = count % 10000;
+  if (n != whole) return n < whole ? -1 : 1;
+  return fraction > 0 ? -1 : fraction < 0 ? 1 : 0;
+}
+
 template <class C>
 int CompareText(std::basic_string_view<C> a, std::basic_string_view<C> b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -667,6 +675,11 @@ bool CompareImpl(TQvExec* exec, const void* l, const TQvTypeRec* lt, const void*
     return Order<long double>((long double)ValueAsInt64(l, lt), ValueAsExtended(r, rt), op);
   if (rc == tcS64 && (lc == tcU8 || lc == tcS8 || lc == tcU16 || lc == tcS16 || lc == tcU32))
     return Order<int64_t>(ValueAsInt64(l, lt), QvLoad<int64_t>(r), op);
+  // An integer of any width and a Currency, in either order, compare their exact values.
+  if (rc == tcCurrency && IsIntegerCode(lc))
+    return OrderCmp(CompareIntegerWithCount(ValueAsInt64(l, lt), QvLoad<int64_t>(r)), op);
+  if (lc == tcCurrency && IsIntegerCode(rc))
+    return OrderCmp(-CompareIntegerWithCount(ValueAsInt64(r, rt), QvLoad<int64_t>(l)), op);
   switch (lc) {
     case tcU8:
       if (rc == tcVariant && lt->FTypeName == "BOOLEAN") {  // truth values: a variant's True is -1

@@ -410,6 +410,26 @@ end.
 )",
      {"130"},
      ErOutOfRange},
+    {"Int64 indexes in range, then one whose low 32 bits are in range but not the whole value", R"(
+procedure Run;
+var A: array of Integer; S: array[1..4] of Integer; V, K: Int64; N: Integer;
+begin
+  SetLength(A, 4);
+  for V := 0 to 3 do A[V] := V * 10;
+  for V := 1 to 4 do S[V] := A[V - 1] + 1;
+  N := 0;
+  for K := 0 to 3 do N := N + A[K] + S[K + 1];
+  V := 4294967298;
+  print(IntToStr(N) + ' ' + IntToStr(A[V mod 4]) + ' ' + IntToStr(S[V - 4294967296]));
+  N := A[V];
+  print('not reached');
+end;
+begin
+  Run;
+end.
+)",
+     {"124 20 11"},
+     ErOutOfRange},
     {"the call depth limit", R"(
 procedure Deep(N: Integer);
 begin
