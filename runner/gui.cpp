@@ -27,7 +27,7 @@
 
 #include "DialogHelper.h"
 #include "demo_script.h"
-#include "runtime/debug_records.h"
+#include "runtime/debug_info.h"
 
 TForm1* Form1 = nullptr;
 
@@ -432,10 +432,11 @@ bool TForm1::eventFilter(QObject* AObject, QEvent* AEvent) {
 }
 
 int TForm1::RuntimeErrorRow() const {
-  TQvDebugRecords records;
-  records.Read(FRunFlow.LastDebugText(), FRunFlow.LastDebugSymbols());
-  const TQvStatementRecord* r = records.StatementAt(FRunFlow.LastErrorProc(), FRunFlow.LastErrorPosition(), true);
-  return r ? r->Row : 0;
+  TQvDebugInfo info;
+  // The error position lies after the start of the failing instruction.
+  if (!info.Read(FRunFlow.LastDebugText()) || FRunFlow.LastErrorPosition() == 0) return 0;
+  const TQvDebugPosition* p = info.PositionOf(FRunFlow.LastErrorProc(), FRunFlow.LastErrorPosition() - 1);
+  return p ? p->Row : 0;
 }
 
 void TForm1::MarkErrorOfRun(int AFirstNewLine) {

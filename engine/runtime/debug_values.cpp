@@ -10,7 +10,7 @@
 #include "common/uQvUtils.h"
 #include "platform/reflection.h"
 #include "platform/variant.h"
-#include "runtime/debug_records.h"
+#include "runtime/debug_info.h"
 #include "runtime/debug_slots.h"
 #include "runtime/uQvDebugger.h"
 
@@ -102,7 +102,7 @@ bool SameName(const std::string& a, const std::string& b) { return AsciiUpper(a)
 // Builds display values with the debug symbols at hand.
 class TValueView {
  public:
-  TValueView(const TQvExec& E, const TQvDebugRecords& R) : FExec(E), FRecords(R) {
+  TValueView(const TQvExec& E, const TQvDebugInfo& I, const TQvDebugSymbols& S) : FExec(E), FInfo(I), FSymbols(S) {
     for (size_t i = 0; i < E.FTypeTable.size(); ++i) FTypeNumbers.emplace(E.FTypeTable[i].get(), int32_t(i));
   }
 
@@ -130,7 +130,7 @@ class TValueView {
 
   const TQvDebugTypeSymbols* Symbols(const TQvTypeRec* Type) const {
     auto it = FTypeNumbers.find(Type);
-    return it == FTypeNumbers.end() ? nullptr : FRecords.Type(it->second);
+    return it == FTypeNumbers.end() ? nullptr : FSymbols.Type(it->second);
   }
 
   const TQvTypeRec* TypeNumbered(int32_t No) const {
@@ -349,11 +349,11 @@ class TValueView {
       case tcInterface: v.Text = QvLoad<const void*>(p) ? v.TypeName : std::string("nil"); return;
       case tcProcPtr: {
         const TQvProcPtrValue pp = QvLoad<TQvProcPtrValue>(p);
-        const TQvDebugProc* proc = FRecords.Proc(int32_t(pp.FProcNo));
+        const std::string name = FInfo.ProcName(int32_t(pp.FProcNo));
         if (pp.FProcNo == 0 && !pp.FObject && !pp.FCode) {
           v.Text = "nil";
-        } else if (pp.FProcNo != 0 && proc && !proc->Name.empty()) {
-          v.Text = proc->Name;
+        } else if (pp.FProcNo != 0 && !name.empty()) {
+          v.Text = name;
         } else {
           v.Text = "procedure";
         }
@@ -364,7 +364,8 @@ class TValueView {
   }
 
   const TQvExec& FExec;
-  const TQvDebugRecords& FRecords;
+  const TQvDebugInfo& FInfo;
+  const TQvDebugSymbols& FSymbols;
   std::unordered_map<const TQvTypeRec*, int32_t> FTypeNumbers;
   size_t FNodes = 0;
 };
@@ -459,17 +460,17 @@ bool TQvDebugger::FrameSlots(size_t Frame, std::vector<TSlot>& Out, bool WithGlo
     s.Type = t;
     Out.push_back(std::move(s));
   };
-  if (const TQvDebugProc* p = FRecords->Proc(w.Proc->FProcNo); p && w.FrameBase >= 0) {
+  if (const TQvDebugProc* p = ProcOf(w.Proc->FProcNo); p && w.FrameBase >= 0) {
     // Inside the callee, Result is slot 0 right below the marker, the k-th parameter slot k below it; the
     // locals follow the marker in declaration order.
-    for (size_t i = 0; i < p->ParamNames.size(); ++i) slotAt(int64_t(w.FrameBase) - 1 - int64_t(i), p->ParamNames[i]);
-    for (size_t i = 0; i < p->LocalNames.size(); ++i) slotAt(int64_t(w.FrameBase) + 1 + int64_t(i), p->LocalNames[i]);
+    for (size_t i = 0; i < p->Params.size(); ++i) slotAt(int64_t(w.FrameBase) - 1 - int64_t(i), p->Params[i]);
+    for (size_t i = 0; i < p->Locals.size(); ++i) slotAt(int64_t(w.FrameBase) + 1 + int64_t(i), p->Locals[i]);
   }
   if (WithGlobals) {
     const TQvStack& G = *FExec.FGlobals;
-    for (size_t i = 0; i < FRecords->GlobalNames.size() && i < G.Count(); ++i) {
+    for (size_t i = 0; i < FInfo->Globals.size() && i < G.Count(); ++i) {
       TSlot s;
-      s.Name = FRecords->GlobalNames[i];
+      s.Name = FInfo->Globals[i];
       s.Value = G.ValueAt(uint32_t(i));
       s.Type = G.TypeAt(uint32_t(i));
       Out.push_back(std::move(s));
@@ -482,7 +483,7 @@ bool TQvDebugger::Locals(size_t Frame, std::vector<TQvDebugValue>& Out) const {
   Out.clear();
   std::vector<TSlot> slots;
   if (!FrameSlots(Frame, slots, false)) return false;
-  TValueView view(FExec, *FRecords);
+  TValueView view(FExec, *FInfo, *FSymbols);
   for (const TSlot& s : slots) Out.push_back(view.Node(s.Name, s.Value, s.Type));
   return true;
 }
@@ -492,9 +493,9 @@ bool TQvDebugger::Globals(std::vector<TQvDebugValue>& Out) const {
   if (FStatus != dbPaused) return false;
   std::vector<TSlot> slots;
   if (!FrameSlots(0, slots, true)) return false;
-  TValueView view(FExec, *FRecords);
+  TValueView view(FExec, *FInfo, *FSymbols);
   // The globals follow the innermost frame's own slots.
-  const size_t globals = std::min(FRecords->GlobalNames.size(), size_t(FExec.FGlobals->Count()));
+  const size_t globals = std::min(FInfo->Globals.size(), size_t(FExec.FGlobals->Count()));
   for (size_t i = slots.size() - globals; i < slots.size(); ++i)
     Out.push_back(view.Node(slots[i].Name, slots[i].Value, slots[i].Type));
   return true;
@@ -505,7 +506,7 @@ bool TQvDebugger::FindVariable(size_t Frame, const std::string& Name, TQvDebugVa
   if (!FrameSlots(Frame, slots, true)) return false;
   for (const TSlot& s : slots)
     if (SameName(s.Name, Name)) {
-      TValueView view(FExec, *FRecords);
+      TValueView view(FExec, *FInfo, *FSymbols);
       Out = view.Node(s.Name, s.Value, s.Type);
       return true;
     }
@@ -525,7 +526,7 @@ bool TQvDebugger::SetVariable(size_t Frame, const std::string& Name, const std::
     const void* value = s.Value;
     const TQvTypeRec* type = s.Type;
     FollowReference(value, type);
-    TValueView view(FExec, *FRecords);
+    TValueView view(FExec, *FInfo, *FSymbols);
     const TQvDebugValue shown = view.Node(s.Name, s.Value, s.Type);
     if (!value || !type || !shown.Simple) {
       Error = Name + " is not a simple variable";

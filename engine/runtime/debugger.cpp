@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "common/uQvUtils.h"
-#include "runtime/debug_records.h"
+#include "runtime/debug_info.h"
 #include "runtime/stack.h"
 
 namespace {
@@ -17,15 +17,16 @@ constexpr uint8_t kBreakpointMark = 2;
 }  // namespace
 
 TQvDebugger::TQvDebugger(TQvExec& Exec, const std::string& DebugText, const std::string& DebugSymbols)
-    : FExec(Exec), FRecords(std::make_unique<TQvDebugRecords>()) {
-  FValid = FRecords->Read(DebugText, DebugSymbols);
+    : FExec(Exec), FInfo(std::make_unique<TQvDebugInfo>()), FSymbols(std::make_unique<TQvDebugSymbols>()) {
+  FValid = FInfo->Read(DebugText);
+  FValid = FSymbols->Read(DebugSymbols) && FValid;
   FStopMaps.resize(FExec.ProcCount());
   for (uint32_t i = 0; i < FExec.ProcCount(); ++i) {
     const TQvProcRec* p = FExec.ProcAt(i);
     if (p && !p->FExternal) FStopMaps[i].assign(static_cast<const TQvInternalProcRec*>(p)->FLength + 1u, 0);
   }
   // Only positions that lie inside the loaded code count as statements.
-  for (const TQvStatementRecord& r : FRecords->Statements) {
+  for (const TQvDebugPosition& r : FInfo->Positions) {
     if (size_t(r.ProcNo) >= FStopMaps.size()) continue;
     std::vector<uint8_t>& map = FStopMaps[size_t(r.ProcNo)];
     if (r.Offset < map.size()) map[r.Offset] |= kStatementMark;
@@ -41,7 +42,7 @@ TQvDebugger::~TQvDebugger() {
 // ---- breakpoints
 
 int32_t TQvDebugger::AddBreakpoint(const std::string& Module, int32_t Row, int32_t* LandedRow) {
-  int32_t row = FRecords->StatementRowAtOrAfter(Module, Row < 1 ? 1 : Row);
+  int32_t row = StatementRowAtOrAfter(Module, Row < 1 ? 1 : Row);
   if (LandedRow) *LandedRow = row;
   if (row == 0) return 0;
   TQvBreakpoint b;
@@ -77,7 +78,7 @@ bool TQvDebugger::HasBreakpointAt(const std::string& Module, int32_t Row) const 
 void TQvDebugger::RebuildBreakpointMarks() {
   for (std::vector<uint8_t>& map : FStopMaps)
     for (uint8_t& m : map) m &= uint8_t(~kBreakpointMark);
-  for (const TQvStatementRecord& r : FRecords->Statements) {
+  for (const TQvDebugPosition& r : FInfo->Positions) {
     if (size_t(r.ProcNo) >= FStopMaps.size() || !HasBreakpointAt(r.Module, r.Row)) continue;
     std::vector<uint8_t>& map = FStopMaps[size_t(r.ProcNo)];
     if (r.Offset < map.size()) map[r.Offset] |= kBreakpointMark;
@@ -187,7 +188,7 @@ TQvDebugStatus TQvDebugger::Resume(TMode Mode) {
   if (FExec.State() == esSuspended && FExec.FErrorCode == ErNoError && FReason != srNone) {
     FStatus = dbPaused;
     if (FReason == srBreakpoint) {
-      if (const TQvStatementRecord* r = FRecords->StatementAt(FExec.FActiveProc->FProcNo, FExec.FCodePos))
+      if (const TQvDebugPosition* r = PositionAt(FExec.FActiveProc->FProcNo, FExec.FCodePos))
         for (const TQvBreakpoint& b : FBreakpoints)
           if (b.Row == r->Row && AsciiUpper(b.Module) == AsciiUpper(r->Module)) {
             FStopBreakpoint = b.Number;
@@ -223,12 +224,33 @@ void TQvDebugger::Stop() {
 
 // ---- call stack
 
+const TQvDebugPosition* TQvDebugger::PositionAt(int32_t ProcNo, uint32_t Offset, bool Before) const {
+  if (Before && Offset == 0) return nullptr;
+  return FInfo->PositionOf(ProcNo, Before ? Offset - 1 : Offset);
+}
+
+int32_t TQvDebugger::StatementRowAtOrAfter(const std::string& Module, int32_t Row) const {
+  const std::string module = AsciiUpper(Module);
+  int32_t best = 0;
+  for (const TQvDebugPosition& r : FInfo->Positions)
+    if (r.Row >= Row && (best == 0 || r.Row < best) && AsciiUpper(r.Module) == module) best = r.Row;
+  return best;
+}
+
+const TQvDebugProc* TQvDebugger::ProcOf(int32_t ProcNo) const {
+  return ProcNo >= 0 && size_t(ProcNo) < FInfo->Procs.size() ? &FInfo->Procs[size_t(ProcNo)] : nullptr;
+}
+
+std::string TQvDebugger::ProcNameOf(int32_t ProcNo) const {
+  const std::string name = FInfo->ProcName(ProcNo);
+  return ProcNo == FExec.FMainProcIndex || name.empty() ? std::string("main") : name;
+}
+
 bool TQvDebugger::StatementOf(int32_t ProcNo, uint32_t CodePos, TQvDebugFrame& Out) const {
-  const TQvStatementRecord* r = FRecords->StatementAt(ProcNo, CodePos, true);
+  const TQvDebugPosition* r = PositionAt(ProcNo, CodePos, true);
   if (!r) return false;
   Out.ProcNo = ProcNo;
-  const TQvDebugProc* p = FRecords->Proc(ProcNo);
-  Out.ProcName = ProcNo == FExec.FMainProcIndex || !p || p->Name.empty() ? std::string("main") : p->Name;
+  Out.ProcName = ProcNameOf(ProcNo);
   Out.Module = r->Module;
   Out.Row = r->Row;
   Out.Col = r->Col;
@@ -244,9 +266,8 @@ std::vector<TQvDebugFrame> TQvDebugger::CallStack() const {
     // The innermost frame stands at its position, except right after a return (StepOut); a caller's
     // position is the one after its call.
     const bool afterCall = !w.Innermost || FReason == srStepOut;
-    const TQvStatementRecord* r = FRecords->StatementAt(f.ProcNo, w.CodePos, afterCall);
-    const TQvDebugProc* p = FRecords->Proc(f.ProcNo);
-    f.ProcName = f.ProcNo == FExec.FMainProcIndex || !p || p->Name.empty() ? std::string("main") : p->Name;
+    const TQvDebugPosition* r = PositionAt(f.ProcNo, w.CodePos, afterCall);
+    f.ProcName = ProcNameOf(f.ProcNo);
     if (r) {
       f.Module = r->Module;
       f.Row = r->Row;

@@ -35,7 +35,10 @@
 
 #include "runtime/uQvRuntime.h"
 
-class TQvDebugRecords;
+class TQvDebugInfo;
+class TQvDebugSymbols;
+struct TQvDebugPosition;
+struct TQvDebugProc;
 
 // A variable, a record field or an array element as the debugger shows it.
 struct TQvDebugValue {
@@ -87,7 +90,9 @@ class TQvDebugger final : public TQvDebugHook {
 
   bool Valid() const { return FValid; }
   TQvExec& Exec() const { return FExec; }
-  const TQvDebugRecords& Records() const { return *FRecords; }
+  // The debug text and symbols as read (runtime/debug_info.h).
+  const TQvDebugInfo& Info() const { return *FInfo; }
+  const TQvDebugSymbols& Symbols() const { return *FSymbols; }
 
   // ---- Breakpoints (before or during a run) ----
   // Sets a breakpoint on the first row at or after Row that holds a statement of Module; returns its number,
@@ -152,7 +157,15 @@ class TQvDebugger final : public TQvDebugHook {
   TQvDebugValue Describe(const TSlot& Slot) const;
 
   TQvExec& FExec;
-  std::unique_ptr<TQvDebugRecords> FRecords;
+  // The statement of a code position: the last position record of the procedure at or before Offset (Before:
+  // before it); the first row at or after Row holding a statement of Module (0: none).
+  const TQvDebugPosition* PositionAt(int32_t ProcNo, uint32_t Offset, bool Before = false) const;
+  int32_t StatementRowAtOrAfter(const std::string& Module, int32_t Row) const;
+  const TQvDebugProc* ProcOf(int32_t ProcNo) const;
+  std::string ProcNameOf(int32_t ProcNo) const;  // as written; "main" for the main block
+
+  std::unique_ptr<TQvDebugInfo> FInfo;
+  std::unique_ptr<TQvDebugSymbols> FSymbols;
   bool FValid = true;
   std::vector<TQvBreakpoint> FBreakpoints;
   int32_t FNextBreakpoint = 1;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compiler/uQvCompiler.h"
-#include "runtime/debug_records.h"
+#include "runtime/debug_info.h"
 #include "runtime/stack.h"
 #include "runtime/uQvDebugger.h"
 #include "runtime/uQvRuntime.h"
@@ -387,7 +387,7 @@ TEST(Debugger, MalformedDebugTextLeavesAUsableDebugger) {
   // A procedure number far beyond the text is refused instead of sized for.
   TQvDebugger big(exec, std::string("\3\xff\xff\xff\x00\0", 6), std::string());
   EXPECT_FALSE(big.Valid());
-  EXPECT_TRUE(big.Records().Procs.empty());
+  EXPECT_TRUE(big.Info().Procs.empty());
 }
 
 }  // namespace
