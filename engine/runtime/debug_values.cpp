@@ -139,25 +139,8 @@ class TValueView {
 
   std::string TypeName(const TQvTypeRec* T) const {
     if (const TQvDebugTypeSymbols* s = Symbols(T); s && !s->Name.empty()) return s->Name;
+    if (const char* name = ScriptBaseTypeName(T->FBaseCode); *name) return name;
     switch (T->FBaseCode) {
-      case tcU8: return "Byte";
-      case tcS8: return "ShortInt";
-      case tcU16: return "Word";
-      case tcS16: return "SmallInt";
-      case tcU32: return "Cardinal";
-      case tcS32: return "Integer";
-      case tcS64: return "Int64";
-      case tcSingle: return "Single";
-      case tcDouble: return "Double";
-      case tcExtended: return "Extended";
-      case tcCurrency: return "Currency";
-      case tcAnsiString: return "AnsiString";
-      case tcWideString: return "WideString";
-      case tcUnicodeString: return "UnicodeString";
-      case tcChar: return "Char";
-      case tcWideChar: return "WideChar";
-      case tcPChar: return "PChar";
-      case tcVariant: return "Variant";
       case tcPointer: return "Pointer";
       case tcRecord: return "record";
       case tcProcPtr: return "procedure";
