@@ -487,12 +487,35 @@ bool TQvDebugger::Globals(std::vector<TQvDebugValue>& Out) const {
 bool TQvDebugger::FindVariable(size_t Frame, const std::string& Name, TQvDebugValue& Out) const {
   std::vector<TSlot> slots;
   if (!FrameSlots(Frame, slots, true)) return false;
-  for (const TSlot& s : slots)
-    if (SameName(s.Name, Name)) {
-      TValueView view(FExec, *FInfo, *FSymbols);
-      Out = view.Node(s.Name, s.Value, s.Type);
-      return true;
+  // The variable's name, then fields (.X) and elements ([2]) as the display names them.
+  const size_t end = Name.find_first_of(".[");
+  const std::string base = Name.substr(0, end);
+  for (const TSlot& s : slots) {
+    if (!SameName(s.Name, base)) continue;
+    TValueView view(FExec, *FInfo, *FSymbols);
+    TQvDebugValue v = view.Node(s.Name, s.Value, s.Type);
+    size_t at = end == std::string::npos ? Name.size() : end;
+    while (at < Name.size()) {
+      std::string part;
+      if (Name[at] == '.') {
+        const size_t next = Name.find_first_of(".[", at + 1);
+        part = Name.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        at = next == std::string::npos ? Name.size() : next;
+      } else {
+        const size_t close = Name.find(']', at);
+        if (close == std::string::npos) return false;
+        part = Name.substr(at, close - at + 1);  // "[2]", as elements are named
+        at = close + 1;
+      }
+      auto m = std::find_if(v.Members.begin(), v.Members.end(),
+                            [&](const TQvDebugValue& AMember) { return SameName(AMember.Name, part); });
+      if (part.empty() || m == v.Members.end()) return false;
+      TQvDebugValue member = std::move(*m);
+      v = std::move(member);
     }
+    Out = std::move(v);
+    return true;
+  }
   return false;
 }
 

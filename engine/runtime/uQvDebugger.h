@@ -129,7 +129,8 @@ class TQvDebugger final : public TQvDebugHook {
   // Result (in a function), the parameters, then the locals of a frame (0 = innermost), in declaration order.
   bool Locals(size_t Frame, std::vector<TQvDebugValue>& Out) const;
   bool Globals(std::vector<TQvDebugValue>& Out) const;
-  // A variable by name (ASCII case ignored): the frame's own names first, then the globals.
+  // A variable by name (ASCII case ignored): the frame's own names first, then the globals. The name may go
+  // on with fields and elements: "P.X", "A[2]", "Points[0].Y".
   bool FindVariable(size_t Frame, const std::string& Name, TQvDebugValue& Out) const;
   // Assigns a value written as the display form shows it (42, -1.5, True, Red, 'text', 'c', #65) to a
   // simple variable of the frame or a global. False with Error set: "no variable NAME", "not paused",

@@ -129,6 +129,11 @@ TEST(Debugger, BreakpointStepsAndFrames) {
   ASSERT_EQ(globals[3].Members.size(), 3u);
   EXPECT_EQ(globals[3].Members[2].Name, "[2]");
   EXPECT_EQ(globals[4].Text, "'it''s'");
+  EXPECT_EQ(s.Value("P.y"), "-2");  // fields and elements by path
+  EXPECT_EQ(s.Value("A[2]"), "7");
+  EXPECT_EQ(s.Value("A[3]"), "<none>");
+  EXPECT_EQ(s.Value("P.Z"), "<none>");
+  EXPECT_EQ(s.Value("A[1"), "<none>");
   EXPECT_EQ(s.Value("total", 1), "1");  // the caller's frame sees the globals too
   EXPECT_EQ(s.Value("K", 1), "<none>");
 

@@ -264,13 +264,13 @@ TEST_F(QvrunTest, DebugSessions) {
   const TCase cases[] = {
       {"breakpoint, frames and steps", &procScript,
        "break 12\nbreak 100\nrun\nbacktrace\nlocals\nprint n\nnext\nprint K\nfinish\nbacktrace\nstep\nstep\n"
-       "break 21\ncontinue\nglobals\nprint Nope\n",
+       "break 21\ncontinue\nglobals\nprint Nope\nprint P.Y\n",
        "Script Compiled Successfully\nbreakpoint 1 at line 13\nno statement at or after line 100\nstart\n"
        "stopped at line 13 in Twice\n#0 Twice line 13\n#1 main line 18\nResult = 0\nN = 3\nK = 0\nn = 3\n"
        "stopped at line 14 in Twice\nK = 6\nstopped at line 18 in main\n#0 main line 18\n"
        "stopped at line 19 in main\nstopped at line 19 in main\nbreakpoint 2 at line 21\n"
        "stopped at line 21 in main\nTotal = 6\nP = (X: 1; Y: -2)\nAcc = TAccumulator\nC = [Red, Blue]\n"
-       "no variable Nope\n6\nScript Run Successfully\n",
+       "no variable Nope\nP.Y = -2\n6\nScript Run Successfully\n",
        0},
       {"step into a function from its call", &procScript, "break 18\nrun\nstep\nbacktrace\nfinish\nnext\n",
        "Script Compiled Successfully\nbreakpoint 1 at line 18\nstart\nstopped at line 18 in main\n"
