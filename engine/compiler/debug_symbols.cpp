@@ -1,7 +1,7 @@
 // The debug symbols of a compile: what a debugger needs besides the debug text to show values by their
 // declared names - per container type number the type's name as written, the names of an enumeration's
 // values, the names of a record's fields and the element type of a set. The layout is the reader's
-// (runtime/debug_symbols.h).
+// (common/uQvDebugSymbols.h; read by TQvDebugSymbols, runtime/debug_info.h).
 #include <map>
 
 #include "common/uQvDebugSymbols.h"

@@ -110,7 +110,7 @@ bool TQvDebugger::TakeOver(TQvExec& Exec) {
   if (!FTakeOverPending) return false;
   FTakeOverPending = false;
   FSkipArmed = false;
-  if (Exec.FState != esSuspended || Exec.FErrorCode != ErNoError || FStopped) return false;
+  if (Exec.FState != esSuspended || Exec.FErrorCode != ErNoError) return false;
   Exec.FState = esRunning;
   return true;
 }
@@ -176,7 +176,6 @@ TQvDebugStatus TQvDebugger::Resume(TMode Mode) {
   FStepBase = FExec.FFrameBase;
   FReason = srNone;
   FStopBreakpoint = 0;
-  FStopped = false;
   FPauseRequested = false;
   FTakeOverPending = false;
   if (!Engaged()) FSkipArmed = false;  // the fast loop runs: it passes the statement without asking

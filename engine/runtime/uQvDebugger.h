@@ -178,7 +178,6 @@ class TQvDebugger final : public TQvDebugHook {
   TMode FMode = mdRun;
   bool FPauseRequested = false;
   bool FTakeOverPending = false;
-  bool FStopped = false;      // set by StopBefore for the run command in progress
   bool FInRun = false;        // a run command is in progress
   bool FStoppedByHost = false;
   int32_t FStepBase = -1;     // mdStepOver / mdStepOut: the frame base the step started in

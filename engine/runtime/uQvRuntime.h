@@ -201,8 +201,8 @@ class TQvDebugHook {
   virtual bool Engaged() = 0;
   // Before each instruction of an engaged loop: true suspends the run there, before the instruction.
   virtual bool StopBefore(TQvExec& Exec) = 0;
-  // When the loop has ended with the run suspended: true when the debugger suspended it itself to take the
-  // run over (it has set the run going again, and the loop goes on engaged).
+  // When the loop has ended: true when the debugger suspended the run itself to take it over (it has set the
+  // run going again, and the loop goes on engaged); false lets the loop end.
   virtual bool TakeOver(TQvExec& Exec) = 0;
 };
 
