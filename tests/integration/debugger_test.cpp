@@ -389,6 +389,29 @@ TEST(Debugger, MalformedDebugTextLeavesAUsableDebugger) {
   EXPECT_EQ(d.AddBreakpoint("", 1), 0);
   EXPECT_EQ(d.Continue(), dbFailed);  // nothing loaded
   EXPECT_TRUE(d.CallStack().empty());
+  // The symbols of a compile read back; an unknown shape is a damaged text.
+  TQvPascalCompiler compiler;
+  compiler.OnUses = [](TQvPascalCompiler&, const std::string&) { return true; };
+  ASSERT_TRUE(compiler.CompileText(
+      "type TC = (Red, Green); TR = record A: TC; B: Integer; end;\nvar R: TR; S: set of TC;\nbegin end."));
+  TQvDebugSymbols symbols;
+  ASSERT_TRUE(symbols.Read(compiler.DebugSymbols()));
+  int32_t enumNo = -1, recordNo = -1, setNo = -1;
+  for (size_t i = 0; i < symbols.Types.size(); ++i) {
+    const TQvDebugTypeSymbols& t = symbols.Types[i];
+    if (t.Name == "TC") enumNo = int32_t(i);
+    if (t.Name == "TR") recordNo = int32_t(i);
+    if (t.Shape == dsSet) setNo = int32_t(i);
+  }
+  ASSERT_GE(enumNo, 0);
+  ASSERT_GE(recordNo, 0);
+  ASSERT_GE(setNo, 0);
+  EXPECT_EQ(symbols.Types[size_t(enumNo)].MemberNames, std::vector<std::string>({"Red", "Green"}));
+  EXPECT_EQ(symbols.Types[size_t(recordNo)].MemberNames, std::vector<std::string>({"A", "B"}));
+  EXPECT_LT(enumNo, recordNo);  // parts are numbered first
+  EXPECT_EQ(symbols.Types[size_t(setNo)].SetElementType, enumNo);
+  EXPECT_FALSE(symbols.Read(std::string("T\1\7", 3)));
+  EXPECT_TRUE(symbols.Types.empty());
   // A procedure number far beyond the text is refused instead of sized for.
   TQvDebugger big(exec, std::string("\3\xff\xff\xff\x00\0", 6), std::string());
   EXPECT_FALSE(big.Valid());
