@@ -1,6 +1,7 @@
 // qvrun: the command-line twin of the sample window. It compiles and runs scripts with the window's run flow
 // and host items (print, TObject, TAccumulator) and writes every output-pane entry to standard output.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "debug_session.h"
@@ -33,7 +35,8 @@ const char kUsage[] =
     "  qvrun --disassemble FILE    list a container (or the container of a script, compiled first)\n"
     "  qvrun --debug SCRIPT        compile, then run under the debugger, one command per line from standard\n"
     "                              input: break ROW, delete N, run, continue, step, next, finish,\n"
-    "                              print NAME, set NAME = VALUE, locals, globals, backtrace, quit\n"
+    "                              print NAME, set NAME = VALUE, locals, globals, backtrace, quit;\n"
+    "                              at a terminal, Ctrl+C stops a running script at its next statement\n"
     "  qvrun --help                show this text\n"
     "\n"
     "Limits of a run (each ends the run with a runtime error when reached; 0 means no limit):\n"
@@ -274,13 +277,56 @@ void ReportStop(TQvDebugger& ADebugger) {
   PutLine("stopped at line " + std::to_string(stack[0].Row) + " in " + stack[0].ProcName);
 }
 
+// Ctrl+C at a terminal: while a command runs the script, it stops the script at its next statement (the
+// session goes on); otherwise it ends qvrun as usual.
+volatile std::sig_atomic_t gInterrupted = 0;
+volatile std::sig_atomic_t gCommandRuns = 0;
+TQvDebugger* gInterruptible = nullptr;
+
+void OnInterrupt(int ASignal) {
+  if (!gCommandRuns) {
+    std::signal(ASignal, SIG_DFL);
+    std::raise(ASignal);
+    return;
+  }
+  gInterrupted = 1;
+}
+
+// The executor's interrupt hook: turns a Ctrl+C into a pause request.
+bool PauseOnInterrupt(TQvExec* /*AExec*/) {
+  if (gInterrupted && gInterruptible != nullptr) {
+    gInterrupted = 0;
+    gInterruptible->RequestPause();
+  }
+  return false;
+}
+
 int RunDebugger(TScriptRunFlow& AFlow, const std::string& ASource) {
+  // The script's output appears as it runs, between the debugger's lines.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   TScriptDebugSession session(AFlow);
   if (!session.Compile(ASource)) return roCompileFailed;
+  // Only at a terminal: the hook makes every run take the byte-code loop, and a run without breakpoints
+  // keeps the fast loop's speed otherwise.
+  if (isatty(STDIN_FILENO) && AFlow.Limits().InterruptHook == nullptr) {
+    TRunLimits limits = AFlow.Limits();
+    limits.InterruptHook = PauseOnInterrupt;
+    AFlow.SetLimits(limits);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+  }
   session.Load();
   auto resume = [&](TScriptDebugSession::TCommand ACommand) {
     std::fflush(stdout);
-    if (session.Command(ACommand) == dbPaused) ReportStop(*session.Debugger());
+    gInterruptible = session.Debugger();
+    gInterrupted = 0;
+    gCommandRuns = 1;
+    const TQvDebugStatus status = session.Command(ACommand);
+    gCommandRuns = 0;
+    gInterruptible = nullptr;
+    if (status == dbPaused) ReportStop(*session.Debugger());
   };
   std::string line;
   for (;;) {

@@ -319,4 +319,43 @@ TEST_F(QvrunTest, DebugSessions) {
   ExpectUsageError(Run("--debug -"), "--debug");
 }
 
+
+// At a terminal, Ctrl+C stops a running script at its next statement and the session goes on (the terminal is
+// a pseudo-terminal that a small Python program drives).
+TEST_F(QvrunTest, DebugCtrlCStopsARunningScriptAtATerminal) {
+  fs::path script = File("loop.pas", "var I: Integer; Stop: Boolean;\nbegin\n  print('looping');\n"
+                                      "  while not Stop do\n    I := I + 1;\n  print('stopped');\nend.\n");
+  // Ctrl+C once the loop runs (its line has come), the commands once the stop is reported.
+  fs::path driver = File("drive_terminal.py",
+                         "import os, pty, subprocess, sys, signal\n"
+                         "master, slave = pty.openpty()\n"
+                         "p = subprocess.Popen([sys.argv[1], '--debug', sys.argv[2]], stdin=slave,\n"
+                         "                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)\n"
+                         "os.close(slave)\n"
+                         "seen = b''\n"
+                         "def wait_for(text):\n"
+                         "    global seen\n"
+                         "    while text not in seen:\n"
+                         "        line = p.stdout.readline()\n"
+                         "        if not line: sys.exit(3)\n"
+                         "        seen += line\n"
+                         "os.write(master, b'run\\n')\n"
+                         "wait_for(b'looping')\n"
+                         "p.send_signal(signal.SIGINT)\n"
+                         "wait_for(b'stopped at line')\n"
+                         "os.write(master, b'print Stop\\nset Stop = True\\ncontinue\\nquit\\n')\n"
+                         "rest = p.stdout.read()\n"
+                         "p.wait(timeout=60)\n"
+                         "sys.stdout.write((seen + rest).decode())\n"
+                         "sys.exit(p.returncode)\n");
+  fs::path out = FDir / "terminal-out.txt";
+  std::string command = "timeout 120 python3 " + Quoted(driver.string()) + " " + Quoted(QVRUN_PATH) + " " +
+                        Quoted(script.string()) + " >" + Quoted(out.string());
+  int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0);
+  const std::string lines = ReadFileBytes(out);
+  EXPECT_EQ(lines.rfind("Script Compiled Successfully\nlooping\nstopped at line ", 0), 0u) << lines;
+  EXPECT_NE(lines.find(" in main\nStop = False\nstopped\nScript Run Successfully\n"), std::string::npos) << lines;
+}
+
 }  // namespace
