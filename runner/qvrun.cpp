@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "debug_session.h"
@@ -36,7 +37,7 @@ const char kUsage[] =
     "  qvrun --debug SCRIPT        compile, then run under the debugger, one command per line from standard\n"
     "                              input: break ROW, delete N, run, continue, step, next, finish,\n"
     "                              print NAME, set NAME = VALUE, locals, globals, backtrace, quit;\n"
-    "                              at a terminal, Ctrl+C stops a running script at its next statement\n"
+    "                              Ctrl+C stops a running script at its next statement\n"
     "  qvrun --help                show this text\n"
     "\n"
     "Limits of a run (each ends the run with a runtime error when reached; 0 means no limit):\n"
@@ -84,6 +85,9 @@ bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno) {
     AErrno = errno;
     return false;
   }
+  // A regular file is read into a text of its size (no growth on the way).
+  struct stat info;
+  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) AData.reserve(size_t(info.st_size));
   char buffer[65536];
   bool ok = true;
   for (;;) {
@@ -277,8 +281,8 @@ void ReportStop(TQvDebugger& ADebugger) {
   PutLine("stopped at line " + std::to_string(stack[0].Row) + " in " + stack[0].ProcName);
 }
 
-// Ctrl+C at a terminal: while a command runs the script, it stops the script at its next statement (the
-// session goes on); otherwise it ends qvrun as usual.
+// Ctrl+C (SIGINT): while a command runs the script, it stops the script at its next statement (the session
+// goes on); otherwise it ends qvrun as usual.
 volatile std::sig_atomic_t gInterrupted = 0;
 volatile std::sig_atomic_t gCommandRuns = 0;
 TQvDebugger* gInterruptible = nullptr;
@@ -306,9 +310,8 @@ int RunDebugger(TScriptRunFlow& AFlow, const std::string& ASource) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   TScriptDebugSession session(AFlow);
   if (!session.Compile(ASource)) return roCompileFailed;
-  // Only at a terminal: the hook makes every run take the byte-code loop, and a run without breakpoints
-  // keeps the fast loop's speed otherwise.
-  if (isatty(STDIN_FILENO) && AFlow.Limits().InterruptHook == nullptr) {
+  // The interrupt hook is counted in the fast loop: a run without breakpoints keeps its speed.
+  if (AFlow.Limits().InterruptHook == nullptr) {
     TRunLimits limits = AFlow.Limits();
     limits.InterruptHook = PauseOnInterrupt;
     AFlow.SetLimits(limits);
