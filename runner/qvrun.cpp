@@ -37,7 +37,7 @@ const char kUsage[] =
     "  qvrun --debug SCRIPT        compile, then run under the debugger, one command per line from standard\n"
     "                              input: break ROW, delete N, run, continue, step, next, finish,\n"
     "                              print NAME, set NAME = VALUE, locals, globals, backtrace, quit;\n"
-    "                              Ctrl+C stops a running script at its next statement\n"
+    "                              at a terminal, Ctrl+C stops a running script at its next statement\n"
     "  qvrun --help                show this text\n"
     "\n"
     "Limits of a run (each ends the run with a runtime error when reached; 0 means no limit):\n"
@@ -281,8 +281,8 @@ void ReportStop(TQvDebugger& ADebugger) {
   PutLine("stopped at line " + std::to_string(stack[0].Row) + " in " + stack[0].ProcName);
 }
 
-// Ctrl+C (SIGINT): while a command runs the script, it stops the script at its next statement (the session
-// goes on); otherwise it ends qvrun as usual.
+// Ctrl+C at a terminal: while a command runs the script, it stops the script at its next statement (the
+// session goes on); otherwise it ends qvrun as usual.
 volatile std::sig_atomic_t gInterrupted = 0;
 volatile std::sig_atomic_t gCommandRuns = 0;
 TQvDebugger* gInterruptible = nullptr;
@@ -310,8 +310,9 @@ int RunDebugger(TScriptRunFlow& AFlow, const std::string& ASource) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   TScriptDebugSession session(AFlow);
   if (!session.Compile(ASource)) return roCompileFailed;
-  // The interrupt hook is counted in the fast loop: a run without breakpoints keeps its speed.
-  if (AFlow.Limits().InterruptHook == nullptr) {
+  // At a terminal only: counting for the interrupt hook costs the fast loop some speed, which commands from
+  // a file or a pipe keep.
+  if (isatty(STDIN_FILENO) && AFlow.Limits().InterruptHook == nullptr) {
     TRunLimits limits = AFlow.Limits();
     limits.InterruptHook = PauseOnInterrupt;
     AFlow.SetLimits(limits);

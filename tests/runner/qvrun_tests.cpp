@@ -320,8 +320,8 @@ TEST_F(QvrunTest, DebugSessions) {
 }
 
 
-// Ctrl+C stops a running script at its next statement and the session goes on (at a pseudo-terminal that a
-// small Python program drives).
+// At a terminal, Ctrl+C stops a running script at its next statement and the session goes on (the terminal is
+// a pseudo-terminal that a small Python program drives).
 TEST_F(QvrunTest, DebugCtrlCStopsARunningScriptAtATerminal) {
   fs::path script = File("loop.pas", "var I: Integer; Stop: Boolean;\nbegin\n  print('looping');\n"
                                       "  while not Stop do\n    I := I + 1;\n  print('stopped');\nend.\n");
