@@ -104,6 +104,7 @@ class TQvCompilerImpl {
   std::vector<std::unique_ptr<TQvPascalCompilerMessage>> FMessages;
   std::string FOutput;      // the container after a successful compile, else empty
   std::string FDebugText;   // debug information of the compile
+  std::string FDebugSymbols;  // type names, enumeration values and record fields for a debugger
   std::string FModuleName;  // emptied at each compile start, set by a unit header
   bool FErrorSeen = false;  // the tokenizer reported a scan error
   bool FIsUnit = false;     // the source began with a unit header
@@ -225,6 +226,7 @@ class TQvCompilerImpl {
   TQvType* UseType(TQvType* T);
   bool WriteOutput();
   void AppendDebugText(const std::string& Text);
+  void WriteDebugSymbols();  // FDebugSymbols from the used types (debug_symbols.cpp)
   // The export declaration of a script-defined procedure ("3 @5", "-1 !7").
   std::string ExportDeclText(const TQvInternalProcedure* Proc) const;
 

@@ -341,7 +341,7 @@ uint64_t TQvInterpreter::NextStepStop() const {
 
 void TQvInterpreter::StepCountedTo(uint64_t target) {
   while (E.FState == esRunning && E.FStepsDone < target) {
-    if (!CountStep()) return;
+    if (!CountStep() || E.FState != esRunning) return;  // the hook may have suspended or stopped the run
     StepOnce();
   }
 }
@@ -352,17 +352,30 @@ void TQvInterpreter::RunInstructions() {
   // and the interrupt hook are counted in the fast loop.
   const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);
   const bool counting = E.FMaxSteps != 0 || E.FInterruptHook != nullptr;
-  if (!notify) {
-    if (counting)
-      RunFast<true>();
-    else
-      RunFast<false>();
-    return;
-  }
-  while (E.FState == esRunning) {
-    if (counting && !CountStep()) break;
-    if (notify) E.NotifyStep();
-    StepOnce();
+  // An attached debugger that stops at statements makes the byte-code loop run and asks before each
+  // instruction; one that is armed while the run goes on suspends the run and takes it over here.
+  TQvDebugHook* const debug = E.FDebugHook;
+  bool watched = debug != nullptr && debug->Engaged();
+  for (;;) {
+    if (!notify && !watched) {
+      if (counting)
+        RunFast<true>();
+      else
+        RunFast<false>();
+    } else {
+      while (E.FState == esRunning) {
+        if (watched && debug->StopBefore(E)) {
+          E.FState = esSuspended;
+          break;
+        }
+        // The interrupt hook may have suspended the run (a debugger taking it over): no instruction after it.
+        if (counting && (!CountStep() || E.FState != esRunning)) break;
+        if (notify) E.NotifyStep();
+        StepOnce();
+      }
+    }
+    if (debug == nullptr || !debug->TakeOver(E)) return;
+    watched = true;
   }
 }
 
@@ -971,7 +984,7 @@ void TQvInterpreter::RunFast() {
       const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
       if (at < 0) {
         if constexpr (Counting) {
-          if (!CountStep()) continue;
+          if (!CountStep() || E.FState != esRunning) continue;
           stepStop = NextStepStop();
         }
         StepOnce();
