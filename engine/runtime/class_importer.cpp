@@ -303,7 +303,7 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
   }
   bool called = false;
   if (TryRegisterWordCall(Stack, decl, decl[0] != 0 ? count - 3 : count - 2, count - 1, object, &own, Proc->FData1,
-                          conv, called))
+                          conv, called, CheckedCallOf(Proc)))
     return called;
   return CallMember(Exec, Stack, decl, Proc->FData1, object, conv);
 }

@@ -31,7 +31,7 @@ bool CompareValuesGeneral(TQvExec* exec, const void* left, const TQvTypeRec* lef
                           const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op);
 
 // dest := src, converted to the destination's type. A tcPointer source is followed.
-// Plain numbers and counted strings of one base code, and 32-bit integers into a 64-bit one, are copied
+// Plain numbers, objects and counted strings of one base code, and 32-bit integers into a 64-bit one, are copied
 // here, inline; everything else goes to the general form.
 inline bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                         const TQvTypeRec* srcType) {
@@ -41,6 +41,7 @@ inline bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, c
       case tcU16: case tcS16: case tcWideChar: QvStore<uint16_t>(dest, QvLoad<uint16_t>(src)); return true;
       case tcU32: case tcS32: case tcSingle: QvStore<uint32_t>(dest, QvLoad<uint32_t>(src)); return true;
       case tcS64: case tcDouble: case tcCurrency: QvStore<uint64_t>(dest, QvLoad<uint64_t>(src)); return true;
+      case tcClass: QvStore<void*>(dest, QvLoad<void*>(src)); return true;  // the same object
       case tcAnsiString: {  // one more reference to the source's text, the old text released
         char* n = AnsiRefAt(src);
         TQvAnsiStrBlock::AddRef(n);
