@@ -329,6 +329,39 @@ TEST(HostWordCalls, TheRememberedCheckFollowsTheObjectsClass) {
   EXPECT_EQ(sizeOf(nullptr), -2);  // an empty object fits the check and is passed
 }
 
+// A procedure's remembered check (calls without an object are remembered by the types alone): a later
+// call of another shape, or of other code through the same record, is checked again.
+TEST(HostWordCalls, AProceduresRememberedCheckHoldsOnlyForItsShape) {
+  TestTypes t;
+  void* twice = QvFunctionCode<&Twice>();
+  TQvCheckedCall checked;
+  auto call = [&](void* code, auto push, bool& called) {
+    TQvStack s;
+    push(s);
+    PushAs<int32_t>(s, t.Base(tcS32), 0);
+    called = false;
+    const bool taken = TryRegisterWordCall(&s, std::string("\1\0", 2), 0, 1, nullptr, nullptr, code, convRegister,
+                                           called, &checked);
+    return taken ? int64_t(QvLoad<int32_t>(s.ValueAt(1))) : -1;
+  };
+  auto s32 = [&](int32_t v) { return [&t, v](TQvStack& s) { PushAs<int32_t>(s, t.Base(tcS32), v); }; };
+  auto text = [&](TQvStack& s) { PushAs<const char*>(s, t.Base(tcAnsiString), nullptr); };
+  bool called = false;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(call(twice, s32(21), called), 42);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(checked.Code, twice);
+    EXPECT_EQ(call(twice, s32(-4), called), -8);  // the remembered shape
+    EXPECT_EQ(call(twice, text, called), -1);     // a string where Twice takes a number: refused
+    EXPECT_FALSE(called);
+    gSeen = TSeen{};
+    EXPECT_EQ(call(Code(&Rec1), s32(3), called), int64_t(int32_t(kReturned)));  // other code, made natively
+    EXPECT_EQ(gSeen.Calls, 1);
+    EXPECT_EQ(call(twice, text, called), -1);
+    qvbind::RegisterHostSignature(reinterpret_cast<void*>(&Rec2), nullptr);  // a new generation
+  }
+}
+
 TEST(LiveObjects, FreedObjectsAreSeenAtOnceAlsoFromAnotherThread) {
   // More objects than the per-thread memory has slots, each asked twice (the second answer remembered).
   std::vector<TObject*> objects;
