@@ -760,21 +760,26 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
     const TQvTypeRec* resultType = nullptr;
     const TQvTypeRec* types[kQvRegisterWordLimit];
     void* data[kQvRegisterWordLimit];
+    bool direct = true;
     for (size_t i = 0; i < n; ++i) {
       if (Decl[i + 1] != 0) return false;  // var parameters may need a copy and its write-back
       const uint32_t idx = uint32_t(FirstParamIndex - int64_t(i));
       const void* v = Stack->ValueAt(idx);
       const TQvTypeRec* t = Stack->TypeAt(idx);
+      const TQvTypeRec* entryType = t;
       FollowReference(v, t);
       if (!v || !t || !WordOf(v, t, words[first + i])) return false;
+      direct = direct && t == entryType;
       types[i] = t;
       data[i] = const_cast<void*>(v);
     }
     if (hasResult) {
       const void* v = Stack->ValueAt(uint32_t(ResultIndex));
       const TQvTypeRec* t = Stack->TypeAt(uint32_t(ResultIndex));
+      const TQvTypeRec* entryType = t;
       FollowReference(v, t);
       if (!v || !t) return false;
+      direct = direct && t == entryType;
       switch (t->FBaseCode) {
         case tcU8: case tcS8: case tcChar: case tcU16: case tcS16: case tcWideChar: case tcU32: case tcS32:
         case tcClass: case tcPChar:
@@ -816,10 +821,46 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         shape.ObjectClass = objectClass;
         shape.ResultType = resultType;
         shape.Signature = sig;
+        shape.Direct = direct;
+        shape.ObjectEntryType = nullptr;
+        shape.MemberClass = nullptr;
         for (size_t i = 0; i < n; ++i) shape.Types[i] = types[i];
       }
     }
     return MakeWordCall(Stack, sig, Code, words, n + first, ResultIndex, resultData, resultType, Called);
+  }
+}
+
+bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::string_view Decl,
+                         int64_t FirstParamIndex, int64_t ResultIndex, void* Object, void* Code, bool& Called) {
+  if constexpr (kQvRegisterWordLimit == 0) {
+    return false;
+  } else {
+    const size_t n = Checked.Count;
+    const bool hasResult = Checked.ResultType != nullptr;
+    if (!Checked.Direct || Checked.Code != Code || !Code || Decl.size() != n + 1 || (Decl[0] != 0) != hasResult ||
+        Checked.HasObject != (Object != nullptr) ||
+        Checked.Generation != qvbind::gSignatureGeneration.load(std::memory_order_acquire))
+      return false;
+    const int64_t count = Stack->Count();
+    if (FirstParamIndex >= count || FirstParamIndex - int64_t(n) + 1 < 0 ||
+        (hasResult && (ResultIndex < 0 || ResultIndex >= count)))
+      return false;
+    uintptr_t words[kQvRegisterWordLimit];
+    words[0] = reinterpret_cast<uintptr_t>(Object);
+    const size_t first = Object ? 1 : 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t idx = uint32_t(FirstParamIndex - int64_t(i));
+      const TQvTypeRec* t = Stack->TypeAt(idx);
+      if (t != Checked.Types[i] || Decl[i + 1] != 0 || !WordOf(Stack->ValueAt(idx), t, words[first + i])) return false;
+    }
+    void* resultData = nullptr;
+    if (hasResult) {
+      if (Stack->TypeAt(uint32_t(ResultIndex)) != Checked.ResultType) return false;
+      resultData = Stack->ValueAt(uint32_t(ResultIndex));
+    }
+    return MakeWordCall(Stack, Checked.Signature, Code, words, n + first, ResultIndex, resultData, Checked.ResultType,
+                        Called);
   }
 }
 
@@ -846,6 +887,14 @@ bool CallWithStackArgs(TQvExec* Exec, TQvStack* Stack, const std::string& Decl, 
 template <uint8_t Conv>
 bool HostCallHandler(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQvStack* Stack) {
   if (!Proc) return false;
+  // A call of the shape checked last time (only calls without an object are kept).
+  if (const TQvCheckedCall* c = Proc->FCheckedCall.get(); c && Stack && !Proc->FData2 && !Proc->FDecl.empty()) {
+    const int64_t count = Stack->Count();
+    bool called = false;
+    if (TryPreparedWordCall(Stack, *c, Proc->FDecl, Proc->FDecl[0] != 0 ? count - 2 : count - 1, count - 1, nullptr,
+                            Proc->FData1, called))
+      return called;
+  }
   return CallWithStackArgs(Exec, Stack, Proc->FDecl, Proc->FData2, Proc->FData1, Conv, CheckedCallOf(Proc));
 }
 

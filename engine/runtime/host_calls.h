@@ -94,6 +94,13 @@ struct TQvCheckedCall {
   const TQvTypeRec* ResultType = nullptr;
   size_t Count = 0;
   const qvbind::TQvHostSignature* Signature = nullptr;  // of the code (null: not made by the binding templates)
+  // The argument and result entries were values (no references to variables), so that a call whose
+  // entries have these very types can be read from its entries directly (TryPreparedWordCall).
+  bool Direct = false;
+  // Kept by the caller of a member: the type of the object's entry and the class the member belongs to,
+  // with which the shape was checked (cleared whenever the shape is checked anew).
+  const TQvTypeRec* ObjectEntryType = nullptr;
+  const void* MemberClass = nullptr;
 };
 
 // The short way of a call whose arguments are integer words by value (integers up to 32 bits, characters,
@@ -114,6 +121,13 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
 
 // The checked shape kept with a procedure record (made at its first use).
 TQvCheckedCall* CheckedCallOf(TQvExternalProcRec* Proc);
+
+// The prepared way of a call of a shape that TryRegisterWordCall has checked and kept in Checked (with the
+// same Decl, Code and Object, and an object of the class the shape holds, which the caller has made
+// sure of): when its argument and result entries are values of the kept types, it is made at once from
+// them, as TryRegisterWordCall would make it. False, having done nothing, otherwise.
+bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::string_view Decl,
+                         int64_t FirstParamIndex, int64_t ResultIndex, void* Object, void* Code, bool& Called);
 
 // An empty argument list for one call, taken from a per-thread pool and given back (emptied) at the end, so
 // that a loop of host calls does not allocate a list each time. Nested calls each hold a list of their own.
