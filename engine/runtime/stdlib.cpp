@@ -609,7 +609,20 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       Exec->RaiseRuntimeError(uint8_t(ValueAsUInt32(p1.Data, p1.Type)), ReadAnsi(p2));
       return true;
     case 32: return StoreInt(r, Exec->CurrentErrorCode());
-    case 33: return StoreAnsi(r, Exec->CurrentErrorParam());
+    case 33: {
+      const std::string& param = Exec->CurrentErrorParam();
+      if (r.Code() == tcUnicodeString && !param.empty() && param.size() <= kMaxStringBytes) {
+        // Converted straight into the UTF-16 result; StoreAnsi's counted copy still counts meanwhile.
+        const THeldCopy held(TQvAnsiStrBlock::AllocBytes(param.size()));
+        try {
+          AssignUnicodeAt(r.Data, AnsiToUnicode(param));
+        } catch (...) {
+          return false;  // as StoreAnsi: a text that cannot be stored fails the call
+        }
+        return true;
+      }
+      return StoreAnsi(r, param);
+    }
     case 34: {
       bool ok = true;
       StoreUInt32(r.Data, r.Type, ok, uint32_t(Exec->ErrorProcIndex()));
