@@ -295,9 +295,15 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
     const int64_t objectIndex = decl[0] != 0 ? count - 2 : count - 1;
     if (objectIndex >= 0 && Stack->TypeAt(uint32_t(objectIndex)) == checked->ObjectEntryType) {
       void* object = QvLoad<void*>(Stack->ValueAt(uint32_t(objectIndex)));
+      const uint64_t changes = QvLiveObjectChanges();
+      bool fits = object && object == checked->LiveObject && changes == checked->LiveChanges;
+      if (!fits && object && QvClassOf(object) == checked->ObjectClass) {
+        fits = true;
+        checked->LiveObject = object;
+        checked->LiveChanges = changes;
+      }
       bool called = false;
-      if (object && QvClassOf(object) == checked->ObjectClass &&
-          TryPreparedWordCall(Stack, *checked, decl, objectIndex - 1, count - 1, object, Proc->FData1, called))
+      if (fits && TryPreparedWordCall(Stack, *checked, decl, objectIndex - 1, count - 1, object, Proc->FData1, called))
         return called;
     }
   }
@@ -324,6 +330,7 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
     if (checked->Code == Proc->FData1 && own && checked->ObjectClass == own && entryType->FBaseCode == tcClass) {
       checked->ObjectEntryType = entryType;
       checked->MemberClass = Proc->FData2;
+      checked->LiveObject = nullptr;
     }
     return called;
   }

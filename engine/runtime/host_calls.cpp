@@ -824,6 +824,7 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         shape.Direct = direct;
         shape.ObjectEntryType = nullptr;
         shape.MemberClass = nullptr;
+        shape.LiveObject = nullptr;
         for (size_t i = 0; i < n; ++i) shape.Types[i] = types[i];
       }
     }

@@ -101,6 +101,10 @@ struct TQvCheckedCall {
   // with which the shape was checked (cleared whenever the shape is checked anew).
   const TQvTypeRec* ObjectEntryType = nullptr;
   const void* MemberClass = nullptr;
+  // The object last found live and of ObjectClass, with the live-object registry's count of changes read
+  // before (QvLiveObjectChanges): while the count stays, it needs no lookup.
+  const void* LiveObject = nullptr;
+  uint64_t LiveChanges = 0;
 };
 
 // The short way of a call whose arguments are integer words by value (integers up to 32 bits, characters,
