@@ -369,6 +369,48 @@ TEST(HostWordCalls, AProceduresRememberedCheckHoldsOnlyForItsShape) {
   }
 }
 
+// The same through the call handler of a registered host function, whose record keeps the shape.
+TEST(HostWordCalls, AHostFunctionsPreparedCallHoldsOnlyForItsShape) {
+  TestTypes t;
+  TQvExternalProcRec proc;
+  proc.FData1 = QvFunctionCode<&Twice>();
+  proc.FDecl = std::string("\1\0", 2);
+  proc.FHandler = HostCallHandlerFor(convRegister);
+  ASSERT_NE(proc.FHandler, nullptr);
+  TKeep keep;
+  auto call = [&](auto pushArg) -> int64_t {
+    TQvStack stack;
+    pushArg(stack);
+    PushAs<int32_t>(stack, t.Base(tcS32), -1);
+    const bool ok = proc.FHandler(nullptr, &proc, nullptr, &stack);
+    const void* v = stack.ValueAt(1);
+    const TQvTypeRec* type = stack.TypeAt(1);
+    FollowReference(v, type);
+    return ok ? int64_t(QvLoad<int32_t>(v)) : -1000;
+  };
+  auto s32 = [&](int32_t v) { return [&t, v](TQvStack& s) { PushAs<int32_t>(s, t.Base(tcS32), v); }; };
+  auto byRef = [&](int32_t v) {
+    return [&t, &keep, v](TQvStack& s) { PushRefTo(t, s, keep, t.Base(tcS32)).Set<int32_t>(v); };
+  };
+  auto text = [&](TQvStack& s) { PushAs<const char*>(s, t.Base(tcAnsiString), nullptr); };
+  auto u8 = [&](uint8_t v) { return [&t, v](TQvStack& s) { PushAs<uint8_t>(s, t.Base(tcU8), v); }; };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(call(s32(21)), 42);
+    EXPECT_EQ(call(s32(-3)), -6);  // the prepared way
+    EXPECT_EQ(call(byRef(5)), 10);
+    EXPECT_EQ(call(s32(6)), 12);
+    EXPECT_EQ(call(text), -1000);  // refused
+    EXPECT_EQ(call(u8(200)), 400);
+    EXPECT_EQ(call(s32(7)), 14);
+    qvbind::RegisterHostSignature(reinterpret_cast<void*>(&Rec2), nullptr);  // a new generation
+  }
+  proc.FData1 = Code(&Rec1);  // other code through the same record: made natively
+  gSeen = TSeen{};
+  EXPECT_EQ(call(s32(3)), int64_t(int32_t(kReturned)));
+  EXPECT_EQ(gSeen.Calls, 1);
+  EXPECT_EQ(gSeen.Words, std::vector<uintptr_t>{3});
+}
+
 TEST(LiveObjects, FreedObjectsAreSeenAtOnceAlsoFromAnotherThread) {
   // More objects than the per-thread memory has slots, each asked twice (the second answer remembered).
   std::vector<TObject*> objects;
