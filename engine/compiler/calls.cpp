@@ -71,8 +71,8 @@ static TQvType* IndexParamType(const TQvParametersDecl* Decl, TQvType* IndexType
 static const TQvParametersDecl* DeclOfProc(const std::vector<std::unique_ptr<TQvProcedure>>& Procs, int32_t ProcNo) {
   if (ProcNo < 0 || size_t(ProcNo) >= Procs.size()) return nullptr;
   TQvProcedure* p = Procs[size_t(ProcNo)].get();
-  if (auto* ip = dynamic_cast<TQvInternalProcedure*>(p)) return &ip->Decl;
-  if (auto* ep = dynamic_cast<TQvExternalProcedure*>(p)) return ep->RegProc ? &ep->RegProc->Decl : nullptr;
+  if (auto* ip = AsInternal(p)) return &ip->Decl;
+  if (auto* ep = AsExternal(p)) return ep->RegProc ? &ep->RegProc->Decl : nullptr;
   return nullptr;
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/uQvTokenizer.h"
@@ -62,6 +63,34 @@ class TQvNameIndex {
   size_t FIndexed = 0;
 };
 
+// The names of one declaration list (a parameter list, a procedure's locals): a few are compared one by
+// one, which costs no allocation per name; from the seventeenth on they go into a hash set.
+class TQvNameSet {
+ public:
+  bool Contains(const std::string& UpperName) const {
+    if (!FSet.empty()) return FSet.count(UpperName) != 0;
+    for (const std::string& n : FNames)
+      if (n == UpperName) return true;
+    return false;
+  }
+  // Adds the name; false when it was there already.
+  bool Insert(const std::string& UpperName) {
+    if (Contains(UpperName)) return false;
+    if (FSet.empty() && FNames.size() < 16) {
+      if (FNames.empty()) FNames.reserve(8);
+      FNames.push_back(UpperName);
+      return true;
+    }
+    if (FSet.empty()) FSet.insert(FNames.begin(), FNames.end());
+    FSet.insert(UpperName);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> FNames;
+  std::unordered_set<std::string> FSet;
+};
+
 class TQvCompilerImpl {
  public:
   explicit TQvCompilerImpl(TQvPascalCompiler* Owner);
@@ -75,6 +104,7 @@ class TQvCompilerImpl {
   std::vector<std::unique_ptr<TQvPascalCompilerMessage>> FMessages;
   std::string FOutput;      // the container after a successful compile, else empty
   std::string FDebugText;   // debug information of the compile
+  std::string FDebugSymbols;  // type names, enumeration values and record fields for a debugger
   std::string FModuleName;  // emptied at each compile start, set by a unit header
   bool FErrorSeen = false;  // the tokenizer reported a scan error
   bool FIsUnit = false;     // the source began with a unit header
@@ -159,6 +189,7 @@ class TQvCompilerImpl {
   bool IsBooleanType(const TQvType* T) const;
   // The first plain TQvType with this base code, or a new anonymous one; marked used.
   TQvType* BaseTypeOf(uint8_t BaseType);
+  TQvType* FBaseTypes[256] = {};  // what BaseTypeOf found for each code (emptied with the lists)
   // A type expression at the current token; SourceName empty for an anonymous type. nullptr after
   // a message (no message while FSilentErrors).
   TQvType* ReadType(const std::string& SourceName);
@@ -195,6 +226,7 @@ class TQvCompilerImpl {
   TQvType* UseType(TQvType* T);
   bool WriteOutput();
   void AppendDebugText(const std::string& Text);
+  void WriteDebugSymbols();  // FDebugSymbols from the used types (debug_symbols.cpp)
   // The export declaration of a script-defined procedure ("3 @5", "-1 !7").
   std::string ExportDeclText(const TQvInternalProcedure* Proc) const;
 
@@ -208,6 +240,7 @@ inline void CodeAppendU32(std::string& S, uint32_t V) {
   char b[4] = {char(V), char(V >> 8), char(V >> 16), char(V >> 24)};
   S.append(b, 4);
 }
+inline void TQvCompilerImpl::EmitU32(TQvBlockInfo* Block, uint32_t V) { CodeAppendU32(CodeOf(Block), V); }
 inline void CodePatchU32(std::string& S, size_t At, uint32_t V) {
   S[At] = char(V);
   S[At + 1] = char(V >> 8);

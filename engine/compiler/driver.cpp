@@ -1,7 +1,9 @@
 // The compile driver: one CompileText from a clean state to the container, the program and unit headers,
 // the uses clause, the declaration part, the finish checks and the end-of-compile clean-up; and the
 // public compiler object, which forwards to the implementation.
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "compiler/compiler_impl.h"
 
@@ -17,7 +19,7 @@ TQvCompilerImpl::TQvCompilerImpl(TQvPascalCompiler* Owner) : FOwner(Owner), FPar
 TQvCompilerImpl::~TQvCompilerImpl() { FreeLists(); }
 
 TQvInternalProcedure* TQvCompilerImpl::MainProc() const {
-  return FProcs.empty() ? nullptr : dynamic_cast<TQvInternalProcedure*>(FProcs.front().get());
+  return FProcs.empty() ? nullptr : AsInternal(FProcs.front().get());
 }
 
 void TQvCompilerImpl::CheckCompiling() const {
@@ -52,6 +54,7 @@ void TQvCompilerImpl::FreeLists() {
   FVars.clear();
   FProcs.clear();
   FTypes.clear();
+  std::fill(std::begin(FBaseTypes), std::end(FBaseTypes), nullptr);
   FInterfaces.clear();
   FClasses.clear();
   FAttributeTypes.clear();
@@ -74,19 +77,22 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FNextTypeNumber = 0;
   FIsUnit = false;
   FDebugText.clear();
+  FDebugSymbols.clear();
   FOutput.clear();
   FMessages.clear();
   FErrorSeen = false;
   FSilentErrors = false;
   FNestingDepth = 0;
   FreeLists();
-  FParser->LoadText(Source);
+  // The script is read in place (it outlives the compile); the tokenizer lets it go at the end step.
+  FParser->LoadSharedText(Source);
 
   // The end step runs however the compile ends, an exception from a host hook included.
   struct EndOfCompile {
     TQvCompilerImpl* C;
     int Unwinding = std::uncaught_exceptions();
     ~EndOfCompile() noexcept(false) {
+      C->FParser->ReleaseText();
       if (C->Options().BeforeCleanupHandler) {
         try {
           C->Options().BeforeCleanupHandler(*C->FOwner);
@@ -248,11 +254,11 @@ bool TQvCompilerImpl::ReadUses() {
 bool TQvCompilerImpl::FinishCompile() {
   if (!ResolveLabels(MainProc())) return false;
   for (auto& p : FProcs)
-    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get()); ip && ip->Forwarded)
+    if (auto ip = AsInternal(p.get()); ip && ip->Forwarded)
       return ErrorAt(ekUnsatisfiedForward, ip->Name, ip->SourcePos, ip->SourceRow, ip->SourceCol);
   if (Options().ExportCheckHandler) {
     for (auto& p : FProcs)
-      if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get()))
+      if (auto ip = AsInternal(p.get()))
         if (!Options().ExportCheckHandler(*FOwner, ip, ExportCheckText(ip))) return false;
   }
   for (auto& v : FVars)
@@ -278,7 +284,15 @@ bool TQvPascalCompiler::TakeContainer(std::string& Out) const {
   return true;
 }
 
+bool TQvPascalCompiler::MoveContainer(std::string& Out) {
+  if (FImpl->FOutput.empty()) return false;
+  Out = std::move(FImpl->FOutput);
+  FImpl->FOutput.clear();
+  return true;
+}
+
 const std::string& TQvPascalCompiler::DebugText() const { return FImpl->FDebugText; }
+const std::string& TQvPascalCompiler::DebugSymbols() const { return FImpl->FDebugSymbols; }
 
 int32_t TQvPascalCompiler::MessageCount() const { return int32_t(FImpl->FMessages.size()); }
 

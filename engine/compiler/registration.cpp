@@ -293,7 +293,7 @@ int32_t TQvCompilerImpl::FindProcNo(const std::string& Name) {
   for (size_t k = FExternalProcNos.size(); k-- > 0;) {
     const int32_t no = FExternalProcNos[k];
     if (no <= found) break;
-    auto* ep = dynamic_cast<TQvExternalProcedure*>(FProcs[size_t(no)].get());
+    auto* ep = AsExternal(FProcs[size_t(no)].get());
     if (ep && ep->RegProc && ep->RegProc->NameHash == hash && ep->RegProc->Name == upper) {
       found = no;
       break;

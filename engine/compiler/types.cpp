@@ -160,13 +160,15 @@ bool TQvCompilerImpl::IsBooleanType(const TQvType* T) const {
 }
 
 TQvType* TQvCompilerImpl::BaseTypeOf(uint8_t BaseType) {
+  // Types are only appended during a compile, so the first plain type of a code stays the first.
+  if (TQvType* known = FBaseTypes[BaseType]) return UseType(known);
   for (auto& t : FTypes) {
     const TQvType& ref = *t;
-    if (ref.BaseType == BaseType && typeid(ref) == typeid(TQvType)) return UseType(t.get());
+    if (ref.BaseType == BaseType && typeid(ref) == typeid(TQvType)) return UseType(FBaseTypes[BaseType] = t.get());
   }
   auto t = NewTypeForCode(this, BaseType);
   FTypes.push_back(std::move(t));
-  return UseType(FTypes.back().get());
+  return UseType(FBaseTypes[BaseType] = FTypes.back().get());
 }
 
 void TQvCompilerImpl::AddStandardTypes() {

@@ -196,6 +196,20 @@ struct TQvExportedVar {
   uint32_t FVarNo = 0;  // number of globals right after the variable was added (index + 1)
 };
 
+// A debugger watching the runs of an executor (runtime/uQvDebugger.h) through TQvExec::FDebugHook.
+class TQvDebugHook {
+ public:
+  virtual ~TQvDebugHook() = default;
+  // Asked whenever the instruction loop is entered: true when it must stop at statements (the byte-code loop
+  // then runs and asks StopBefore before each instruction); false lets the fast loop run at full speed.
+  virtual bool Engaged() = 0;
+  // Before each instruction of an engaged loop: true suspends the run there, before the instruction.
+  virtual bool StopBefore(TQvExec& Exec) = 0;
+  // When the loop has ended: true when the debugger suspended the run itself to take it over (it has set the
+  // run going again, and the loop goes on engaged); false lets the loop end.
+  virtual bool TakeOver(TQvExec& Exec) = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 class TQvExec {
  public:
@@ -263,6 +277,7 @@ class TQvExec {
   TQvNotifySetHook FNotifySetHook = nullptr;
   TQvErrorHook FErrorHook = nullptr;
   TQvStepHook FStepHook = nullptr;
+  TQvDebugHook* FDebugHook = nullptr;  // set by a TQvDebugger while it is attached
   bool FResetAfterRun = false;
 
   // --- For call handlers, binders and the library ---
