@@ -27,6 +27,7 @@ class TQvExternalProcRec;
 struct TQvExceptionHandler;
 struct TQvVariant;  // platform/variant.h
 struct TQvFastCode;  // runtime/predecode.h
+struct TQvCheckedCall;  // runtime/host_calls.h
 struct TQvMemoryBudget;  // platform/variant.h
 
 // ---------------------------------------------------------------------------------------------
@@ -156,6 +157,9 @@ class TQvExternalProcRec : public TQvProcRec {
   std::string FName;
   TQvCallHandler FHandler = nullptr;
   std::string FDecl;        // encoded parameter list (result byte, one byte per parameter)
+  // The shape of the last call of this procedure's host code that passed its checks (kept by the host
+  // calls), so that a loop of calls of the same shape skips them.
+  std::shared_ptr<TQvCheckedCall> FCheckedCall;
 };
 
 // One registration of RegisterCallHandler / RegisterHostProc / RegisterHostMethod.
