@@ -103,6 +103,16 @@ class TQvCompilerImpl {
   std::unique_ptr<TQvPascalParser> FParser;        // the script's tokenizer
   std::vector<std::unique_ptr<TQvPascalCompilerMessage>> FMessages;
   std::string FOutput;      // the container after a successful compile, else empty
+  // The code blocks of procedures 1 and up, in number order, each placed as soon as its body and those of
+  // all procedures before it are compiled (the main procedure, number 0, is compiled last); the container
+  // is built around them in place, so finished code is kept only once.
+  std::string FCodeArea;
+  size_t FCodePlaced = 1;  // procedures 1 to FCodePlaced - 1 have their code in FCodeArea
+  bool FCodeInOutput = false;  // the code blocks are in FOutput, at the offsets their procedures give
+  // Moves the code of finished procedures into FCodeArea; All places every remaining one.
+  void PlaceFinishedCode(bool All);
+  // A procedure's code wherever it is kept: its own text until placed, then the code area or the container.
+  std::string ProcCode(const TQvInternalProcedure* Proc) const;
   std::string FDebugText;   // debug information of the compile
   std::string FModuleName;  // emptied at each compile start, set by a unit header
   bool FErrorSeen = false;  // the tokenizer reported a scan error

@@ -412,6 +412,8 @@ bool TQvCompilerImpl::CompileProcBody(TQvInternalProcedure* Proc, int32_t ProcNo
   bool ok = ResolveLabels(Proc);
   // The locals are not looked at again once the body is done; the code keeps only the room it fills.
   std::vector<std::unique_ptr<TQvProcVar>>().swap(Proc->LocalVars);
+  Proc->BodyDone = 1;
+  PlaceFinishedCode(false);
   Proc->Code.shrink_to_fit();
   if (Options().ProcEndEvent) Options().ProcEndEvent(Proc->SourceName, TokPos(), TokRow(), TokCol());
   return ok;
