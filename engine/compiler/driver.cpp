@@ -91,6 +91,9 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   // Room for the code of a script of this size (about twice its text at most, for usual scripts): memory
   // that is reserved but not yet written costs no pages, and the container is built in it at the end.
   FCodeArea.reserve(Source.size() * 2 + 256);
+  // The same for the debug text (about two thirds of the script's size for usual scripts): it is not copied
+  // on its way to its final size.
+  FDebugText.reserve(Source.size() + 256);
 
   // The end step runs however the compile ends, an exception from a host hook included.
   struct EndOfCompile {
