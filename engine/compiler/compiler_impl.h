@@ -37,29 +37,59 @@
 class TQvHostClassItem;
 class TQvInterfaceMethod;
 
-// A name index over one of the declaration lists: upper-case name -> indexes in list order.
-// It catches up lazily with entries appended since the last lookup, so code may append to the list
-// directly; entries must not be removed or renamed while indexed (Reset after such a change).
+// A name index over one of the declaration lists: upper-case name -> the first and the last index with that
+// name, each index linked to the one before it with the same name. It catches up lazily with entries
+// appended since the last lookup, so code may append to the list directly; entries must not be removed or
+// renamed while indexed (Reset after such a change), since the index refers to their name texts.
 class TQvNameIndex {
  public:
+  struct THits {
+    int32_t First = -1, Last = -1;  // list indexes; -1 when the name is absent
+    explicit operator bool() const { return Last >= 0; }
+  };
   void Reset() {
-    FMap.clear();
+    FSlots.clear();
+    FNames.clear();
+    FPrevious.clear();
     FIndexed = 0;
   }
-  // Brings the index up to Count entries; NameOf(i) gives entry i's upper-case name.
+  // Brings the index up to Count entries; NameOf(i) gives entry i's upper-case name (a text that stays).
   template <class F>
   void Sync(size_t Count, F&& NameOf) {
     if (Count < FIndexed) Reset();
-    for (; FIndexed < Count; ++FIndexed) FMap[NameOf(FIndexed)].push_back(int32_t(FIndexed));
+    for (; FIndexed < Count; ++FIndexed) Add(NameOf(FIndexed));
   }
-  // All indexes with this upper-case name, in list order, or nullptr.
-  const std::vector<int32_t>* Find(const std::string& UpperName) const {
-    auto it = FMap.find(UpperName);
-    return it == FMap.end() ? nullptr : &it->second;
+  THits Find(const std::string& UpperName) const {
+    if (FSlots.empty()) return THits();
+    const uint32_t hash = Spread(HashName(UpperName));
+    for (size_t i = hash & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
+      const int32_t n = FSlots[i];
+      if (n < 0) return THits();
+      const TName& e = FNames[size_t(n)];
+      if (e.Hash == hash && *e.Text == UpperName) return e.Hits;
+    }
   }
+  // The index before I with the same name, or -1.
+  int32_t Previous(int32_t I) const { return FPrevious[size_t(I)]; }
 
  private:
-  std::unordered_map<std::string, std::vector<int32_t>> FMap;
+  struct TName {
+    const std::string* Text;
+    uint32_t Hash;
+    THits Hits;
+  };
+  // The name hash with its bits mixed, so that names that differ only at the end spread over the slots.
+  static uint32_t Spread(uint32_t H) {
+    H ^= H >> 16;
+    H *= 0x7FEB352Du;
+    H ^= H >> 15;
+    H *= 0x846CA68Bu;
+    return H ^ (H >> 16);
+  }
+  void Add(const std::string& Name);
+  std::vector<int32_t> FSlots;  // open addressing: an index into FNames, or -1
+  std::vector<TName> FNames;    // one per distinct name
+  std::vector<int32_t> FPrevious;
   size_t FIndexed = 0;
 };
 
@@ -103,6 +133,16 @@ class TQvCompilerImpl {
   std::unique_ptr<TQvPascalParser> FParser;        // the script's tokenizer
   std::vector<std::unique_ptr<TQvPascalCompilerMessage>> FMessages;
   std::string FOutput;      // the container after a successful compile, else empty
+  // The code blocks of procedures 1 and up, in number order, each placed as soon as its body and those of
+  // all procedures before it are compiled (the main procedure, number 0, is compiled last); the container
+  // is built around them in place, so finished code is kept only once.
+  std::string FCodeArea;
+  size_t FCodePlaced = 1;  // procedures 1 to FCodePlaced - 1 have their code in FCodeArea
+  bool FCodeInOutput = false;  // the code blocks are in FOutput, at the offsets their procedures give
+  // Moves the code of finished procedures into FCodeArea; All places every remaining one.
+  void PlaceFinishedCode(bool All);
+  // A procedure's code wherever it is kept: its own text until placed, then the code area or the container.
+  std::string ProcCode(const TQvInternalProcedure* Proc) const;
   std::string FDebugText;   // debug information of the compile
   std::string FDebugSymbols;  // type names, enumeration values and record fields for a debugger
   std::string FModuleName;  // emptied at each compile start, set by a unit header

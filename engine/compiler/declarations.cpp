@@ -13,6 +13,31 @@ std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
 
 // ---- Lookups ----
 
+void TQvNameIndex::Add(const std::string& Name) {
+  const int32_t index = int32_t(FPrevious.size());
+  if ((FNames.size() + 1) * 4 > FSlots.size() * 3) {  // at most three quarters full
+    std::vector<int32_t>(FSlots.empty() ? 64 : FSlots.size() * 2, -1).swap(FSlots);
+    for (size_t n = 0; n < FNames.size(); ++n) {
+      size_t i = FNames[n].Hash & (FSlots.size() - 1);
+      while (FSlots[i] >= 0) i = (i + 1) & (FSlots.size() - 1);
+      FSlots[i] = int32_t(n);
+    }
+  }
+  const uint32_t hash = Spread(HashName(Name));
+  size_t i = hash & (FSlots.size() - 1);
+  for (; FSlots[i] >= 0; i = (i + 1) & (FSlots.size() - 1)) {
+    TName& e = FNames[size_t(FSlots[i])];
+    if (e.Hash == hash && *e.Text == Name) {
+      FPrevious.push_back(e.Hits.Last);
+      e.Hits.Last = index;
+      return;
+    }
+  }
+  FSlots[i] = int32_t(FNames.size());
+  FNames.push_back(TName{&Name, hash, {index, index}});
+  FPrevious.push_back(-1);
+}
+
 const std::string& TQvCompilerImpl::ProcEntryName(const TQvProcedure* P) const {
   static const std::string empty;
   if (auto ip = AsInternal(P)) return ip->Name;
@@ -21,15 +46,13 @@ const std::string& TQvCompilerImpl::ProcEntryName(const TQvProcedure* P) const {
 }
 
 int32_t TQvCompilerImpl::FindGlobalVar(const std::string& UpperName) const {
-  FVarIndex.Sync(FVars.size(), [this](size_t i) { return FVars[i]->Name; });
-  const std::vector<int32_t>* hits = FVarIndex.Find(UpperName);
-  return hits && !hits->empty() ? hits->back() : -1;
+  FVarIndex.Sync(FVars.size(), [this](size_t i) -> const std::string& { return FVars[i]->Name; });
+  return FVarIndex.Find(UpperName).Last;
 }
 
 int32_t TQvCompilerImpl::FindConstant(const std::string& UpperName) const {
-  FConstIndex.Sync(FConsts.size(), [this](size_t i) { return FConsts[i]->Name; });
-  const std::vector<int32_t>* hits = FConstIndex.Find(UpperName);
-  return hits && !hits->empty() ? hits->back() : -1;
+  FConstIndex.Sync(FConsts.size(), [this](size_t i) -> const std::string& { return FConsts[i]->Name; });
+  return FConstIndex.Find(UpperName).Last;
 }
 
 void TQvCompilerImpl::SyncProcIndex() const {
@@ -40,17 +63,17 @@ void TQvCompilerImpl::SyncProcIndex() const {
   for (; FProcsScanned < FProcs.size(); ++FProcsScanned)
     if (!AsInternal(FProcs[FProcsScanned].get()))
       FExternalProcNos.push_back(int32_t(FProcsScanned));
-  FProcIndex.Sync(FProcs.size(), [this](size_t i) {
+  static const std::string none;
+  FProcIndex.Sync(FProcs.size(), [this](size_t i) -> const std::string& {
     auto ip = AsInternal(FProcs[i].get());
-    return ip ? ip->Name : std::string();
+    return ip ? ip->Name : none;
   });
 }
 
 int32_t TQvCompilerImpl::FindInternalProc(const std::string& UpperName) const {
   if (UpperName.empty()) return -1;
   SyncProcIndex();
-  const std::vector<int32_t>* hits = FProcIndex.Find(UpperName);
-  return hits && !hits->empty() ? hits->back() : -1;
+  return FProcIndex.Find(UpperName).Last;
 }
 
 uint8_t TQvCompilerImpl::ReadParameterMode() {
@@ -68,7 +91,7 @@ uint8_t TQvCompilerImpl::ReadParameterMode() {
 bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes) const {
   if (UpperName == "RESULT") return true;
   if (Scopes & scopeTypes) {
-    FTypeIndex.Sync(FTypes.size(), [this](size_t i) { return FTypes[i]->Name; });
+    FTypeIndex.Sync(FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
     if (!UpperName.empty() && FTypeIndex.Find(UpperName)) return true;
   }
   if (Scopes & scopeProcs) {
@@ -247,13 +270,12 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
   TQvInternalProcedure* forward = nullptr;
   int32_t forwardNo = -1;
   SyncProcIndex();
-  if (const std::vector<int32_t>* hits = FProcIndex.Find(name))
-    for (int32_t i : *hits)
-      if (auto ip = static_cast<TQvInternalProcedure*>(FProcs[size_t(i)].get()); ip->Forwarded) {
-        forward = ip;
-        forwardNo = i;
-        break;
-      }
+  // The first procedure of this name, in list order, whose body is still to come.
+  for (int32_t i = FProcIndex.Find(name).Last; i >= 0; i = FProcIndex.Previous(i))
+    if (auto ip = static_cast<TQvInternalProcedure*>(FProcs[size_t(i)].get()); ip->Forwarded) {
+      forward = ip;
+      forwardNo = i;
+    }
   if (!forward && IsNameTaken(name, scopeTypes | scopeProcs | scopeGlobals | scopeConsts))
     return Error(ekDuplicateIdentifier, name);
   Next();
@@ -412,6 +434,8 @@ bool TQvCompilerImpl::CompileProcBody(TQvInternalProcedure* Proc, int32_t ProcNo
   bool ok = ResolveLabels(Proc);
   // The locals are not looked at again once the body is done; the code keeps only the room it fills.
   std::vector<std::unique_ptr<TQvProcVar>>().swap(Proc->LocalVars);
+  Proc->BodyDone = 1;
+  PlaceFinishedCode(false);
   Proc->Code.shrink_to_fit();
   if (Options().ProcEndEvent) Options().ProcEndEvent(Proc->SourceName, TokPos(), TokRow(), TokCol());
   return ok;

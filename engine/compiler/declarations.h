@@ -97,7 +97,9 @@ class TQvInternalProcedure : public TQvProcedure {
   uint32_t NameHash = 0;
   std::string SourceName;
   uint8_t Forwarded = 0;  // heading read, body not yet given
-  std::string Code;       // the instructions
+  uint8_t BodyDone = 0;   // the body is compiled
+  std::string Code;       // the instructions, until they are placed in the compiler's code area
+  uint32_t CodeOffset = 0, CodeSize = 0;  // where they are in the code area once placed
   TQvParametersDecl Decl;
   std::vector<std::unique_ptr<TQvProcVar>> LocalVars;
   uint8_t ResultUsed = 0;  // the body referred to Result

@@ -66,6 +66,9 @@ void TQvCompilerImpl::FreeLists() {
   FProcsScanned = 0;
   FBooleanType = nullptr;
   FAnyStringType = nullptr;
+  std::string().swap(FCodeArea);
+  FCodePlaced = 1;
+  FCodeInOutput = false;
   FCompiling = false;
 }
 
@@ -86,6 +89,12 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FreeLists();
   // The script is read in place (it outlives the compile); the tokenizer lets it go at the end step.
   FParser->LoadSharedText(Source);
+  // Room for the code of a script of this size (about twice its text at most, for usual scripts): memory
+  // that is reserved but not yet written costs no pages, and the container is built in it at the end.
+  FCodeArea.reserve(Source.size() * 2 + 256);
+  // The same for the debug text (about two thirds of the script's size for usual scripts): it is not copied
+  // on its way to its final size.
+  FDebugText.reserve(Source.size() + 256);
 
   // The end step runs however the compile ends, an exception from a host hook included.
   struct EndOfCompile {

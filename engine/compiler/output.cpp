@@ -179,8 +179,8 @@ bool TQvCompilerImpl::WriteOutput() {
                                                               ep->RegProc->Name.size() > 255)
       return Error(ekCustomError, "Binding name longer than 255 bytes: " + ep->RegProc->Name.substr(0, 64) + "...");
 
-  std::string& out = FOutput;
-  out.clear();
+  // Everything before the code blocks; the blocks follow in procedure-number order.
+  std::string out;
   PutU32(out, ContainerMagic);
   PutU32(out, ContainerVersion);
   PutU32(out, uint32_t(FNextTypeNumber));
@@ -261,20 +261,47 @@ bool TQvCompilerImpl::WriteOutput() {
     PutU8(out, 0);
   }
 
-  // The code blocks make up most of a large container: room for all of them at once, so that the container
-  // is not copied on its way to its final size.
-  size_t codeBytes = 0;
-  for (auto& p : FProcs)
-    if (auto ip = AsInternal(p.get())) codeBytes += ip->Code.empty() ? 1 : ip->Code.size();
-  out.reserve(out.size() + codeBytes);
+  PlaceFinishedCode(true);
+  if (auto first = FProcs.empty() ? nullptr : AsInternal(FProcs[0].get())) {
+    if (first->Code.empty()) first->Code.push_back('\x09');  // a lone return: no code block is empty
+    first->CodeOffset = uint32_t(out.size());
+    first->CodeSize = uint32_t(first->Code.size());
+    out += first->Code;
+    std::string().swap(first->Code);
+  }
+  const uint32_t areaStart = uint32_t(out.size());
   for (size_t i = 0; i < FProcs.size(); ++i) {
     auto ip = AsInternal(FProcs[i].get());
     if (!ip) continue;
-    if (ip->Code.empty()) ip->Code.push_back('\x09');  // a lone return: no code block is empty
-    const size_t offset = out.size();
-    out += ip->Code;
-    CodePatchU32(out, entryStart[i] + 1, uint32_t(offset));
-    CodePatchU32(out, entryStart[i] + 5, uint32_t(ip->Code.size()));
+    if (i > 0) ip->CodeOffset += areaStart;
+    CodePatchU32(out, entryStart[i] + 1, ip->CodeOffset);
+    CodePatchU32(out, entryStart[i] + 5, ip->CodeSize);
   }
+  // The container is built in the code area's room: the blocks move up once to make room for the rest.
+  if (FCodeArea.capacity() < out.size() + FCodeArea.size()) FCodeArea.reserve(out.size() + FCodeArea.size());
+  FCodeArea.insert(0, out);
+  FOutput = std::move(FCodeArea);
+  FCodeArea.clear();
+  FCodeInOutput = true;
   return true;
+}
+
+std::string TQvCompilerImpl::ProcCode(const TQvInternalProcedure* Proc) const {
+  if (Proc->CodeSize == 0) return Proc->Code;
+  const std::string& in = FCodeInOutput ? FOutput : FCodeArea;
+  return size_t(Proc->CodeOffset) + Proc->CodeSize <= in.size() ? in.substr(Proc->CodeOffset, Proc->CodeSize)
+                                                                  : std::string();
+}
+
+void TQvCompilerImpl::PlaceFinishedCode(bool All) {
+  for (; FCodePlaced < FProcs.size(); ++FCodePlaced) {
+    auto ip = AsInternal(FProcs[FCodePlaced].get());
+    if (!ip) continue;
+    if (!ip->BodyDone && !All) return;
+    if (ip->Code.empty()) ip->Code.push_back('\x09');  // a lone return: no code block is empty
+    ip->CodeOffset = uint32_t(FCodeArea.size());
+    ip->CodeSize = uint32_t(ip->Code.size());
+    FCodeArea += ip->Code;
+    std::string().swap(ip->Code);
+  }
 }

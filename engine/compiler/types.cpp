@@ -138,18 +138,16 @@ TQvType* TQvCompilerImpl::FindType(const std::string& Name) const {
   if (!FCompiling) return nullptr;
   std::string upper = AsciiUpper(Name);
   if (upper.empty()) return nullptr;
-  FTypeIndex.Sync(FTypes.size(), [this](size_t i) { return FTypes[i]->Name; });
-  const std::vector<int32_t>* hits = FTypeIndex.Find(upper);
-  if (!hits || hits->empty()) return nullptr;
-  return ResolveTypeLink(FTypes[size_t(hits->back())].get());
+  FTypeIndex.Sync(FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
+  const TQvNameIndex::THits hits = FTypeIndex.Find(upper);
+  return hits ? ResolveTypeLink(FTypes[size_t(hits.Last)].get()) : nullptr;
 }
 
 TQvType* TQvCompilerImpl::FindTypeFirst(const std::string& UpperName) const {
   if (!FCompiling || UpperName.empty()) return nullptr;
-  FTypeIndex.Sync(FTypes.size(), [this](size_t i) { return FTypes[i]->Name; });
-  const std::vector<int32_t>* hits = FTypeIndex.Find(UpperName);
-  if (!hits || hits->empty()) return nullptr;
-  return FTypes[size_t(hits->front())].get();
+  FTypeIndex.Sync(FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
+  const TQvNameIndex::THits hits = FTypeIndex.Find(UpperName);
+  return hits ? FTypes[size_t(hits.First)].get() : nullptr;
 }
 
 bool TQvCompilerImpl::IsBooleanType(const TQvType* T) const {

@@ -47,7 +47,7 @@ CapturedProgram CompileCapture(const std::string& Source, F&& Setup) {
   C.BeforeCleanupHandler = [&R](TQvPascalCompiler& Sender) {
     TQvCompilerImpl& I = Sender.Impl();
     for (auto& P : I.FProcs)
-      if (auto* IP = dynamic_cast<TQvInternalProcedure*>(P.get())) R.Code[IP->Name] = IP->Code;
+      if (auto* IP = dynamic_cast<TQvInternalProcedure*>(P.get())) R.Code[IP->Name] = I.ProcCode(IP);
     for (auto& T : I.FTypes) {
       if (T->ContainerNo < 0) continue;
       size_t No = size_t(T->ContainerNo);
