@@ -1589,6 +1589,27 @@ void TQvInterpreter::RunFast() {
       ip = calc;
       QV_FAST_NEXT();
     }
+    if (ip->Variant == 3) {
+      // Compared with an integer of the temporary's type into the Boolean Lb, then the jump on it.
+      uint32_t a;
+      uint8_t ac;
+      TOperand dest;
+      bool r;
+      if (!FastInt32Value(ip->Pops ? calc->C : calc->B, a, ac) || ac != ip->Type->FBaseCode ||
+          !FastOperand(calc->A, true, dest) || (dest.Type->FBaseCode != tcU8 && dest.Type->FBaseCode != tcS8))
+        QV_FAST_PLAIN();
+      const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;  // signed as unsigned with the sign bits flipped
+      const uint32_t x = (ip->Pops ? v : a) ^ flip, y = (ip->Pops ? a : v) ^ flip;
+      if (!CompareResult(int(x > y) - int(x < y), calc->Op, r)) QV_FAST_PLAIN();
+      QvStore<uint8_t>(dest.Value, r ? 1 : 0);
+      VS.NotePushAndPop();
+      ip = calc + 2;
+      if (r == (ip->Plain == fhJumpIfTrue))
+        QV_FAST_JUMP();
+      else
+        ++ip;
+      QV_FAST_NEXT();
+    }
     TOperand d;
     if (!FastOperand(calc->A, true, d) || !IsInt32Code(d.Type->FBaseCode)) QV_FAST_PLAIN();
     if (ip->Variant == 2 &&

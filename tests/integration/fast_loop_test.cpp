@@ -86,6 +86,26 @@ struct TCase {
 };
 
 const TCase Cases[] = {
+    {"integer temporaries compared and jumped on", R"(
+procedure Walk(N: Integer);
+var I, K: Integer; C, D: Cardinal;
+begin
+  K := 0;
+  for I := -3 to N - 1 do K := K + I;
+  I := 0;
+  while N * 2 - 1 > I do I := I + 3;
+  C := 4000000000; D := 1;
+  while D < C div 2 + 1 do D := D * 3;
+  repeat K := K + 100 until K - 1000 >= N;
+  print(IntToStr(K) + ' ' + IntToStr(I) + ' ' + IntToStr(D div 1000));
+end;
+begin
+  Walk(5);
+  Walk(-2);
+end.
+)",
+     {"1104 9 3486784", "1097 0 3486784"},
+     ErNoError},
     {"integers, calls and var parameters", R"(
 function Fib(N: Integer): Integer;
 begin
@@ -842,7 +862,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},
+      {fhIncJump, 0},  {fhTempCalc, 3},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
