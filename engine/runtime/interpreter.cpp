@@ -256,6 +256,30 @@ class TQvInterpreter {
   // A variable (followed through a reference) or a constant the decoder took, of any type: its value's
   // address and base code; false when the variable is missing or the reference null.
   QV_ALWAYS_INLINE bool FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // A source of the typed Double temporary (fhRealTemp): a frame variable that holds a Double, or a real
+  // constant, in extended precision; false for anything else.
+  QV_ALWAYS_INLINE bool FastDoubleSource(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, long double& y) {
+    if (f.ConstValue) {
+      y = QvLoadReal(f.ConstValue, f.ConstCode);
+      return true;
+    }
+    const uint32_t index = frameBase + f.Rel;
+    if (index >= count) return false;
+    const uint8_t* entry = FVS->EntryAtUnchecked(index);
+    if (TQvStack::EntryType(entry)->FBaseCode != tcDouble) return false;
+    y = QvLoad<double>(entry + TQvStack::TypeSlotSize);
+    return true;
+  }
+  // t := t (op) y as QvRealCalc computes it for a Double destination; false, with t unchanged, for every case
+  // that raises an error there.
+  static QV_ALWAYS_INLINE bool FastDoubleStep(double& t, long double y, uint8_t op) {
+    long double r;
+    if (!QvRealResult(tcDouble, t, false, y, op, r)) return false;
+    const double f = double(r);
+    if (!std::isfinite(f)) return false;
+    t = f;
+    return true;
+  }
   // FastValueAt for a destination (the decoder takes no constant there): a variable only.
   QV_ALWAYS_INLINE bool FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
   // The orderings that CompareValues makes of plain integers of one kind and of reals against plain
@@ -1578,6 +1602,27 @@ void TQvInterpreter::RunFast() {
       ip = calc;
       QV_FAST_NEXT();
     }
+    if (ip->Variant == 3) {
+      // Compared with an integer of the temporary's type into the Boolean Lb, then the jump on it.
+      uint32_t a;
+      uint8_t ac;
+      TOperand dest;
+      bool r;
+      if (!FastInt32Value(ip->Pops ? calc->C : calc->B, a, ac) || ac != ip->Type->FBaseCode ||
+          !FastOperand(calc->A, true, dest) || (dest.Type->FBaseCode != tcU8 && dest.Type->FBaseCode != tcS8))
+        QV_FAST_PLAIN();
+      const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;  // signed as unsigned with the sign bits flipped
+      const uint32_t x = (ip->Pops ? v : a) ^ flip, y = (ip->Pops ? a : v) ^ flip;
+      if (!CompareResult(int(x > y) - int(x < y), calc->Op, r)) QV_FAST_PLAIN();
+      QvStore<uint8_t>(dest.Value, r ? 1 : 0);
+      VS.NotePushAndPop();
+      ip = calc + 2;
+      if (r == (ip->Plain == fhJumpIfTrue))
+        QV_FAST_JUMP();
+      else
+        ++ip;
+      QV_FAST_NEXT();
+    }
     TOperand d;
     if (!FastOperand(calc->A, true, d) || !IsInt32Code(d.Type->FBaseCode)) QV_FAST_PLAIN();
     if (ip->Variant == 2 &&
@@ -1594,6 +1639,41 @@ void TQvInterpreter::RunFast() {
     // operations' own real cores: only a push at the end, if any.
     const TQvFastInstr* assign = ip + 1;
     if (uint32_t(E.FFrameBase) + assign->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    if (ip->Unsigned) {
+      // The typed form: each step as QvRealCalc computes a Double with a Double or a real source (in
+      // extended precision, rounded once); a variable that is not a Double leaves it to the general form.
+      const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+      long double y;
+      double t;
+      if (!FastDoubleSource(frameBase, count, assign->B, y)) goto real_temp_general;
+      t = double(y);
+      if (assign->B.ConstValue && !std::isfinite(t)) goto real_temp_general;
+      const TQvFastInstr* calc = ip + 2;
+      for (uint32_t c = ip->Count; c; --c, ++calc)
+        if (!FastDoubleSource(frameBase, count, calc->B, y) || !FastDoubleStep(t, y, calc->Op))
+          goto real_temp_general;
+      if (ip->Variant == 0) {
+        uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);  // fits: checked above
+        QvStore<double>(entry + TQvStack::TypeSlotSize, t);
+        ip = calc;
+        QV_FAST_NEXT();
+      }
+      const uint32_t index = frameBase + calc->A.Rel;
+      if (index >= count) goto real_temp_general;
+      uint8_t* entry = VS.EntryAtUnchecked(index);
+      if (TQvStack::EntryType(entry)->FBaseCode != tcDouble) goto real_temp_general;
+      uint8_t* d = entry + TQvStack::TypeSlotSize;
+      if (ip->Variant == 2) {
+        double r = QvLoad<double>(d);
+        if (!FastDoubleStep(r, t, calc->Op)) goto real_temp_general;
+        t = r;
+      }
+      QvStore<double>(d, t);
+      VS.NotePushAndPop();
+      ip = calc + 2;
+      QV_FAST_NEXT();
+    }
+  real_temp_general:
     const uint8_t tc = ip->Type->FBaseCode;
     alignas(16) uint8_t temp[16] = {};
     uint8_t *x, *d;

@@ -86,6 +86,26 @@ struct TCase {
 };
 
 const TCase Cases[] = {
+    {"integer temporaries compared and jumped on", R"(
+procedure Walk(N: Integer);
+var I, K: Integer; C, D: Cardinal;
+begin
+  K := 0;
+  for I := -3 to N - 1 do K := K + I;
+  I := 0;
+  while N * 2 - 1 > I do I := I + 3;
+  C := 4000000000; D := 1;
+  while D < C div 2 + 1 do D := D * 3;
+  repeat K := K + 100 until K - 1000 >= N;
+  print(IntToStr(K) + ' ' + IntToStr(I) + ' ' + IntToStr(D div 1000));
+end;
+begin
+  Walk(5);
+  Walk(-2);
+end.
+)",
+     {"1104 9 3486784", "1097 0 3486784"},
+     ErNoError},
     {"integers, calls and var parameters", R"(
 function Fib(N: Integer): Integer;
 begin
@@ -690,6 +710,42 @@ TEST(FastLoop, ScriptsCountTheirStepsAsTheByteCodeLoop) {
   EXPECT_GT(compiled, 80u);
 }
 
+// Runs a container in the fast loop (index 0) and in the byte-code loop (index 1): the outcome and the bytes
+// of every global plain number at the end.
+void RunInBothLoops(const std::string& container, TOutcome outcome[2], std::vector<std::string> globals[2]) {
+  for (int slow = 0; slow < 2; ++slow) {
+    TOutcome& r = outcome[slow];
+    TQvExec exec;
+    gPrinted = &r.Lines;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    if (slow) UseByteCodeLoop(exec);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    r.Finished = exec.RunMain();
+    r.Code = exec.CurrentErrorCode();
+    gPrinted = nullptr;
+    for (uint32_t i = 0; i < exec.FGlobals->Count(); ++i) {
+      const TQvTypeRec* t = exec.FGlobals->TypeAt(i);
+      if (!QvIsPlainNumber(t->FBaseCode)) continue;
+      const auto* v = static_cast<const char*>(exec.FGlobals->ValueAt(i));
+      globals[slow].push_back(std::string(v, t->FValueSize));
+    }
+  }
+}
+
+// The fused real temporaries of procedure proc's fast code: (variant, typed form) of each.
+std::set<std::pair<int, int>> RealTempForms(const std::string& container, int proc) {
+  std::set<std::pair<int, int>> forms;
+  TQvExec exec;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  if (!exec.LoadContainer(container)) return forms;
+  auto* code = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(proc < 0 ? exec.FMainProcIndex : proc)));
+  if (!code) return forms;
+  const std::shared_ptr<TQvFastCode> fast = QvBuildFastCode(exec, *code);
+  for (const TQvFastInstr& in : fast->Instr)
+    if (in.Handler == fhRealTemp) forms.insert({in.Variant, in.Unsigned});
+  return forms;
+}
+
 // Real and currency arithmetic in the fast loop gives the byte-code loop's results bit for bit (every
 // global number's bytes at the end), rounding included, and the same errors where a result does not fit.
 TEST(FastLoop, RealArithmeticBitForBitAsTheByteCodeLoop) {
@@ -724,36 +780,11 @@ end.
   ASSERT_FALSE(container.empty());
   std::vector<std::string> globals[2];
   TOutcome outcome[2];
-  for (int slow = 0; slow < 2; ++slow) {
-    TOutcome& r = outcome[slow];
-    TQvExec exec;
-    gPrinted = &r.Lines;
-    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-    if (slow) UseByteCodeLoop(exec);
-    ASSERT_TRUE(exec.LoadContainer(container));
-    r.Finished = exec.RunMain();
-    r.Code = exec.CurrentErrorCode();
-    gPrinted = nullptr;
-    for (uint32_t i = 0; i < exec.FGlobals->Count(); ++i) {
-      const TQvTypeRec* t = exec.FGlobals->TypeAt(i);
-      if (!QvIsPlainNumber(t->FBaseCode)) continue;
-      const auto* v = static_cast<const char*>(exec.FGlobals->ValueAt(i));
-      globals[slow].push_back(std::string(v, t->FValueSize));
-    }
-  }
-  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  RunInBothLoops(container, outcome, globals);
   // The real temporaries went through their fused form, in each of its uses.
   std::set<int> variants;
-  {
-    TQvExec exec;
-    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-    ASSERT_TRUE(exec.LoadContainer(container));
-    auto* main = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(exec.FMainProcIndex)));
-    ASSERT_TRUE(main);
-    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *main);
-    for (const TQvFastInstr& in : code->Instr)
-      if (in.Handler == fhRealTemp) variants.insert(in.Variant);
-  }
+  for (const auto& form : RealTempForms(container, -1)) variants.insert(form.first);
+  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
   EXPECT_EQ(variants, (std::set<int>{0, 1, 2}));
   ASSERT_EQ(outcome[0].Lines.size(), 2u);
   EXPECT_EQ(outcome[0].Lines[0],
@@ -761,6 +792,53 @@ end.
   EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
   EXPECT_EQ(globals[0].size(), 13u);
   EXPECT_EQ(globals[0], globals[1]);
+}
+
+// Double temporaries of locals and real constants take the typed form, in each of its uses, with the
+// byte-code loop's results bit for bit (extended precision, rounded once per step) and its errors; a VAR
+// parameter (a reference when it runs) leaves the temporary to the general form.
+TEST(FastLoop, TypedDoubleTemporariesAsTheByteCodeLoop) {
+  const std::string container = Compile(R"(
+var G1, G2, G3, G4: Double; GS: Single; K: Integer; T: String;
+procedure Walk(var V: Double);
+var A, B, C, D: Double; E: Extended; I: Integer;
+begin
+  A := 0.1; B := 1.0000001; C := 3; D := 0; E := 0;
+  for I := 1 to 400 do begin
+    A := A + B * C / 7.25;
+    D := D - A * A / (C + 0.3);
+    C := C * B - 1e-3;
+    B := (B + A) / (A + 1.1);
+    if A * A + D * D > 4.0 then begin K := K + 1; D := D / 3.7; A := A / 2.9; end;
+    E := E + A * B;
+    V := V + A * 0.7;
+    D := V * A - C;
+  end;
+  G1 := A; G2 := D; G3 := C; GS := E;
+  try A := 1e300; A := A * A * 10; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D := A - A; C := B / D * 2; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try C := 1e308; C := C + C * 1.5; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  G4 := A + C;
+end;
+begin
+  G4 := 1;
+  Walk(G4);
+  print(T);
+  print(IntToStr(K) + ' ' + FloatToStr(G1) + ' ' + FloatToStr(G2) + ' ' + FloatToStr(G4));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  std::vector<std::string> globals[2];
+  TOutcome outcome[2];
+  RunInBothLoops(container, outcome, globals);
+  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  ASSERT_EQ(outcome[0].Lines.size(), 2u);
+  EXPECT_EQ(outcome[0].Lines[0], "Math error;divide by Zero;Math error;");
+  EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
+  EXPECT_EQ(globals[0].size(), 6u);
+  EXPECT_EQ(globals[0], globals[1]);
+  const std::set<std::pair<int, int>> forms = RealTempForms(container, 1);
+  for (int variant : {0, 1, 2}) EXPECT_TRUE(forms.count({variant, 1})) << variant;
 }
 
 // The scripts above do go through the fused forms: the compiler's sequences for integer temporaries,
@@ -784,7 +862,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},
+      {fhIncJump, 0},  {fhTempCalc, 3},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
