@@ -210,6 +210,27 @@ def print_program_table(args, rows, mode_labels):
     means = ["geometric mean"] + [""] * len(time_labels)
     means += ["%.2f" % geometric_mean(ratios[c[0]]) if ratios[c[0]] else "-" for c in ratio_columns] + [""]
     print("| " + " | ".join(means) + " |")
+    print_target_summary(rows, mode_labels, ratios)
+
+
+def print_target_summary(rows, mode_labels, ratios):
+    """Which programs are above the time and memory bounds the engine aims at."""
+    def above(top, bottom, bound):
+        return ["%s %.2f" % (name, m[top] / m[bottom]) for name, m, _ in rows
+                if top in m and bottom in m and m[bottom] > 0 and m[top] / m[bottom] > bound]
+    lines = ["above 1.0 x Lua 5.4: " + (", ".join(above("quarvel", "lua5.4", 1.0)) or "none")]
+    for label in mode_labels:
+        if label != "quarvel":
+            lines.append("%s above 1.2 x the plain run: %s" % (label, ", ".join(above(label, "quarvel", 1.2)) or "none"))
+    heavy = ["%s %+.1f" % (name, (mem["quarvel"] - mem["lua5.4"]) / 1024.0) for name, _, mem in rows
+             if "quarvel" in mem and "lua5.4" in mem and mem["quarvel"] > mem["lua5.4"] + 2048]
+    lines.append("peak memory above Lua 5.4's + 2 MiB: " + (", ".join(heavy) or "none"))
+    if ratios.get("quarvel/lua") and ratios.get("luajit -joff/lua"):
+        lines.append("geometric mean %.2f x Lua 5.4, LuaJIT -joff %.2f x"
+                     % (geometric_mean(ratios["quarvel/lua"]), geometric_mean(ratios["luajit -joff/lua"])))
+    print()
+    for line in lines:
+        print(line)
 
 
 def generated_sources(lines_wanted):
