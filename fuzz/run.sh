@@ -44,7 +44,7 @@ fuzz_one() {  # target
   "$B/bin/fuzz_$t" "$B/corpus/$t" -dict="$ROOT/fuzz/$dict" -max_total_time="$SECONDS_EACH" \
     -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
     -artifact_prefix="$B/findings/$t/" >"$B/findings/$t/log.txt" 2>&1 || true
-  grep -E '^#[0-9]+ *(INITED|DONE)|^stat::|==ERROR|SUMMARY|Test unit written' "$B/findings/$t/log.txt" |
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|==ERROR|SUMMARY|Test unit written' "$B/findings/$t/log.txt" |
     sed "s/^/[$t] /" || true
 }
 if [ "${QUARVEL_FUZZ_PARALLEL:-0}" = 1 ]; then

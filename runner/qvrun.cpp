@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "run_flow.h"
@@ -79,6 +80,9 @@ bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno) {
     AErrno = errno;
     return false;
   }
+  // A regular file is read into a text of its size (no growth on the way).
+  struct stat info;
+  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) AData.reserve(size_t(info.st_size));
   char buffer[65536];
   bool ok = true;
   for (;;) {

@@ -12,7 +12,7 @@ bool TScriptRunFlow::CompileScriptText(const std::string& ASource, std::string& 
   // The compiler is freed when this routine leaves, also when a step raised.
   auto compiler = std::make_unique<TQvPascalCompiler>();
   compiler->OnUses = ImportScriptItems;
-  bool result = compiler->CompileText(ASource) && compiler->TakeContainer(AContainer);
+  bool result = compiler->CompileText(ASource) && compiler->MoveContainer(AContainer);
   for (int32_t i = 0; i < compiler->MessageCount(); ++i) {
     TQvPascalCompilerMessage* message = compiler->MessageAt(i);
     if (message == nullptr) continue;

@@ -1,10 +1,11 @@
 #include "common/uQvTokenizer.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
-// Sorted by text (byte order) for the binary search; the kinds follow their own order.
-const TQvKeyword QvKeywords[QvKeywordCount] = {
+// Sorted by text (byte order); the kinds follow their own order.
+constexpr TQvKeyword QvKeywords[QvKeywordCount] = {
     {"AND", kwAnd},
     {"ARRAY", kwArray},
     {"AS", kwAs},
@@ -94,6 +95,15 @@ struct CharClassTable {
 };
 constexpr CharClassTable kClass;
 
+// ASCII letters in upper case, every other byte as it is.
+struct UpperTable {
+  uint8_t c[256] = {};
+  constexpr UpperTable() {
+    for (int i = 0; i < 256; ++i) c[i] = uint8_t(i >= 'a' && i <= 'z' ? i - 32 : i);
+  }
+};
+constexpr UpperTable kUpper;
+
 inline bool IsLetter(uint8_t b) { return kClass.c[b] & ccLetter; }
 inline bool IsDigit(uint8_t b) { return kClass.c[b] & ccDigit; }
 inline bool IsIdentChar(uint8_t b) { return kClass.c[b] & (ccLetter | ccDigit); }
@@ -104,22 +114,67 @@ constexpr size_t kLongestKeyword = 14;  // "IMPLEMENTATION", "INITIALIZATION"
 
 }  // namespace
 
+namespace {
+
+// The keyword table by first letter: the words of one letter are adjacent in the sorted table, so each
+// letter has a range of entries, and a word is compared only with the few of its letter, as two 8-byte
+// words (the text padded with zero bytes to 16).
+struct KeywordIndex {
+  uint8_t Begin[27] = {};  // entries of letter 'A' + i are Begin[i] .. Begin[i + 1] - 1
+  uint64_t Word[QvKeywordCount][2] = {};
+  constexpr KeywordIndex() {
+    int k = 0;
+    for (int letter = 0; letter < 26; ++letter) {
+      Begin[letter] = uint8_t(k);
+      while (k < QvKeywordCount && QvKeywords[k].Text[0] == 'A' + letter) ++k;
+    }
+    Begin[26] = uint8_t(k);
+    for (int i = 0; i < QvKeywordCount; ++i)
+      for (int n = 0; QvKeywords[i].Text[n]; ++n)
+        Word[i][n / 8] |= uint64_t(uint8_t(QvKeywords[i].Text[n])) << (8 * (n % 8));
+  }
+};
+constexpr KeywordIndex kKeywordIndex;
+
+// The keyword kind of an upper-case word of 2 to 14 bytes held zero-padded in Packed.
+inline TQvTokenKind KeywordOfPacked(const uint8_t (&Packed)[16]) {
+  uint64_t w0 = 0, w1 = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w0, Packed, 8);
+    std::memcpy(&w1, Packed + 8, 8);
+  } else {
+    for (int n = 0; n < 8; ++n) w0 |= uint64_t(Packed[n]) << (8 * n);
+    for (int n = 0; n < 8; ++n) w1 |= uint64_t(Packed[8 + n]) << (8 * n);
+  }
+  const unsigned letter = unsigned(Packed[0]) - 'A';
+  if (letter >= 26) return tokIdentifier;
+  for (unsigned i = kKeywordIndex.Begin[letter]; i < kKeywordIndex.Begin[letter + 1]; ++i)
+    if (kKeywordIndex.Word[i][0] == w0 && kKeywordIndex.Word[i][1] == w1) return QvKeywords[i].Kind;
+  return tokIdentifier;
+}
+
+// An identifier or keyword starting with the letter at p: its end (the longest run of letters, digits and
+// "_") goes to q; the kind is the keyword's, or tokIdentifier.
+inline uint8_t ScanWord(const uint8_t* s, int32_t p, int32_t end, int32_t& q) {
+  q = p + 1;
+  while (q < end && IsIdentChar(s[q])) ++q;
+  const int32_t len = q - p;
+  if (len < 2 || size_t(len) > kLongestKeyword) return tokIdentifier;
+  uint8_t upper[16] = {};
+  for (int32_t i = 0; i < len; ++i) upper[i] = kUpper.c[s[p + i]];
+  return KeywordOfPacked(upper);
+}
+
+}  // namespace
+
 TQvTokenKind LookupKeyword(const char* upperText, size_t length) {
   if (length < 2 || length > kLongestKeyword) return tokIdentifier;
-  int lo = 0, hi = QvKeywordCount - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    const char* k = QvKeywords[mid].Text;
-    size_t klen = std::strlen(k);
-    int c = std::memcmp(upperText, k, length < klen ? length : klen);
-    if (c == 0) c = length < klen ? -1 : (length > klen ? 1 : 0);
-    if (c == 0) return QvKeywords[mid].Kind;
-    if (c < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
+  uint8_t packed[16] = {};
+  for (size_t i = 0; i < length; ++i) {
+    if (upperText[i] == 0) return tokIdentifier;
+    packed[i] = uint8_t(upperText[i]);
   }
-  return tokIdentifier;
+  return KeywordOfPacked(packed);
 }
 
 const char* TokenKindText(uint8_t kind) {
@@ -192,9 +247,25 @@ const char* TokenKindName(uint8_t kind) {
 
 void TQvPascalParser::LoadText(const std::string& text) {
   FText = text;
-  FSrc = FText.data();
+  Start(FText.c_str());
+}
+
+void TQvPascalParser::LoadSharedText(const std::string& text) {
+  std::string().swap(FText);
+  Start(text.c_str());
+}
+
+void TQvPascalParser::ReleaseText() {
+  std::string().swap(FText);
+  FSrc = FText.c_str();
+  FEnd = 0;
+  FLoaded = false;
+}
+
+void TQvPascalParser::Start(const char* Src) {
+  FSrc = Src;
   // Scanning stops at the first zero byte; positions are 32-bit, so a longer text ends there too.
-  size_t end = std::strlen(FSrc);  // FText is zero-terminated by std::string
+  size_t end = std::strlen(FSrc);  // a std::string's bytes are zero-terminated
   if (end > size_t(std::numeric_limits<int32_t>::max() - 16))
     end = size_t(std::numeric_limits<int32_t>::max() - 16);
   FEnd = int32_t(end);
@@ -224,6 +295,37 @@ void TQvPascalParser::Advance() {
     TokenPos += TokenLength;
     TokenRow = FRowAfter;
     LineStart = FLineStartAfter;
+    if (!KeepWhitespace) {
+      // White space that is not kept is passed over here, with its line breaks, as ScanToken would.
+      const uint8_t* s = reinterpret_cast<const uint8_t*>(FSrc);
+      int32_t p = TokenPos;
+      while (p < FEnd && IsSpace(s[p])) {
+        if (s[p] == 10 || s[p] == 13) {
+          if (s[p] == 13 && p + 1 < FEnd && s[p + 1] == 10) ++p;
+          ++p;
+          ++TokenRow;
+          LineStart = p;
+        } else {
+          ++p;
+        }
+      }
+      TokenPos = p;
+      FRowAfter = TokenRow;
+      FLineStartAfter = LineStart;
+      // The most frequent tokens, words, are read here too.
+      if (p < FEnd && IsLetter(s[p])) {
+        int32_t q;
+        TokenKind = ScanWord(s, p, FEnd, q);
+        TokenLength = q - p;
+        if (TokenKind == tokIdentifier) {
+          SetIdentifierTexts();
+        } else {
+          TokenText.clear();
+          TokenOriginal.clear();
+        }
+        return;
+      }
+    }
     int32_t length = 0;
     TQvTokenError error = teNoError;
     uint8_t kind = ScanToken(TokenPos, length, error);
@@ -243,10 +345,7 @@ void TQvPascalParser::Advance() {
     if ((kind == tokComment && !KeepComments) || (kind == tokWhitespace && !KeepWhitespace)) continue;
     switch (kind) {
       case tokIdentifier:
-        TokenOriginal.assign(FSrc + TokenPos, size_t(length));
-        TokenText.assign(TokenOriginal);
-        for (char& c : TokenText)
-          if (c >= 'a' && c <= 'z') c = char(c - 32);
+        SetIdentifierTexts();
         break;
       case tokInteger:
       case tokReal:
@@ -265,6 +364,14 @@ void TQvPascalParser::Advance() {
     }
     return;
   }
+}
+
+void TQvPascalParser::SetIdentifierTexts() {
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(FSrc) + TokenPos;
+  TokenOriginal.assign(FSrc + TokenPos, size_t(TokenLength));
+  TokenText.resize(size_t(TokenLength));
+  char* upper = TokenText.data();
+  for (int32_t i = 0; i < TokenLength; ++i) upper[i] = char(kUpper.c[src[i]]);
 }
 
 uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& error) {
@@ -465,18 +572,7 @@ uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& er
     case '^': kind = tokDereference; break;
     default:
       if (IsLetter(b)) {
-        q = p + 1;
-        while (q < end && IsIdentChar(s[q])) ++q;
-        int32_t len = q - p;
-        kind = tokIdentifier;
-        if (len >= 2 && size_t(len) <= kLongestKeyword) {
-          char upper[kLongestKeyword];
-          for (int32_t i = 0; i < len; ++i) {
-            char c = char(s[p + i]);
-            upper[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-          }
-          kind = LookupKeyword(upper, size_t(len));
-        }
+        kind = ScanWord(s, p, end, q);
         break;
       }
       error = teUnknownCharacter;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Token kinds. Symbols and literals 0-30, keywords 31-95.
 enum TQvTokenKind : uint8_t {
@@ -90,6 +91,11 @@ class TQvPascalParser {
   virtual void Advance();
   // Copies the text, resets the position to the start of line 1 and reads the first token.
   virtual void LoadText(const std::string& text);
+  // The same without the copy: the tokenizer reads text in place, so text must stay alive and unchanged
+  // until the tokenizer is given another text or ReleaseText is called (the compiler reads its script so).
+  void LoadSharedText(const std::string& text);
+  // Forgets the text (a shared one included); the current token's position and line stay as they are.
+  void ReleaseText();
   // One-based column of the current token.
   int32_t TokenCol() const { return TokenPos - LineStart + 1; }
 
@@ -105,15 +111,19 @@ class TQvPascalParser {
   bool KeepComments = false;
   bool KeepWhitespace = false;
 
-  // The loaded text, for callers that quote the source.
-  const std::string& SourceText() const { return FText; }
+  // The loaded text up to where scanning stops, for callers that quote the source.
+  std::string_view SourceText() const { return std::string_view(FSrc ? FSrc : "", size_t(FEnd)); }
 
  private:
+  // Starts on the zero-terminated text at Src (FText's bytes or a shared text).
+  void Start(const char* Src);
+  // TokenOriginal and TokenText (upper case) of the identifier at TokenPos, TokenLength bytes long.
+  void SetIdentifierTexts();
   // Scans one token at p; returns its kind and sets length, error and the line state after it.
   uint8_t ScanToken(int32_t p, int32_t& length, TQvTokenError& error);
 
-  std::string FText;
-  const char* FSrc = nullptr;  // FText's bytes
+  std::string FText;           // the copy LoadText makes
+  const char* FSrc = nullptr;  // the text's bytes (FText's, or a shared text's)
   int32_t FEnd = 0;            // offset of the first zero byte, or the text's length
   bool FLoaded = false;
   // Line state reached at the end of the current token; applied when the tokenizer moves past it,

@@ -42,6 +42,9 @@ enum TQvBaseType : uint8_t {
   tcTypeLink = 255,           // compiler only: named alias of another type
 };
 
+// The most elements a set type can have (a set of Byte or Char); a larger set has no container form.
+inline constexpr uint32_t QvMaxSetElements = 256;
+
 // Integer codes: tcU8 ... tcS32 and tcS64.
 constexpr bool IsIntegerCode(uint8_t c) { return (c >= tcU8 && c <= tcS32) || c == tcS64; }
 // Float codes: tcSingle, tcDouble, tcExtended, tcCurrency.

@@ -60,12 +60,19 @@ void AddArg(TQvValueProc* Call, TQvValuePtr Value, TQvType* Expected, uint8_t Mo
 
 }  // namespace
 
+// The type in which a string index of type IndexType is passed to the character routines: their declared
+// Integer, except that an Int64 index goes as it is, so that the routine range-checks all its bits.
+static TQvType* IndexParamType(const TQvParametersDecl* Decl, TQvType* IndexType) {
+  if (IndexType->BaseType == tcS64 || !Decl || !Decl->Param(1)) return IndexType;
+  return Decl->Param(1)->ParamType;
+}
+
 // The parameter list of procedure ProcNo (script or host), or nullptr.
 static const TQvParametersDecl* DeclOfProc(const std::vector<std::unique_ptr<TQvProcedure>>& Procs, int32_t ProcNo) {
   if (ProcNo < 0 || size_t(ProcNo) >= Procs.size()) return nullptr;
   TQvProcedure* p = Procs[size_t(ProcNo)].get();
-  if (auto* ip = dynamic_cast<TQvInternalProcedure*>(p)) return &ip->Decl;
-  if (auto* ep = dynamic_cast<TQvExternalProcedure*>(p)) return ep->RegProc ? &ep->RegProc->Decl : nullptr;
+  if (auto* ip = AsInternal(p)) return &ip->Decl;
+  if (auto* ep = AsExternal(p)) return ep->RegProc ? &ep->RegProc->Decl : nullptr;
   return nullptr;
 }
 
@@ -101,6 +108,7 @@ bool TQvCompilerImpl::CheckArguments(TQvBlockInfo* Block, TQvParameters& Params,
     TQvParameter* a = Params.At(slot++);
     a->ExpectedType = pd->ParamType;
     a->Mode = pd->Mode;
+    a->CopiesArray = pd->CopiesArray;
     TQvValue* v = a->Value.get();
     if (pd->Mode != modeOut && pd->Mode != modeVar) {
       // A wide or Unicode string passed for an AnyString value keeps its type, so that the library
@@ -440,7 +448,7 @@ bool TQvCompilerImpl::ReadStringIndex(TQvBlockInfo* Block, TQvValuePtr& Node) {
     // STRSET takes a Char; WSTRSET's character parameter accepts any string type: pass it as it is.
     TQvType* charType = !wide && decl && decl->Param(0) && decl->Param(0)->ParamType ? decl->Param(0)->ParamType : vt;
     AddArg(call.get(), std::move(value), charType);
-    AddArg(call.get(), std::move(index), decl && decl->Param(1) ? decl->Param(1)->ParamType : it);
+    AddArg(call.get(), std::move(index), IndexParamType(decl, it));
     AddArg(call.get(), std::move(Node), st, modeVar);
   } else {
     const int32_t no = FindProcNo(wide ? "WSTRGET" : "STRGET");
@@ -453,7 +461,7 @@ bool TQvCompilerImpl::ReadStringIndex(TQvBlockInfo* Block, TQvValuePtr& Node) {
     call->ResultType = BaseTypeOf(wide ? tcWideChar : tcChar);
     const uint8_t mode = Node->IsVar() ? modeVar : modeValue;
     AddArg(call.get(), std::move(Node), st, mode);
-    AddArg(call.get(), std::move(index), decl && decl->Param(1) ? decl->Param(1)->ParamType : it);
+    AddArg(call.get(), std::move(index), IndexParamType(decl, it));
   }
   UseType(st);
   Node = std::move(call);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/uQvTokenizer.h"
@@ -60,6 +61,33 @@ class TQvNameIndex {
  private:
   std::unordered_map<std::string, std::vector<int32_t>> FMap;
   size_t FIndexed = 0;
+};
+
+// The names of one declaration list (a parameter list, a procedure's locals): a few are compared one by
+// one, which costs no allocation per name; from the seventeenth on they go into a hash set.
+class TQvNameSet {
+ public:
+  bool Contains(const std::string& UpperName) const {
+    if (!FSet.empty()) return FSet.count(UpperName) != 0;
+    for (const std::string& n : FNames)
+      if (n == UpperName) return true;
+    return false;
+  }
+  // Adds the name; false when it was there already.
+  bool Insert(const std::string& UpperName) {
+    if (Contains(UpperName)) return false;
+    if (FSet.empty() && FNames.size() < 16) {
+      FNames.push_back(UpperName);
+      return true;
+    }
+    if (FSet.empty()) FSet.insert(FNames.begin(), FNames.end());
+    FSet.insert(UpperName);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> FNames;
+  std::unordered_set<std::string> FSet;
 };
 
 class TQvCompilerImpl {
@@ -208,6 +236,7 @@ inline void CodeAppendU32(std::string& S, uint32_t V) {
   char b[4] = {char(V), char(V >> 8), char(V >> 16), char(V >> 24)};
   S.append(b, 4);
 }
+inline void TQvCompilerImpl::EmitU32(TQvBlockInfo* Block, uint32_t V) { CodeAppendU32(CodeOf(Block), V); }
 inline void CodePatchU32(std::string& S, size_t At, uint32_t V) {
   S[At] = char(V);
   S[At + 1] = char(V >> 8);

@@ -15,8 +15,8 @@ std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
 
 const std::string& TQvCompilerImpl::ProcEntryName(const TQvProcedure* P) const {
   static const std::string empty;
-  if (auto ip = dynamic_cast<const TQvInternalProcedure*>(P)) return ip->Name;
-  if (auto ep = dynamic_cast<const TQvExternalProcedure*>(P)) return ep->RegProc ? ep->RegProc->Name : empty;
+  if (auto ip = AsInternal(P)) return ip->Name;
+  if (auto ep = AsExternal(P)) return ep->RegProc ? ep->RegProc->Name : empty;
   return empty;
 }
 
@@ -38,10 +38,10 @@ void TQvCompilerImpl::SyncProcIndex() const {
     FExternalProcNos.clear();
   }
   for (; FProcsScanned < FProcs.size(); ++FProcsScanned)
-    if (!dynamic_cast<const TQvInternalProcedure*>(FProcs[FProcsScanned].get()))
+    if (!AsInternal(FProcs[FProcsScanned].get()))
       FExternalProcNos.push_back(int32_t(FProcsScanned));
   FProcIndex.Sync(FProcs.size(), [this](size_t i) {
-    auto ip = dynamic_cast<const TQvInternalProcedure*>(FProcs[i].get());
+    auto ip = AsInternal(FProcs[i].get());
     return ip ? ip->Name : std::string();
   });
 }
@@ -120,27 +120,27 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
   if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
   const int32_t procNo = Proc ? int32_t(FProcs.size()) - 1 : -1;
   // The names a local may not take: the procedure's locals so far and its parameters.
-  std::unordered_set<std::string> procNames;
+  TQvNameSet procNames;
   if (Proc) {
-    for (auto& l : Proc->LocalVars) procNames.insert(l->Name);
-    for (auto& p : Proc->Decl.Params) procNames.insert(p->Name);
+    for (auto& l : Proc->LocalVars) procNames.Insert(l->Name);
+    for (auto& p : Proc->Decl.Params) procNames.Insert(p->Name);
   }
   for (;;) {
     struct Pending {
       std::string Name, SourceName;
     };
     std::vector<Pending> names;
-    std::unordered_set<std::string> groupNames;
+    TQvNameSet groupNames;
     const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
     for (;;) {
       const std::string& name = TokText();
       bool taken = name == "RESULT" || IsNameTaken(name, scopeProcs | scopeConsts);
       if (!taken && Proc) {
-        taken = procNames.count(name) != 0;
+        taken = procNames.Contains(name);
       } else if (!taken) {
         taken = FindGlobalVar(name) >= 0;
       }
-      if (!taken && !groupNames.insert(name).second) taken = true;
+      if (!taken && !groupNames.Insert(name)) taken = true;
       if (taken) return Error(ekDuplicateIdentifier, TokOriginal());
       const int32_t so_far = Proc ? int32_t(Proc->LocalVars.size()) : int32_t(FVars.size());
       names.push_back({name, TokOriginal()});
@@ -166,7 +166,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
         v->SourceRow = row;
         v->SourceCol = col;
         Proc->LocalVars.push_back(std::move(v));
-        procNames.insert(n.Name);
+        procNames.Insert(n.Name);
       } else {
         auto v = std::make_unique<TQvVar>();
         v->Name = n.Name;
@@ -259,7 +259,7 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
 
   // Parameter list.
   TQvParametersDecl decl;
-  std::unordered_set<std::string> paramNames;  // the upper-case names in decl.Params
+  TQvNameSet paramNames;  // the upper-case names in decl.Params
   const int32_t futureProcNo = int32_t(FProcs.size());
   int32_t slot = isFunction ? 1 : 0;
   if (Tok() == tokOpenRound) {
@@ -268,14 +268,15 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
       Next();
     } else {
       for (;;) {
+        const bool constWord = Tok() == kwConst;
         const uint8_t mode = ReadParameterMode();
         const size_t groupStart = decl.Params.size();
         const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
         for (;;) {
           if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
-          const bool taken = TokText() == "RESULT" || TokText() == name || paramNames.count(TokText()) > 0;
+          const bool taken = TokText() == "RESULT" || TokText() == name || paramNames.Contains(TokText());
           if (taken) return Error(ekDuplicateIdentifier, TokOriginal());
-          paramNames.insert(TokText());
+          paramNames.Insert(TokText());
           CallVariableUse(1, slot++, futureProcNo, TokPos());
           TQvParameterDecl* d = decl.AddParam();
           d->Name = TokText();
@@ -290,10 +291,16 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
         }
         if (Tok() != tokColon) return Error(ekColonExpected);
         Next();
+        const bool arrayWord = Tok() == kwArray;
         TQvType* t = ReadType(std::string());
         if (!t) return false;
         t = UseType(t);
-        for (size_t i = groupStart; i < decl.Params.size(); ++i) decl.Params[i]->ParamType = t;
+        // "array of T" written in the parameter list is an open array; by value it is the callee's own copy.
+        const bool copies = arrayWord && mode == modeValue && !constWord && t->BaseType == tcArray;
+        for (size_t i = groupStart; i < decl.Params.size(); ++i) {
+          decl.Params[i]->ParamType = t;
+          decl.Params[i]->CopiesArray = copies;
+        }
         if (Tok() == tokCloseRound) {
           Next();
           break;
@@ -402,6 +409,9 @@ bool TQvCompilerImpl::CompileProcBody(TQvInternalProcedure* Proc, int32_t ProcNo
   if (!CompileProcedureBody(ProcNo)) return false;
   AddUnusedHints(Proc);
   bool ok = ResolveLabels(Proc);
+  // The locals are not looked at again once the body is done; the code keeps only the room it fills.
+  std::vector<std::unique_ptr<TQvProcVar>>().swap(Proc->LocalVars);
+  Proc->Code.shrink_to_fit();
   if (Options().ProcEndEvent) Options().ProcEndEvent(Proc->SourceName, TokPos(), TokRow(), TokCol());
   return ok;
 }

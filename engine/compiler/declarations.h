@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/node_memory.h"
 #include "compiler/types.h"
 
 class TQvRegProc;
@@ -18,7 +19,7 @@ class TQvValue;
 // and currency codes use the matching union member (tcEnum and tcProcPtr use U32/S32), the 8-bit string
 // codes and tcSet use Str (a set holds SetByteCount bytes, bit v in byte v div 8, bit v mod 8), the UTF-16
 // string codes use WStr, tcType uses TypeValue.
-class TQvConstValue {
+class TQvConstValue : public TQvNodeMemory {
  public:
   TQvConstValue() { S64 = 0; }
   explicit TQvConstValue(TQvType* T) : ValueType(T) { S64 = 0; }
@@ -67,7 +68,7 @@ class TQvVar {  // a global variable; its index in the global list is its variab
   bool Used = false;
 };
 
-class TQvProcVar {  // a local variable or temporary of a procedure; its index in LocalVars is its number
+class TQvProcVar : public TQvNodeMemory {  // a local variable or temporary of a procedure; its index in LocalVars is its number
  public:
   std::string Name;  // upper case; empty for temporaries
   uint32_t NameHash = 0;
@@ -82,13 +83,16 @@ class TQvProcVar {  // a local variable or temporary of a procedure; its index i
 // An entry of the program's procedure list; its index there is its procedure number.
 class TQvProcedure {
  public:
+  explicit TQvProcedure(bool Internal) : IsInternal(Internal) {}
   virtual ~TQvProcedure() = default;
+  const bool IsInternal;  // a TQvInternalProcedure; else a TQvExternalProcedure
   TQvAttributes Attributes;
 };
 
 // A procedure with a script body (the main procedure "!MAIN" included).
 class TQvInternalProcedure : public TQvProcedure {
  public:
+  TQvInternalProcedure() : TQvProcedure(true) {}
   std::string Name;  // upper case
   uint32_t NameHash = 0;
   std::string SourceName;
@@ -120,8 +124,23 @@ class TQvRegProc {
 // A used host procedure. The registered procedure is owned by the compiler's registered list.
 class TQvExternalProcedure : public TQvProcedure {
  public:
+  TQvExternalProcedure() : TQvProcedure(false) {}
   TQvRegProc* RegProc = nullptr;
 };
+
+// The procedure as a script-defined or a host one, or nullptr when it is the other kind (or absent).
+inline TQvInternalProcedure* AsInternal(TQvProcedure* P) {
+  return P && P->IsInternal ? static_cast<TQvInternalProcedure*>(P) : nullptr;
+}
+inline const TQvInternalProcedure* AsInternal(const TQvProcedure* P) {
+  return P && P->IsInternal ? static_cast<const TQvInternalProcedure*>(P) : nullptr;
+}
+inline TQvExternalProcedure* AsExternal(TQvProcedure* P) {
+  return P && !P->IsInternal ? static_cast<TQvExternalProcedure*>(P) : nullptr;
+}
+inline const TQvExternalProcedure* AsExternal(const TQvProcedure* P) {
+  return P && !P->IsInternal ? static_cast<const TQvExternalProcedure*>(P) : nullptr;
+}
 
 // ---- Block contexts ----
 

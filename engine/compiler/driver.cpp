@@ -17,7 +17,7 @@ TQvCompilerImpl::TQvCompilerImpl(TQvPascalCompiler* Owner) : FOwner(Owner), FPar
 TQvCompilerImpl::~TQvCompilerImpl() { FreeLists(); }
 
 TQvInternalProcedure* TQvCompilerImpl::MainProc() const {
-  return FProcs.empty() ? nullptr : dynamic_cast<TQvInternalProcedure*>(FProcs.front().get());
+  return FProcs.empty() ? nullptr : AsInternal(FProcs.front().get());
 }
 
 void TQvCompilerImpl::CheckCompiling() const {
@@ -80,13 +80,15 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FSilentErrors = false;
   FNestingDepth = 0;
   FreeLists();
-  FParser->LoadText(Source);
+  // The script is read in place (it outlives the compile); the tokenizer lets it go at the end step.
+  FParser->LoadSharedText(Source);
 
   // The end step runs however the compile ends, an exception from a host hook included.
   struct EndOfCompile {
     TQvCompilerImpl* C;
     int Unwinding = std::uncaught_exceptions();
     ~EndOfCompile() noexcept(false) {
+      C->FParser->ReleaseText();
       if (C->Options().BeforeCleanupHandler) {
         try {
           C->Options().BeforeCleanupHandler(*C->FOwner);
@@ -248,11 +250,11 @@ bool TQvCompilerImpl::ReadUses() {
 bool TQvCompilerImpl::FinishCompile() {
   if (!ResolveLabels(MainProc())) return false;
   for (auto& p : FProcs)
-    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get()); ip && ip->Forwarded)
+    if (auto ip = AsInternal(p.get()); ip && ip->Forwarded)
       return ErrorAt(ekUnsatisfiedForward, ip->Name, ip->SourcePos, ip->SourceRow, ip->SourceCol);
   if (Options().ExportCheckHandler) {
     for (auto& p : FProcs)
-      if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get()))
+      if (auto ip = AsInternal(p.get()))
         if (!Options().ExportCheckHandler(*FOwner, ip, ExportCheckText(ip))) return false;
   }
   for (auto& v : FVars)
@@ -275,6 +277,13 @@ bool TQvPascalCompiler::CompileText(const std::string& Source) { return FImpl->C
 bool TQvPascalCompiler::TakeContainer(std::string& Out) const {
   if (FImpl->FOutput.empty()) return false;
   Out = FImpl->FOutput;
+  return true;
+}
+
+bool TQvPascalCompiler::MoveContainer(std::string& Out) {
+  if (FImpl->FOutput.empty()) return false;
+  Out = std::move(FImpl->FOutput);
+  FImpl->FOutput.clear();
   return true;
 }
 

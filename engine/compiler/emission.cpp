@@ -20,6 +20,19 @@ TQvValueAllocatedStackVar::~TQvValueAllocatedStackVar() {
   }
 }
 
+// A flat operator chain grows along the left operands: they are freed in a loop, in the order in which
+// recursive freeing would free them (each node's right operand, then its left one).
+TQvBinValueOp::~TQvBinValueOp() {
+  Right.reset();
+  TQvValuePtr Next = std::move(Left);
+  while (Next && Next->Kind == TQvValueKind::BinOp) {
+    auto* B = static_cast<TQvBinValueOp*>(Next.get());
+    B->Right.reset();
+    TQvValuePtr Below = std::move(B->Left);
+    Next = std::move(Below);
+  }
+}
+
 TQvValueReplace::~TQvValueReplace() {
   TQvValue* OldNode = FreeOld ? OldValue : nullptr;
   TQvValue* NewNode = FreeNew ? NewValue : nullptr;
@@ -43,13 +56,20 @@ uint8_t BaseOf(TQvType* T) {
   return T ? T->BaseType : uint8_t(tcNone);
 }
 // Whether an expression computes a div, mod or shr of its own (operands of calls are computed apart).
+// Left operands are followed in a loop (a flat chain of any length), right ones by recursion.
 bool HoldsSignSensitiveOp(const TQvValue* N) {
-  if (!N) return false;
-  if (N->Kind == TQvValueKind::UnOp) return HoldsSignSensitiveOp(static_cast<const TQvUnValueOp*>(N)->Operand.get());
-  if (N->Kind != TQvValueKind::BinOp) return false;
-  auto* B = static_cast<const TQvBinValueOp*>(N);
-  if (B->Op == boDiv || B->Op == boMod || B->Op == boShr) return true;
-  return HoldsSignSensitiveOp(B->Left.get()) || HoldsSignSensitiveOp(B->Right.get());
+  for (;;) {
+    if (!N) return false;
+    if (N->Kind == TQvValueKind::UnOp) {
+      N = static_cast<const TQvUnValueOp*>(N)->Operand.get();
+      continue;
+    }
+    if (N->Kind != TQvValueKind::BinOp) return false;
+    auto* B = static_cast<const TQvBinValueOp*>(N);
+    if (B->Op == boDiv || B->Op == boMod || B->Op == boShr) return true;
+    if (HoldsSignSensitiveOp(B->Right.get())) return true;
+    N = B->Left.get();
+  }
 }
 // The comparison number of a comparison operator code.
 uint8_t CompareNumber(uint8_t Op) {
@@ -69,10 +89,6 @@ uint8_t CompareNumber(uint8_t Op) {
 
 // ---- code bytes ----
 
-std::string& TQvCompilerImpl::CodeOf(TQvBlockInfo* Block) { return Block->Proc->Code; }
-void TQvCompilerImpl::EmitByte(TQvBlockInfo* Block, uint8_t B) { CodeOf(Block).push_back(char(B)); }
-void TQvCompilerImpl::EmitU32(TQvBlockInfo* Block, uint32_t V) { CodeAppendU32(CodeOf(Block), V); }
-uint32_t TQvCompilerImpl::CodePos(TQvBlockInfo* Block) { return uint32_t(CodeOf(Block).size()); }
 
 uint32_t TQvCompilerImpl::TypeNo(TQvType* T) {
   TQvType* U = UseType(T);
@@ -283,12 +299,12 @@ bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvVal
     // The index is computed in an unsigned 32-bit temporary: addition, subtraction, multiplication,
     // shifts to the left and the bit operations give the same low 32 bits whatever the signedness.
     // A div, mod or shr is not so forgiving (the -2 of (x mod 3 + 3) mod 3 read as unsigned changes the
-    // result of the outer mod), so an index that holds one is computed in its own integer type, when
-    // that is one an element operand can read.
+    // result of the outer mod), so an index that holds one is computed in its own integer type. An
+    // Int64 index is always computed as an Int64, and the element operand range-checks all 64 bits.
     TQvType* IT = ResolveTypeLink(TypeOfValue(Block, SV->IndexValue.get()));
     const uint8_t IB = BaseOf(IT);
-    const bool Signed = IB >= tcU8 && IB <= tcS32 && HoldsSignSensitiveOp(SV->IndexValue.get());
-    auto T = MakeTemp(Block, Signed ? IT : BaseTypeOf(tcU32));
+    const bool OwnType = IB == tcS64 || (IB >= tcU8 && IB <= tcS32 && HoldsSignSensitiveOp(SV->IndexValue.get()));
+    auto T = MakeTemp(Block, OwnType ? IT : BaseTypeOf(tcU32));
     if (!T) return Error(ekTypeMismatch);
     if (!SV->IndexValue || !EmitAssign(Block, SV->IndexValue, T)) return false;
     EmitByte(Block, opSetRef);
@@ -383,6 +399,32 @@ bool TQvCompilerImpl::PrepareArray(TQvBlockInfo* Block, std::unique_ptr<TQvValue
   return true;
 }
 
+// The array's length is set again to the length it has: SetArrayLength copies an array that is shared.
+bool TQvCompilerImpl::EmitOwnArrayCopy(TQvBlockInfo* Block, TQvValue* Arr) {
+  const int32_t GetLen = FindProcNo("GETARRAYLENGTH");
+  if (GetLen < 0) return Error(ekUnknownIdentifier, "GETARRAYLENGTH");
+  const int32_t SetLen = FindProcNo("SETARRAYLENGTH");
+  if (SetLen < 0) return Error(ekUnknownIdentifier, "SETARRAYLENGTH");
+  auto Count = MakeTemp(Block, BaseTypeOf(tcS32));
+  if (!Count) return Error(ekTypeMismatch);
+  // Count := GetArrayLength(Arr): the result slot, the array by reference, the reference to the result.
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Arr, false);
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Count.get(), false);
+  EmitByte(Block, opCall);
+  EmitU32(Block, uint32_t(GetLen));
+  EmitByte(Block, opPop);
+  EmitByte(Block, opPop);
+  // SetArrayLength(Arr, Count): Count is the second argument where it lies, the array's reference the first.
+  EmitByte(Block, opPushRef);
+  WriteOperand(Block, Arr, false);
+  EmitByte(Block, opCall);
+  EmitU32(Block, uint32_t(SetLen));
+  EmitByte(Block, opPop);
+  return true;  // Count freed (opPop)
+}
+
 // ---- assignments and operators ----
 
 bool TQvCompilerImpl::EmitAssign(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Src,
@@ -419,78 +461,220 @@ bool TQvCompilerImpl::EmitAssignUnchecked(TQvBlockInfo* Block, std::unique_ptr<T
   return Ok;
 }
 
-bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::unique_ptr<TQvValue>& Dest) {
-  if (!Op->Left || !Op->Right) return Error(ekInternalError, "00019");
-  if (Op->Op <= boAs) {
-    if (!PrepareOperand(Block, Dest, nullptr)) return false;
-    bool Ok = true;
-    if (!SameVariable(Original(Dest.get()), Original(Op->Left.get()))) {
-      // X as T stores X into the T destination first and checks its class at run time: a class value
-      // goes in unchecked here, or a downcast could never compile.
-      const bool AsOfClass = Op->Op == boAs && BaseOf(TypeOfValue(Block, Op->Left.get())) == tcClass &&
-                             BaseOf(TypeOfValue(Block, Dest.get())) == tcClass;
-      Ok = AsOfClass ? EmitAssignUnchecked(Block, Op->Left, Dest) : EmitAssign(Block, Op->Left, Dest);
-    }
-    TQvJumpRef Skip;
-    bool Short = false;
-    if (Ok && Options().ShortCircuitLogic && IsBooleanType(Op->ResultType) && (Op->Op == boAnd || Op->Op == boOr)) {
-      Short = true;
-      Ok = EmitJumpForward(Block, Op->Op == boAnd ? opJumpIfFalse : opJumpIfTrue, Skip, Dest.get(), 0);
-      if (!Ok) Error(ekInternalError, "00017");
-    }
-    if (Ok) Ok = PrepareOperand(Block, Op->Right, TypeOfValue(Block, Dest.get()));
-    if (Ok) {
-      EmitByte(Block, opCalc);
-      EmitByte(Block, Op->Op);
-      Ok = WriteOperand(Block, Dest.get(), false) && WriteOperand(Block, Op->Right.get(), true);
-      ReleaseOperand(Block, Op->Right);
-      if (!Ok) Error(ekTypeMismatch);
-    }
-    if (Ok && Short) PatchJump(Block, Skip, CodePos(Block));
-    ReleaseOperand(Block, Dest);
-    return Ok;
-  }
-  // Comparisons. A nil side takes a temporary of the other side's type holding nil.
+// ---- operator nodes ----
+//
+// An operator whose left operand is an operator node too (a + b + c is (a + b) + c) reaches that operand
+// through EmitAssign, or for a comparison through PrepareOperand, which emit it in turn: a flat chain of
+// any length would recurse once per operator. EmitBinary walks down the chain in a loop instead. Going
+// down, it does at each level what comes before the left operand and keeps the level as a chain step; at
+// the bottom the left operand is emitted the ordinary way; coming back up, each step finishes its level.
+// The code is the same as that of emitting each level by recursion.
+
+namespace {
+
+// How a level hands its left operand, an operator node, down to the next level.
+enum class TChainVia : uint8_t {
+  None,        // it does not: the left operand was emitted at this level, or the level failed first
+  Assign,      // an operator: the left operand goes into the destination (EmitAssign)
+  AssignTemp,  // an operator: the left operand goes into a temporary, then into the destination
+  Compare,     // a comparison: the left operand goes into a temporary (operand preparation)
+};
+
+struct TChainStep {
+  TQvBinValueOp* Op = nullptr;
+  std::unique_ptr<TQvValue>* Dest = nullptr;
+  TChainVia Via = TChainVia::None;
+  bool Finish = false;                  // the level has begun and must be finished
+  std::unique_ptr<TQvValue> Temp;       // the temporary of AssignTemp and Compare
+  // A comparison's state: its nil side, the operand types, whether the destination was prepared.
   std::unique_ptr<TQvValue> SavedNil;
   std::unique_ptr<TQvValue>* NilSide = nullptr;
-  if (Op->Left->Kind == TQvValueKind::Nil || Op->Right->Kind == TQvValueKind::Nil) {
-    bool LeftNil = Op->Left->Kind == TQvValueKind::Nil;
-    NilSide = LeftNil ? &Op->Left : &Op->Right;
-    TQvType* Other = TypeOfValue(Block, (LeftNil ? Op->Right : Op->Left).get());
-    auto T = MakeTemp(Block, Other);
-    if (!T) return ErrorAt(ekTypeMismatch, "", NilSide->get()->SourcePos, NilSide->get()->SourceRow,
-                           NilSide->get()->SourceCol);
-    if (!EmitNil(Block, T, NilSide->get())) return false;
-    SavedNil = std::move(*NilSide);
-    *NilSide = std::move(T);
-  }
-  bool Ok;
-  TQvType* LT = TypeOfValue(Block, Op->Left.get());
-  TQvType* RT = TypeOfValue(Block, Op->Right.get());
-  if (BaseOf(LT) == tcDescribedClass) {
-    // No described-class descriptor offers a comparison in this system.
-    Ok = Error(ekTypeMismatch);
-  } else {
-    Ok = PrepareOperand(Block, Dest, nullptr);
-    if (Ok) {
-      bool L = PrepareOperand(Block, Op->Left, RT);
-      bool R = L && PrepareOperand(Block, Op->Right, LT);
-      if (L && R) {
-        EmitByte(Block, opCompare);
-        EmitByte(Block, CompareNumber(Op->Op));
-        Ok = WriteOperand(Block, Dest.get(), false) && WriteOperand(Block, Op->Left.get(), true) &&
-             WriteOperand(Block, Op->Right.get(), true);
-        if (!Ok) Error(ekTypeMismatch);
+  TQvType* LT = nullptr;
+  TQvType* RT = nullptr;
+  bool DestPrepared = false;
+};
+
+// The part of a level after its left operand has been emitted (or failed: Ok false).
+bool FinishLevel(TQvCompilerImpl& C, TQvBlockInfo* Block, TChainStep& S, bool Ok) {
+  TQvBinValueOp* Op = S.Op;
+  std::unique_ptr<TQvValue>& Dest = *S.Dest;
+  if (Op->Op <= boAs) {
+    // The end of EmitAssign when the left operand went through it.
+    if (S.Via == TChainVia::AssignTemp) {
+      if (Ok) {
+        Op->Left = C.MakePreparedReplace(std::move(Op->Left), std::move(S.Temp));
+        C.EmitByte(Block, opAssign);
+        Ok = C.WriteOperand(Block, Dest.get(), false) && C.WriteOperand(Block, Op->Left.get(), true);
+        C.ReleaseOperand(Block, Op->Left);
+        if (!Ok) C.Error(ekTypeMismatch);
       } else {
-        Ok = false;
+        S.Temp.reset();
       }
-      if (R) ReleaseOperand(Block, Op->Right);
-      if (L) ReleaseOperand(Block, Op->Left);
-      ReleaseOperand(Block, Dest);
+    }
+    if (S.Via == TChainVia::Assign || S.Via == TChainVia::AssignTemp) C.ReleaseOperand(Block, Dest);
+    TQvCompilerImpl::TQvJumpRef Skip;
+    bool Short = false;
+    if (Ok && C.Options().ShortCircuitLogic && C.IsBooleanType(Op->ResultType) &&
+        (Op->Op == boAnd || Op->Op == boOr)) {
+      Short = true;
+      Ok = C.EmitJumpForward(Block, Op->Op == boAnd ? opJumpIfFalse : opJumpIfTrue, Skip, Dest.get(), 0);
+      if (!Ok) C.Error(ekInternalError, "00017");
+    }
+    if (Ok) Ok = C.PrepareOperand(Block, Op->Right, C.TypeOfValue(Block, Dest.get()));
+    if (Ok) {
+      C.EmitByte(Block, opCalc);
+      C.EmitByte(Block, Op->Op);
+      Ok = C.WriteOperand(Block, Dest.get(), false) && C.WriteOperand(Block, Op->Right.get(), true);
+      C.ReleaseOperand(Block, Op->Right);
+      if (!Ok) C.Error(ekTypeMismatch);
+    }
+    if (Ok && Short) C.PatchJump(Block, Skip, C.CodePos(Block));
+    C.ReleaseOperand(Block, Dest);
+    return Ok;
+  }
+  if (S.DestPrepared) {
+    // The end of the left operand's preparation when it went through the chain.
+    bool L = Ok;
+    if (S.Via == TChainVia::Compare) {
+      if (Ok)
+        Op->Left = C.MakePreparedReplace(std::move(Op->Left), std::move(S.Temp));
+      else
+        S.Temp.reset();
+    }
+    bool R = L && C.PrepareOperand(Block, Op->Right, S.LT);
+    if (L && R) {
+      C.EmitByte(Block, opCompare);
+      C.EmitByte(Block, CompareNumber(Op->Op));
+      Ok = C.WriteOperand(Block, Dest.get(), false) && C.WriteOperand(Block, Op->Left.get(), true) &&
+           C.WriteOperand(Block, Op->Right.get(), true);
+      if (!Ok) C.Error(ekTypeMismatch);
+    } else {
+      Ok = false;
+    }
+    if (R) C.ReleaseOperand(Block, Op->Right);
+    if (L) C.ReleaseOperand(Block, Op->Left);
+    C.ReleaseOperand(Block, Dest);
+  }
+  if (S.NilSide) *S.NilSide = std::move(S.SavedNil);  // frees the nil temporary (opPop)
+  return Ok;
+}
+
+}  // namespace
+
+bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::unique_ptr<TQvValue>& Dest) {
+  std::vector<std::unique_ptr<TChainStep>> Chain;  // the levels above the current one, outermost first
+  TChainStep Cur;
+  Cur.Op = Op;
+  Cur.Dest = &Dest;
+  bool Ok = true;
+  // Down the chain: the part of each level before its left operand.
+  for (;;) {
+    TQvBinValueOp* N = Cur.Op;
+    std::unique_ptr<TQvValue>& D = *Cur.Dest;
+    if (!N->Left || !N->Right) {
+      Ok = Error(ekInternalError, "00019");
+      break;
+    }
+    const bool LeftIsOp = N->Left->Kind == TQvValueKind::BinOp;
+    TQvBinValueOp* L = LeftIsOp ? static_cast<TQvBinValueOp*>(N->Left.get()) : nullptr;
+    std::unique_ptr<TQvValue> T;
+    if (N->Op <= boAs) {
+      if (!PrepareOperand(Block, D, nullptr)) {
+        Ok = false;
+        break;
+      }
+      Cur.Finish = true;
+      if (SameVariable(Original(D.get()), Original(N->Left.get()))) break;
+      // X as T stores X into the T destination first and checks its class at run time: a class value
+      // goes in unchecked here, or a downcast could never compile.
+      const bool AsOfClass = N->Op == boAs && BaseOf(TypeOfValue(Block, N->Left.get())) == tcClass &&
+                             BaseOf(TypeOfValue(Block, D.get())) == tcClass;
+      if (!LeftIsOp) {
+        Ok = AsOfClass ? EmitAssignUnchecked(Block, N->Left, D) : EmitAssign(Block, N->Left, D);
+        break;
+      }
+      // EmitAssign and EmitAssignUnchecked up to the point where they emit an operator node.
+      if (!AsOfClass && !CanAssign(Block, D.get(), L)) {
+        Ok = Error(ekTypeMismatch);
+        break;
+      }
+      if (!PrepareOperand(Block, D, nullptr)) {
+        Ok = false;
+        break;
+      }
+      // EmitAssignUnchecked computes an operator node straight into the destination unless its right
+      // operand reads the destination (whether the node refers to it decides nothing more).
+      Cur.Via = TChainVia::Assign;
+      if (RefersTo(L->Right.get(), D.get(), false)) {
+        TypeOfValue(Block, D.get());  // the expected type of the preparation, which an operator node ignores
+        T = MakeTemp(Block, L->ResultType);
+        if (!T) {
+          Ok = Error(ekTypeMismatch);
+          break;
+        }
+        Cur.Via = TChainVia::AssignTemp;
+      }
+    } else {
+      // Comparisons. A nil side takes a temporary of the other side's type holding nil.
+      if (N->Left->Kind == TQvValueKind::Nil || N->Right->Kind == TQvValueKind::Nil) {
+        bool LeftNil = N->Left->Kind == TQvValueKind::Nil;
+        Cur.NilSide = LeftNil ? &N->Left : &N->Right;
+        TQvType* Other = TypeOfValue(Block, (LeftNil ? N->Right : N->Left).get());
+        auto NilTemp = MakeTemp(Block, Other);
+        if (!NilTemp) {
+          Ok = ErrorAt(ekTypeMismatch, "", Cur.NilSide->get()->SourcePos, Cur.NilSide->get()->SourceRow,
+                       Cur.NilSide->get()->SourceCol);
+          break;
+        }
+        if (!EmitNil(Block, NilTemp, Cur.NilSide->get())) {
+          Ok = false;
+          break;
+        }
+        Cur.SavedNil = std::move(*Cur.NilSide);
+        *Cur.NilSide = std::move(NilTemp);
+      }
+      Cur.Finish = true;
+      Cur.LT = TypeOfValue(Block, N->Left.get());
+      Cur.RT = TypeOfValue(Block, N->Right.get());
+      if (BaseOf(Cur.LT) == tcDescribedClass) {
+        // No described-class descriptor offers a comparison in this system.
+        Ok = Error(ekTypeMismatch);
+        break;
+      }
+      Ok = PrepareOperand(Block, D, nullptr);
+      if (!Ok) break;
+      Cur.DestPrepared = true;
+      if (!LeftIsOp) {
+        Ok = PrepareOperand(Block, N->Left, Cur.RT);
+        break;
+      }
+      // PrepareOperand of an operator node, up to the point where it emits the node.
+      T = MakeTemp(Block, L->ResultType);
+      if (!T) {
+        Ok = Error(ekTypeMismatch);
+        break;
+      }
+      Cur.Via = TChainVia::Compare;
+    }
+    // Down one level: the left operand is emitted into the destination or into the temporary.
+    Chain.push_back(std::make_unique<TChainStep>(std::move(Cur)));
+    TChainStep& Above = *Chain.back();
+    Cur = TChainStep();
+    Cur.Op = L;
+    if (T) {
+      Above.Temp = std::move(T);
+      Cur.Dest = &Above.Temp;
+    } else {
+      Cur.Dest = Above.Dest;
     }
   }
-  if (NilSide) *NilSide = std::move(SavedNil);  // frees the nil temporary (opPop)
-  return Ok;
+  // Up the chain: the part of each level after its left operand.
+  for (;;) {
+    if (Cur.Finish) Ok = FinishLevel(*this, Block, Cur, Ok);
+    if (Chain.empty()) return Ok;
+    Cur = std::move(*Chain.back());
+    Chain.pop_back();
+  }
 }
 
 bool TQvCompilerImpl::EmitUnary(TQvBlockInfo* Block, TQvUnValueOp* Op, std::unique_ptr<TQvValue>& Dest) {
@@ -615,7 +799,11 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
         Ok = ErrorAt(ekTypeMismatch, "", A->Value->SourcePos, A->Value->SourceRow, A->Value->SourceCol);
         break;
       }
-      Ok = EmitAssign(Block, A->Value, A->TempVar);
+      // A dynamic array for a value open array shares its elements once assigned: the callee gets a copy.
+      // A bracketed list is a fresh array already, and a static array is copied by the assignment.
+      const bool Copy = A->CopiesArray && A->Value->Kind != TQvValueKind::Array && BaseOf(AT) == tcArray &&
+                        BaseOf(T) == tcArray;
+      Ok = EmitAssign(Block, A->Value, A->TempVar) && (!Copy || EmitOwnArrayCopy(Block, A->TempVar.get()));
       continue;
     }
     TQvType* ET = ResolveTypeLink(A->ExpectedType);
@@ -752,7 +940,8 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
   if (Owner.LineInfoFilter && !Owner.LineInfoFilter(Owner, Pos)) return;
   std::string Module;
   if (Owner.PositionTranslator) Owner.PositionTranslator(Owner, Pos, Row, Col, Module);
-  std::string R;
+  // Written straight into the debug text (a record is longer than a string holds without allocation).
+  std::string& R = FDebugText;
   R.push_back(char(4));
   R += Module;
   R.push_back(char(1));
@@ -761,14 +950,13 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
   CodeAppendU32(R, uint32_t(Pos));
   CodeAppendU32(R, uint32_t(Row));
   CodeAppendU32(R, uint32_t(Col));
-  AppendDebugText(R);
 }
 
 // ---- procedure layout ----
 
 bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   if (ProcNo < 0 || size_t(ProcNo) >= FProcs.size()) return Error(ekInternalError, "00020");
-  auto* Proc = dynamic_cast<TQvInternalProcedure*>(FProcs[size_t(ProcNo)].get());
+  auto* Proc = AsInternal(FProcs[size_t(ProcNo)].get());
   if (!Proc || !FMainBlock) return Error(ekInternalError, "00020");
   // Debug records: parameters (with Result for a function), then the declared locals.
   std::string R;

@@ -54,26 +54,34 @@ uint32_t VariableNumber(const TQvValue* node) {
 }
 
 bool RefersTo(const TQvValue* tree, const TQvValue* target, bool strict) {
-  if (target && target->Kind == TQvValueKind::Replace) target = static_cast<const TQvValueReplace*>(target)->OldValue;
-  if (!tree) return false;
-  switch (tree->Kind) {
-    case TQvValueKind::GlobalVar:
-    case TQvValueKind::LocalVar:
-    case TQvValueKind::AllocatedStackVar:
-    case TQvValueKind::ParamVar:
-      if (!static_cast<const TQvValueVar*>(tree)->SubItems.empty()) return true;
-      return !strict && SameVariable(tree, target);
-    case TQvValueKind::UnOp: return RefersTo(static_cast<const TQvUnValueOp*>(tree)->Operand.get(), target, strict);
-    case TQvValueKind::BinOp: {
-      auto* b = static_cast<const TQvBinValueOp*>(tree);
-      return RefersTo(b->Left.get(), target, strict) || RefersTo(b->Right.get(), target, false);
+  // Left operands (and the operands of unary nodes) keep the strictness and are followed in a loop, so
+  // that a flat operator chain of any length is searched without recursion.
+  for (;;) {
+    if (target && target->Kind == TQvValueKind::Replace) target = static_cast<const TQvValueReplace*>(target)->OldValue;
+    if (!tree) return false;
+    switch (tree->Kind) {
+      case TQvValueKind::GlobalVar:
+      case TQvValueKind::LocalVar:
+      case TQvValueKind::AllocatedStackVar:
+      case TQvValueKind::ParamVar:
+        if (!static_cast<const TQvValueVar*>(tree)->SubItems.empty()) return true;
+        return !strict && SameVariable(tree, target);
+      case TQvValueKind::UnOp:
+        tree = static_cast<const TQvUnValueOp*>(tree)->Operand.get();
+        continue;
+      case TQvValueKind::BinOp: {
+        auto* b = static_cast<const TQvBinValueOp*>(tree);
+        if (RefersTo(b->Right.get(), target, false)) return true;
+        tree = b->Left.get();
+        continue;
+      }
+      case TQvValueKind::ProcNo:
+      case TQvValueKind::ProcVal:
+        for (auto& p : static_cast<const TQvValueProc*>(tree)->Parameters.Items)
+          if (p && RefersTo(p->Value.get(), target, false)) return true;
+        return false;
+      default: return false;
     }
-    case TQvValueKind::ProcNo:
-    case TQvValueKind::ProcVal:
-      for (auto& p : static_cast<const TQvValueProc*>(tree)->Parameters.Items)
-        if (p && RefersTo(p->Value.get(), target, false)) return true;
-      return false;
-    default: return false;
   }
 }
 
@@ -305,7 +313,7 @@ bool TQvCompilerImpl::CompatibleTypes(TQvType* D, TQvType* S, bool Cast) {
 bool TQvCompilerImpl::ProcMatchesProcType(int32_t ProcNo, TQvType* T) {
   T = ResolveTypeLink(T);
   if (!T || T->BaseType != tcProcPtr || ProcNo < 0 || size_t(ProcNo) >= FProcs.size()) return false;
-  auto* proc = dynamic_cast<TQvInternalProcedure*>(FProcs[size_t(ProcNo)].get());
+  auto* proc = AsInternal(FProcs[size_t(ProcNo)].get());
   auto* pt = dynamic_cast<TQvProceduralType*>(T);
   return proc && pt && proc->Decl.SameAs(&pt->ProcDef);
 }
@@ -532,20 +540,16 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::MakeBinary(TQvBlockInfo* Block, std::
 }
 
 // One binary level: Next reads an operand, OpOf maps the current token to an operator (or 0xFF).
-// Every operator of a chain deepens the tree by one, so each counts as one level of nesting.
+// A chain of operators at one level is read in a loop and grows the tree along its left operands only;
+// every walk over trees (folding, emission, freeing) follows such left chains without recursion, so a chain
+// of any length counts as no nesting. Only real nesting (a factor inside a factor) counts, in ReadFactor.
 template <class ReadOperand, class OperatorOf>
 static std::unique_ptr<TQvValue> ReadLevel(TQvCompilerImpl& C, TQvBlockInfo* Block, ReadOperand&& Read,
                                            OperatorOf&& OpOf) {
   auto left = Read();
-  int32_t depth = 0;
   while (left) {
     uint8_t op = OpOf(C.Tok());
     if (op == 0xFF) break;
-    if (!C.EnterNesting()) {
-      left.reset();
-      break;
-    }
-    ++depth;
     C.Next();
     auto right = Read();
     if (!right) {
@@ -555,7 +559,6 @@ static std::unique_ptr<TQvValue> ReadLevel(TQvCompilerImpl& C, TQvBlockInfo* Blo
     const int32_t pos = left->SourcePos, row = left->SourceRow, col = left->SourceCol;
     left = C.MakeBinary(Block, std::move(left), std::move(right), op, pos, row, col);
   }
-  while (depth-- > 0) C.LeaveNesting();
   return left;
 }
 
@@ -672,7 +675,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadFactor(TQvBlockInfo* Block) {
       }
       int32_t no = FindInternalProc(TokText());
       if (no < 0 || size_t(no) >= FProcs.size() ||
-          !dynamic_cast<TQvInternalProcedure*>(FProcs[size_t(no)].get())) {
+          !AsInternal(FProcs[size_t(no)].get())) {
         Error(ekUnknownIdentifier, TokOriginal());
         return nullptr;
       }
@@ -937,8 +940,11 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
   const bool isStatic = c == tcStaticArray;
   const int32_t low = isStatic ? static_cast<TQvStaticArrayType*>(t)->LowBound : 0;
   if (index->Kind == TQvValueKind::Data) {
+    // An element number beyond 32 bits becomes the highest number, which no array has.
     const int64_t v = ConstOrdinalValue(*static_cast<TQvValueData*>(index.get())->Data);
-    AppendNumber(Node.get(), int32_t(uint32_t(uint64_t(v) - uint64_t(int64_t(low)))), at->ElementType);
+    const uint64_t number = uint64_t(v) - uint64_t(int64_t(low));
+    AppendNumber(Node.get(), int32_t(v >= low && number <= UINT32_MAX ? uint32_t(number) : UINT32_MAX),
+                 at->ElementType);
   } else {
     auto sv = std::make_unique<TQvSubValue>();
     sv->ItemType = at->ElementType;
@@ -950,7 +956,8 @@ bool TQvCompilerImpl::ReadRecordOrArraySelector(TQvBlockInfo* Block, std::unique
       auto sub = std::make_unique<TQvBinValueOp>();
       TakePosition(sub.get(), ipos, irow, icol);
       sub->Op = boSub;
-      sub->ResultType = BaseTypeOf(tcS32);
+      // An Int64 index stays an Int64, so that all its bits reach the range check.
+      sub->ResultType = BaseTypeOf(CodeOfType(TypeOfValue(Block, index.get())) == tcS64 ? tcS64 : tcS32);
       sub->Left = std::move(index);
       sub->Right = std::move(lowConst);
       sv->IndexValue = std::move(sub);

@@ -198,10 +198,10 @@ bool TQvCompilerImpl::ApplyConstOp(uint8_t Op, TQvConstValue& L, const TQvConstV
   const bool rOrdinal = IsIntegerCode(rc) || rc == tcEnum;
   const bool rFloat = IsFloatCode(rc);
 
-  // An integer left operand meets a floating right one: it takes the right's type first.
+  // An integer left operand meets a floating right one: it takes the right's type first, with its whole
+  // value (an Int64 with all 64 bits, as the same sum computes at run time).
   if (IsFloatCode(rc) && IsIntegerCode(lc)) {
-    const int64_t raw = ConstOrdinalValue(L);
-    const long double x = IsUnsignedCode(lc) ? (long double)uint64_t(raw) : (long double)int32_t(uint32_t(raw));
+    const long double x = (long double)ConstOrdinalValue(L);
     L.ValueType = R.ValueType;
     if (rc == tcCurrency) {
       L.S64 = 0;
@@ -466,19 +466,36 @@ bool TQvCompilerImpl::FoldTree(std::unique_ptr<TQvValue>& Slot) {
   TQvValue* n = Slot.get();
   if (!n) return true;
   if (n->Kind == TQvValueKind::BinOp) {
-    auto* b = static_cast<TQvBinValueOp*>(n);
-    if (!FoldTree(b->Left) || !FoldTree(b->Right)) return false;
-    if (b->Left && b->Right && b->Left->Kind == TQvValueKind::Data && b->Right->Kind == TQvValueKind::Data) {
-      auto* ld = static_cast<TQvValueData*>(b->Left.get());
-      auto* rd = static_cast<TQvValueData*>(b->Right.get());
-      if (!ld->Data || !rd->Data) return Error(ekTypeMismatch);
-      if (!ApplyConstOp(b->Op, *ld->Data, *rd->Data, true)) return false;
-      auto folded = std::make_unique<TQvValueData>();
-      folded->Data = std::move(ld->Data);
-      folded->SourcePos = b->SourcePos;
-      folded->SourceRow = b->SourceRow;
-      folded->SourceCol = b->SourceCol;
-      Slot = std::move(folded);
+    // A chain of binary nodes along their left operands (a flat operator chain) is folded bottom-up in a
+    // loop; right operands are folded by recursion, which only real nesting deepens.
+    const size_t base = FFoldChain.size();
+    struct Truncate {
+      std::vector<std::unique_ptr<TQvValue>*>& V;
+      size_t Size;
+      ~Truncate() { V.resize(Size); }
+    } truncate{FFoldChain, base};
+    std::unique_ptr<TQvValue>* s = &Slot;
+    while (*s && (*s)->Kind == TQvValueKind::BinOp) {
+      FFoldChain.push_back(s);
+      s = &static_cast<TQvBinValueOp*>(s->get())->Left;
+    }
+    if (!FoldTree(*s)) return false;
+    for (size_t i = FFoldChain.size(); i-- > base;) {
+      std::unique_ptr<TQvValue>& slot = *FFoldChain[i];
+      auto* b = static_cast<TQvBinValueOp*>(slot.get());
+      if (!FoldTree(b->Right)) return false;
+      if (b->Left && b->Right && b->Left->Kind == TQvValueKind::Data && b->Right->Kind == TQvValueKind::Data) {
+        auto* ld = static_cast<TQvValueData*>(b->Left.get());
+        auto* rd = static_cast<TQvValueData*>(b->Right.get());
+        if (!ld->Data || !rd->Data) return Error(ekTypeMismatch);
+        if (!ApplyConstOp(b->Op, *ld->Data, *rd->Data, true)) return false;
+        auto folded = std::make_unique<TQvValueData>();
+        folded->Data = std::move(ld->Data);
+        folded->SourcePos = b->SourcePos;
+        folded->SourceRow = b->SourceRow;
+        folded->SourceCol = b->SourceCol;
+        slot = std::move(folded);
+      }
     }
     return true;
   }
@@ -583,9 +600,19 @@ class TUnConstOperation : public TConstOperation {
 class TBinConstOperation : public TConstOperation {
  public:
   TBinConstOperation() : TConstOperation(Bin) {}
+  ~TBinConstOperation() override;
   uint8_t Op = 0;
   TConstPtr Right, Left;
 };
+
+// A flat operator chain grows along the left operands: they are freed in a loop.
+TBinConstOperation::~TBinConstOperation() {
+  TConstPtr next = std::move(Left);
+  while (next && next->Kind == Bin) {
+    TConstPtr below = std::move(static_cast<TBinConstOperation*>(next.get())->Left);
+    next = std::move(below);
+  }
+}
 
 class TConstData : public TConstOperation {
  public:
@@ -661,18 +688,13 @@ TConstPtr ReadConstFactor(TQvCompilerImpl& C) {
   }
 }
 
+// A chain of operators at one level counts as no nesting (see ReadLevel in expressions.cpp).
 template <class ReadOperand, class OperatorOf>
 TConstPtr ReadConstLevel(TQvCompilerImpl& C, ReadOperand&& Read, OperatorOf&& OpOf) {
   auto left = Read(C);
-  int32_t depth = 0;
   while (left) {
     const uint8_t op = OpOf(C.Tok());
     if (op == 0xFF) break;
-    if (!C.EnterNesting()) {
-      left.reset();
-      break;
-    }
-    ++depth;
     auto b = std::make_unique<TBinConstOperation>();
     b->SourcePos = left->SourcePos;
     b->SourceRow = left->SourceRow;
@@ -687,7 +709,6 @@ TConstPtr ReadConstLevel(TQvCompilerImpl& C, ReadOperand&& Read, OperatorOf&& Op
     b->Left = std::move(left);
     left = std::move(b);
   }
-  while (depth-- > 0) C.LeaveNesting();
   return left;
 }
 
@@ -721,12 +742,20 @@ std::unique_ptr<TQvConstValue> EvaluateConstTree(TQvCompilerImpl& C, const TCons
       return TQvCompilerImpl::CopyConst(v);
     }
     case TConstOperation::Bin: {
-      auto* b = static_cast<const TBinConstOperation*>(n);
-      auto l = EvaluateConstTree(C, b->Left.get());
+      // The chain along the left operands in a loop, bottom-up; right operands by recursion.
+      std::vector<const TBinConstOperation*> chain;
+      const TConstOperation* bottom = n;
+      while (bottom->Kind == TConstOperation::Bin) {
+        chain.push_back(static_cast<const TBinConstOperation*>(bottom));
+        bottom = chain.back()->Left.get();
+      }
+      auto l = EvaluateConstTree(C, bottom);
       if (!l) return nullptr;
-      auto r = EvaluateConstTree(C, b->Right.get());
-      if (!r) return nullptr;
-      if (!C.ApplyConstOp(b->Op, *l, *r, false)) return nullptr;
+      for (size_t i = chain.size(); i-- > 0;) {
+        auto r = EvaluateConstTree(C, chain[i]->Right.get());
+        if (!r) return nullptr;
+        if (!C.ApplyConstOp(chain[i]->Op, *l, *r, false)) return nullptr;
+      }
       return l;
     }
     case TConstOperation::Un: {

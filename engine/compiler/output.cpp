@@ -144,15 +144,15 @@ bool TQvCompilerImpl::WriteOutput() {
 
   int32_t mainNo = -1;
   for (size_t i = 0; i < FProcs.size() && mainNo < 0; ++i)
-    if (auto ip = dynamic_cast<TQvInternalProcedure*>(FProcs[i].get()); ip && ip->Name == "!MAIN")
+    if (auto ip = AsInternal(FProcs[i].get()); ip && ip->Name == "!MAIN")
       mainNo = int32_t(i);
 
   // The names records of the debug text: procedures, then global variables.
   std::string names(1, '\0');
   for (auto& p : FProcs) {
-    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p.get())) {
+    if (auto ip = AsInternal(p.get())) {
       if (ip->Name != "!MAIN") names += ip->SourceName;
-    } else if (auto ep = dynamic_cast<TQvExternalProcedure*>(p.get()); ep && ep->RegProc) {
+    } else if (auto ep = AsExternal(p.get()); ep && ep->RegProc) {
       names += ep->RegProc->SourceName;
     }
     names.push_back('\1');
@@ -174,7 +174,7 @@ bool TQvCompilerImpl::WriteOutput() {
     if (!t || !WrittenType(t)) return Error(ekInternalError, "type table");
   // Binding names are short strings: longer ones cannot be written.
   for (auto& p : FProcs)
-    if (auto ep = dynamic_cast<TQvExternalProcedure*>(p.get()); ep && ep->RegProc && ep->RegProc->ExportName &&
+    if (auto ep = AsExternal(p.get()); ep && ep->RegProc && ep->RegProc->ExportName &&
                                                               ep->RegProc->Name.size() > 255)
       return Error(ekCustomError, "Binding name longer than 255 bytes: " + ep->RegProc->Name.substr(0, 64) + "...");
 
@@ -235,7 +235,7 @@ bool TQvCompilerImpl::WriteOutput() {
     TQvProcedure* p = FProcs[i].get();
     const uint8_t attrFlag = p->Attributes.empty() ? 0 : 4;
     entryStart[i] = out.size();
-    if (auto ip = dynamic_cast<TQvInternalProcedure*>(p)) {
+    if (auto ip = AsInternal(p)) {
       PutU8(out, uint8_t(2 | attrFlag));
       PutU32(out, 0);
       PutU32(out, 0);
@@ -260,8 +260,14 @@ bool TQvCompilerImpl::WriteOutput() {
     PutU8(out, 0);
   }
 
+  // The code blocks make up most of a large container: room for all of them at once, so that the container
+  // is not copied on its way to its final size.
+  size_t codeBytes = 0;
+  for (auto& p : FProcs)
+    if (auto ip = AsInternal(p.get())) codeBytes += ip->Code.empty() ? 1 : ip->Code.size();
+  out.reserve(out.size() + codeBytes);
   for (size_t i = 0; i < FProcs.size(); ++i) {
-    auto ip = dynamic_cast<TQvInternalProcedure*>(FProcs[i].get());
+    auto ip = AsInternal(FProcs[i].get());
     if (!ip) continue;
     if (ip->Code.empty()) ip->Code.push_back('\x09');  // a lone return: no code block is empty
     const size_t offset = out.size();

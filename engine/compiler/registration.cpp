@@ -143,9 +143,11 @@ bool TQvCompilerImpl::ReadHostDeclaration(const std::string& Text, bool Full, co
           next();
         }
         TQvType* type = nullptr;
+        bool copies = false;
         if (P.TokenKind == tokColon) {
           next();
           if (P.TokenKind == kwArray) {
+            copies = mode == modeValue && !modeWord;  // a value open array, neither const nor var
             if (!Full) return false;
             next();
             if (P.TokenKind != kwOf) return false;
@@ -174,7 +176,10 @@ bool TQvCompilerImpl::ReadHostDeclaration(const std::string& Text, bool Full, co
         } else if (!(Full && modeWord)) {
           return false;  // untyped parameters need the full syntax and a mode word
         }
-        for (size_t i = first; i < Out.Decl.Params.size(); ++i) Out.Decl.Params[i]->ParamType = type;
+        for (size_t i = first; i < Out.Decl.Params.size(); ++i) {
+          Out.Decl.Params[i]->ParamType = type;
+          Out.Decl.Params[i]->CopiesArray = copies;
+        }
         if (P.TokenKind == tokSemicolon) {
           next();
           continue;
@@ -288,7 +293,7 @@ int32_t TQvCompilerImpl::FindProcNo(const std::string& Name) {
   for (size_t k = FExternalProcNos.size(); k-- > 0;) {
     const int32_t no = FExternalProcNos[k];
     if (no <= found) break;
-    auto* ep = dynamic_cast<TQvExternalProcedure*>(FProcs[size_t(no)].get());
+    auto* ep = AsExternal(FProcs[size_t(no)].get());
     if (ep && ep->RegProc && ep->RegProc->NameHash == hash && ep->RegProc->Name == upper) {
       found = no;
       break;

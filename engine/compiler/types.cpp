@@ -413,6 +413,10 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
       if (!elem) return fail(ekUnknownIdentifier);
       if (elem->BaseType != tcU8 && elem->BaseType != tcChar && elem->BaseType != tcEnum)
         return fail(ekTypeMismatch);
+      // An enumeration with more values than a set can hold is refused like any other element type.
+      if (elem->BaseType == tcEnum &&
+          int64_t(static_cast<TQvEnumType*>(elem)->HighValue) + 1 > int64_t(QvMaxSetElements))
+        return fail(ekTypeMismatch);
       Next();
       auto s = std::make_unique<TQvSetType>();
       s->BaseType = tcSet;

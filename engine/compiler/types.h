@@ -53,6 +53,9 @@ class TQvParameterDecl {
   std::string SourceName;  // as written
   uint8_t Mode = modeValue;
   TQvType* ParamType = nullptr;  // nullptr only for untyped host parameters
+  // A value open-array parameter ("A: array of T", without const or var): the callee gets a copy of a
+  // dynamic array argument of its own, so that its writes never reach the caller's array.
+  bool CopiesArray = false;
   int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;  // first name of its group
 };
 
@@ -82,11 +85,13 @@ class TQvParametersDecl {
     Params.clear();
     for (auto& p : Other.Params) Params.push_back(std::make_unique<TQvParameterDecl>(*p));
   }
-  // Same count, identical result type, and position by position the same mode and identical type.
+  // Same count, identical result type, and position by position the same mode and identical type (a value
+  // open array and a value dynamic array of one type differ).
   bool SameAs(const TQvParametersDecl* Other) const {
     if (!Other || Other->Params.size() != Params.size() || Other->ResultType != ResultType) return false;
     for (size_t i = 0; i < Params.size(); ++i)
-      if (Params[i]->Mode != Other->Params[i]->Mode || Params[i]->ParamType != Other->Params[i]->ParamType)
+      if (Params[i]->Mode != Other->Params[i]->Mode || Params[i]->ParamType != Other->Params[i]->ParamType ||
+          Params[i]->CopiesArray != Other->Params[i]->CopiesArray)
         return false;
     return true;
   }

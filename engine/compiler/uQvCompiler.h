@@ -85,6 +85,9 @@ class TQvPascalCompiler {
   bool CompileText(const std::string& Source);
   // False when the last compile produced no container (Out is then left as it was).
   bool TakeContainer(std::string& Out) const;
+  // Like TakeContainer, but hands the container over without a copy: the compiler holds none afterwards
+  // (a host that takes the container once and drops the compiler saves the container's size in memory).
+  bool MoveContainer(std::string& Out);
   // The debug information text of the last compile: a run of records, each starting with its kind byte
   // (0 procedure names and 1 global names, written at output; 2 and 3 the parameter and local names of
   // each script procedure; 4 statement positions). Names end with byte 1, name lists with byte 0;

@@ -11,6 +11,7 @@
 
 #include "common/uQvTokenizer.h"
 #include "compiler/declarations.h"  // TQvConstValue, TQvInternalProcedure, TQvBlockInfo
+#include "compiler/node_memory.h"
 
 // Binary operator codes. 0..10 are written as the opCalc operation; 11..18 map to opCompare.
 enum TQvBinOp : uint8_t {
@@ -74,7 +75,7 @@ enum class TQvSubKind : uint8_t { Number, Value };
 class TQvValue;
 using TQvValuePtr = std::unique_ptr<TQvValue>;
 
-class TQvValue {
+class TQvValue : public TQvNodeMemory {
  public:
   explicit TQvValue(TQvValueKind k) : Kind(k) {}
   virtual ~TQvValue() = default;
@@ -93,7 +94,7 @@ class TQvValue {
 };
 
 // One selector of a designator's chain.
-class TQvSubItem {
+class TQvSubItem : public TQvNodeMemory {
  public:
   explicit TQvSubItem(TQvSubKind k) : Kind(k) {}
   virtual ~TQvSubItem() = default;
@@ -179,6 +180,7 @@ class TQvUnValueOp : public TQvValue {
 class TQvBinValueOp : public TQvValue {
  public:
   TQvBinValueOp() : TQvValue(TQvValueKind::BinOp) {}
+  ~TQvBinValueOp() override;  // frees a left chain of any length without recursion
   TQvValuePtr Left, Right;
   uint8_t Op = boAdd;
   TQvType* ResultType = nullptr;
@@ -196,12 +198,13 @@ class TQvValueProcPtr : public TQvValue {
 };
 
 // One actual argument of a call.
-class TQvParameter {
+class TQvParameter : public TQvNodeMemory {
  public:
   TQvValuePtr Value;     // argument node (nil once handed on)
   TQvValuePtr TempVar;   // temporary made for the argument when the call is emitted
   uint8_t Mode = 0;      // modeValue, modeOut or modeVar
   TQvType* ExpectedType = nullptr;
+  bool CopiesArray = false;  // the parameter's CopiesArray: a dynamic array argument is copied
 };
 
 // Owned list of arguments, in declaration order; slot 0 holds the object of a method call.

@@ -104,27 +104,11 @@ constexpr size_t kQvRegisterWordLimit = 0;
 
 // Calls register-convention code whose arguments (the object first, when there is one) are Count integer
 // words, all passed in registers, and returns the integer result register in Result (EAX on 32-bit x86).
-// Words must hold kQvRegisterWordLimit words (those from Count on are passed too and ignored by the code,
-// so they must be initialised). The words land where NativeInvoke would place them. False, calling
+// Words holds at least Count words. The words land where NativeInvoke would place them: on 32-bit x86 by
+// the assembly primitive, elsewhere through libffi (a prepared description per count, so no lookup), since
+// calling the code through a C++ pointer of another function type would be undefined. False, calling
 // nothing, when Code is null or Count is above kQvRegisterWordLimit; the caller then uses NativeInvoke.
-#if defined(__i386__)
 bool NativeCallRegisterWords(void* code, const uintptr_t* words, size_t count, uint64_t& result);
-#else
-inline bool NativeCallRegisterWords(void* code, const uintptr_t* words, size_t count, uint64_t& result) {
-  if constexpr (kQvRegisterWordLimit == 0) {
-    (void)code, (void)words, (void)count, (void)result;
-    return false;
-  } else {
-    // The System V conventions of these targets place six integer words in the first integer registers
-    // and return the result in the first one; words beyond the code's own parameters are ignored by it.
-    static_assert(kQvRegisterWordLimit == 6 && sizeof(uintptr_t) == sizeof(uint64_t));
-    if (!code || count > kQvRegisterWordLimit) return false;
-    using TWords = uint64_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-    result = reinterpret_cast<TWords>(code)(words[0], words[1], words[2], words[3], words[4], words[5]);
-    return true;
-  }
-}
-#endif
 
 // A list that keeps its first N items inline (no allocation for the usual short argument lists). For
 // trivially copyable items; the inline slots are not initialised until used.

@@ -81,10 +81,9 @@ ffi_cif* PreparedCif(ffi_type** types, size_t count, ffi_type* rtype) {
   return &cache.emplace(std::move(key), std::move(e)).first->second->Cif;
 }
 
-// The words of a call in each convention's order (see native_call.h), given to a sink's Add and AddPointer.
-template <class Sink>
+// The words of a call in each convention's order (see native_call.h), added to the libffi argument lists.
 void PlaceInOrder(uint8_t convention, const TQvNativeArg* object, std::span<const TQvNativeArg> args,
-                  void* hiddenResult, Sink& a) {
+                  void* hiddenResult, FfiArgs& a) {
   switch (convention) {
     case ncRegister:
       if (object) a.Add(*object);
@@ -114,40 +113,38 @@ void PlaceInOrder(uint8_t convention, const TQvNativeArg* object, std::span<cons
   }
 }
 
-// Calls with at most six integer-register words and an integer result (or none) are made directly: on
-// these targets the platform's C convention passes such words in the first integer registers and returns
-// the result in the first one, exactly as libffi would place them. Words beyond the callee's own
-// parameters are ignored by it. Anything else goes through libffi.
-constexpr bool kDirectCalls = kQvRegisterWordLimit > 0;
-struct WordArgs {
-  static constexpr size_t kMax = 6;
-  uint64_t W[kMax] = {};
-  size_t N = 0;
-  bool Fits = true;
-  void Word(uint64_t w) {
-    if (N < kMax) W[N++] = w;
-    else Fits = false;
-  }
-  void Add(const TQvNativeArg& a) {
-    switch (a.Kind) {
-      case nkWord: Word(a.Word); break;
-      case nkInt64: Word(uint64_t(a.Int64)); break;
-      case nkMethod: Word(a.Word); Word(a.Word2); break;
-      default: Fits = false; break;
+// The descriptions of calls of Count pointer-sized words with a 64-bit integer result, made once.
+ffi_cif* WordCallCif(size_t count) {
+  struct TWordCifs {
+    ffi_type* Types[kQvRegisterWordLimit ? kQvRegisterWordLimit : 1];
+    ffi_cif Cif[kQvRegisterWordLimit + 1];
+    bool Ok[kQvRegisterWordLimit + 1] = {};
+    TWordCifs() {
+      for (ffi_type*& t : Types) t = &ffi_type_pointer;
+      for (size_t n = 0; n <= kQvRegisterWordLimit; ++n)
+        Ok[n] = ffi_prep_cif(&Cif[n], FFI_DEFAULT_ABI, static_cast<unsigned>(n), &ffi_type_uint64, Types) == FFI_OK;
     }
-  }
-  void AddPointer(void* p) { Word(reinterpret_cast<uintptr_t>(p)); }
-};
-static_assert(sizeof(uintptr_t) == sizeof(uint64_t) || !kDirectCalls);
-
-uint64_t DirectCall(void* code, const WordArgs& w) {
-  using TWords = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
-  return reinterpret_cast<TWords>(code)(w.W[0], w.W[1], w.W[2], w.W[3], w.W[4], w.W[5]);
+  };
+  static TWordCifs cifs;
+  return count <= kQvRegisterWordLimit && cifs.Ok[count] ? &cifs.Cif[count] : nullptr;
 }
 
 }  // namespace
 
 int32_t NativeLastStackImbalance() { return gLastImbalance; }
+
+bool NativeCallRegisterWords(void* code, const uintptr_t* words, size_t count, uint64_t& result) {
+  if (!code || count > kQvRegisterWordLimit) return false;
+  ffi_cif* cif = WordCallCif(count);
+  if (!cif) return false;
+  void* values[kQvRegisterWordLimit ? kQvRegisterWordLimit : 1];
+  for (size_t i = 0; i < count; ++i) values[i] = const_cast<uintptr_t*>(&words[i]);
+  alignas(16) unsigned char ret[16] = {};
+  gLastImbalance = 0;
+  ffi_call(cif, FFI_FN(code), ret, values);
+  std::memcpy(&result, ret, sizeof result);
+  return true;
+}
 
 bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, const TQvNativeArg* argv, size_t count,
                   void* hiddenResult, TQvNativeResultKind resultKind, TQvNativeReturn& out) {
@@ -163,23 +160,11 @@ bool NativeInvoke(uint8_t convention, void* code, const TQvNativeArg* object, co
   }
   alignas(16) unsigned char ret[32] = {};
   gLastImbalance = 0;
-  bool done = false;
-  if (kDirectCalls && (rtype == &ffi_type_void || rtype == &ffi_type_uint64)) {
-    WordArgs w;
-    PlaceInOrder(convention, object, args, hiddenResult, w);
-    if (w.Fits) {
-      const uint64_t r = DirectCall(code, w);
-      if (rtype == &ffi_type_uint64) std::memcpy(ret, &r, sizeof r);
-      done = true;
-    }
-  }
-  if (!done) {
-    FfiArgs a;
-    PlaceInOrder(convention, object, args, hiddenResult, a);
-    ffi_cif* cif = PreparedCif(a.Types.data(), a.Types.size(), rtype);
-    if (!cif) return false;
-    ffi_call(cif, FFI_FN(code), ret, a.Values.empty() ? nullptr : a.Values.data());
-  }
+  FfiArgs a;
+  PlaceInOrder(convention, object, args, hiddenResult, a);
+  ffi_cif* cif = PreparedCif(a.Types.data(), a.Types.size(), rtype);
+  if (!cif) return false;
+  ffi_call(cif, FFI_FN(code), ret, a.Values.empty() ? nullptr : a.Values.data());
   out = TQvNativeReturn{};
   uint64_t i = 0;
   std::memcpy(&i, ret, sizeof i);

@@ -170,10 +170,19 @@ TQvClassInfo& TQvClassInfo::Constructor(const std::string& Declaration, void* Co
   return *this;
 }
 
-TQvPropInfo& TQvClassInfo::AddProperty(const std::string& PropName, TQvPropKind Kind, const std::string& ScriptType) {
+TQvClassInfo& TQvClassInfo::Property(const std::string& Declaration, void* Getter, void* Setter) {
+  const std::string name = QvDeclarationName(Declaration);
+  if (Getter) Members.push_back(TQvMemberInfo{Declaration, name, false, Getter, mrGetter});
+  if (Setter) Members.push_back(TQvMemberInfo{Getter ? std::string() : Declaration, name, false, Setter, mrSetter});
+  return *this;
+}
+
+TQvPropInfo& TQvClassInfo::AddProperty(const std::string& PropName, TQvPropKind Kind, const std::string& ScriptType,
+                                       TQvPropAccess Access) {
+  static const char* const kAccess[] = {" read write", " read", " write"};
   TQvPropInfo p;
   p.Name = PropName;
-  if (!ScriptType.empty()) p.Declaration = "property " + PropName + ": " + ScriptType + " read write";
+  if (!ScriptType.empty()) p.Declaration = "property " + PropName + ": " + ScriptType + kAccess[Access % 3];
   p.UpperName = AsciiUpper(PropName);
   p.Kind = Kind;
   Properties.push_back(std::move(p));
@@ -182,7 +191,8 @@ TQvPropInfo& TQvClassInfo::AddProperty(const std::string& PropName, TQvPropKind 
 
 std::vector<std::string> TQvClassInfo::Declarations() const {
   std::vector<std::string> out;
-  for (const TQvMemberInfo& m : Members) out.push_back(m.Declaration);
+  for (const TQvMemberInfo& m : Members)
+    if (!m.Declaration.empty()) out.push_back(m.Declaration);
   for (const TQvPropInfo& p : Properties)
     if (!p.Declaration.empty()) out.push_back(p.Declaration);
   return out;

@@ -79,13 +79,23 @@ struct TQvPropInfo {
   std::function<void(TObject*, const TQvMethodPointer&)> SetMethod;
 };
 
+// A property's access for scripts (the compiler refuses the other direction).
+enum TQvPropAccess : uint8_t { pwReadWrite = 0, pwReadOnly = 1, pwWriteOnly = 2 };
+
+// What a member's code is for: a call of the member, or the getter or setter of the property named
+// BindingName (host methods taking the index parameters, the setter then the new value).
+enum TQvMemberRole : uint8_t { mrCall = 0, mrGetter = 1, mrSetter = 2 };
+
 // A script-visible member: its declaration for the compiler ("procedure Add(AValue: Integer)",
-// "constructor Create") and its host code for the executor.
+// "constructor Create", "property Items[Index: Integer]: String read write; default") and its host code
+// for the executor. A property with both a getter and a setter has two members; only one carries the
+// declaration.
 struct TQvMemberInfo {
   std::string Declaration;
   std::string BindingName;  // upper-case name taken from the declaration
   bool IsConstructor = false;
   void* Code = nullptr;
+  uint8_t Role = mrCall;
 };
 
 // An interface the class offers: its identifier and how to get it from an instance (a new reference).
@@ -121,40 +131,56 @@ struct TQvClassInfo {
   // Description helpers.
   TQvClassInfo& Method(const std::string& Declaration, void* Code);
   TQvClassInfo& Constructor(const std::string& Declaration, void* Code);
-  // A property; with a script type name ("Integer"), its declaration for the compiler is
-  // "property <Name>: <ScriptType> read write".
-  TQvPropInfo& AddProperty(const std::string& Name, TQvPropKind Kind, const std::string& ScriptType = std::string());
+  // A property reached through host methods, indexed or not: Declaration is its declaration for the
+  // compiler ("property Items[Index: Integer]: String read write; default"; "read" alone makes it
+  // read-only, "write" alone write-only), Getter and Setter their host code (either may be null when the
+  // declaration does not allow that direction).
+  TQvClassInfo& Property(const std::string& Declaration, void* Getter, void* Setter);
+  // A published property; with a script type name ("Integer"), its declaration for the compiler is
+  // "property <Name>: <ScriptType> read write" ("read" or "write" alone for the other accesses).
+  TQvPropInfo& AddProperty(const std::string& Name, TQvPropKind Kind, const std::string& ScriptType = std::string(),
+                           TQvPropAccess Access = pwReadWrite);
   // Every declaration of the class's own members and properties, in description order, for the
   // compile-time import (AddMember).
   std::vector<std::string> Declarations() const;
+  // Published properties on fields; a read-only one gets no setter and a write-only one no getter, so
+  // that not even a damaged container reaches the other direction.
   template <class C, class T>
-  TQvClassInfo& OrdinalField(const std::string& PropName, T C::*Field, const std::string& ScriptType = std::string()) {
-    TQvPropInfo& p = AddProperty(PropName, pkOrdinal, ScriptType);
-    p.GetOrdinal = [Field](TObject* o) { return static_cast<int64_t>(static_cast<C*>(o)->*Field); };
-    p.SetOrdinal = [Field](TObject* o, int64_t v) { static_cast<C*>(o)->*Field = static_cast<T>(v); };
+  TQvClassInfo& OrdinalField(const std::string& PropName, T C::*Field, const std::string& ScriptType = std::string(),
+                             TQvPropAccess Access = pwReadWrite) {
+    TQvPropInfo& p = AddProperty(PropName, pkOrdinal, ScriptType, Access);
+    if (Access != pwWriteOnly)
+      p.GetOrdinal = [Field](TObject* o) { return static_cast<int64_t>(static_cast<C*>(o)->*Field); };
+    if (Access != pwReadOnly)
+      p.SetOrdinal = [Field](TObject* o, int64_t v) { static_cast<C*>(o)->*Field = static_cast<T>(v); };
     return *this;
   }
   template <class C, class T>
-  TQvClassInfo& FloatField(const std::string& PropName, T C::*Field, const std::string& ScriptType = std::string()) {
-    TQvPropInfo& p = AddProperty(PropName, pkFloat, ScriptType);
-    p.GetFloat = [Field](TObject* o) { return static_cast<long double>(static_cast<C*>(o)->*Field); };
-    p.SetFloat = [Field](TObject* o, long double v) { static_cast<C*>(o)->*Field = static_cast<T>(v); };
+  TQvClassInfo& FloatField(const std::string& PropName, T C::*Field, const std::string& ScriptType = std::string(),
+                           TQvPropAccess Access = pwReadWrite) {
+    TQvPropInfo& p = AddProperty(PropName, pkFloat, ScriptType, Access);
+    if (Access != pwWriteOnly)
+      p.GetFloat = [Field](TObject* o) { return static_cast<long double>(static_cast<C*>(o)->*Field); };
+    if (Access != pwReadOnly)
+      p.SetFloat = [Field](TObject* o, long double v) { static_cast<C*>(o)->*Field = static_cast<T>(v); };
     return *this;
   }
   template <class C>
   TQvClassInfo& StringField(const std::string& PropName, std::u16string C::*Field, const std::string& ScriptType = std::string(),
-                            bool Wide = false) {
-    TQvPropInfo& p = AddProperty(PropName, Wide ? pkWideString : pkString, ScriptType);
-    p.GetString = [Field](TObject* o) { return static_cast<C*>(o)->*Field; };
-    p.SetString = [Field](TObject* o, const std::u16string& v) { static_cast<C*>(o)->*Field = v; };
+                            bool Wide = false, TQvPropAccess Access = pwReadWrite) {
+    TQvPropInfo& p = AddProperty(PropName, Wide ? pkWideString : pkString, ScriptType, Access);
+    if (Access != pwWriteOnly) p.GetString = [Field](TObject* o) { return static_cast<C*>(o)->*Field; };
+    if (Access != pwReadOnly)
+      p.SetString = [Field](TObject* o, const std::u16string& v) { static_cast<C*>(o)->*Field = v; };
     return *this;
   }
   template <class C>
   TQvClassInfo& MethodField(const std::string& PropName, TQvMethodPointer C::*Field,
-                            const std::string& ScriptType = std::string()) {
-    TQvPropInfo& p = AddProperty(PropName, pkMethod, ScriptType);
-    p.GetMethod = [Field](TObject* o) { return static_cast<C*>(o)->*Field; };
-    p.SetMethod = [Field](TObject* o, const TQvMethodPointer& v) { static_cast<C*>(o)->*Field = v; };
+                            const std::string& ScriptType = std::string(), TQvPropAccess Access = pwReadWrite) {
+    TQvPropInfo& p = AddProperty(PropName, pkMethod, ScriptType, Access);
+    if (Access != pwWriteOnly) p.GetMethod = [Field](TObject* o) { return static_cast<C*>(o)->*Field; };
+    if (Access != pwReadOnly)
+      p.SetMethod = [Field](TObject* o, const TQvMethodPointer& v) { static_cast<C*>(o)->*Field = v; };
     return *this;
   }
 };

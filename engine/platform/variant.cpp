@@ -2,6 +2,7 @@
 // conversions, arithmetic and comparison, and one-dimensional variant arrays.
 #include "platform/variant.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <climits>
@@ -29,17 +30,31 @@ void QvSetDataMemoryLimit(uint64_t bytes) { gDataLimit.store(bytes, std::memory_
 uint64_t QvDataMemoryLimit() { return gDataLimit.load(std::memory_order_relaxed); }
 uint64_t QvDataMemoryInUse() { return gDataInUse.load(std::memory_order_relaxed); }
 
+thread_local TQvMemoryBudget* tBudget = nullptr;
+
+TQvMemoryBudget* QvSwapThreadMemoryBudget(TQvMemoryBudget* Budget) {
+  TQvMemoryBudget* previous = tBudget;
+  tBudget = Budget;
+  return previous;
+}
+
 bool QvReserveDataMemory(size_t bytes) {
+  TQvMemoryBudget* budget = tBudget;
+  if (budget && budget->Limit && budget->InUse + bytes > budget->Limit) return false;
   const uint64_t now = gDataInUse.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   const uint64_t limit = gDataLimit.load(std::memory_order_relaxed);
   if (limit && now > limit) {
     gDataInUse.fetch_sub(bytes, std::memory_order_relaxed);
     return false;
   }
+  if (budget) budget->InUse += bytes;
   return true;
 }
 
-void QvReleaseDataMemory(size_t bytes) { gDataInUse.fetch_sub(bytes, std::memory_order_relaxed); }
+void QvReleaseDataMemory(size_t bytes) {
+  gDataInUse.fetch_sub(bytes, std::memory_order_relaxed);
+  if (TQvMemoryBudget* budget = tBudget) budget->InUse -= std::min<uint64_t>(budget->InUse, bytes);
+}
 
 void QvThrowTypeMismatch() { throw EQvPlatformError("Type Mismatch"); }
 void QvThrowOutOfMemory() { throw EQvPlatformError("Out of memory"); }

@@ -54,6 +54,27 @@ uint64_t QvDataMemoryInUse();
 bool QvReserveDataMemory(size_t bytes);  // false (nothing counted) when the bound would be passed
 void QvReleaseDataMemory(size_t bytes);
 
+// A budget of one executor's own: while an executor loads, runs or unloads on a thread, the data memory
+// reserved and released on that thread is counted against its budget too (Limit 0: counted, not bounded).
+// Memory that passes from one executor to another (or to the host) is released against the budget of
+// whoever frees it; a budget never counts below zero.
+struct TQvMemoryBudget {
+  uint64_t Limit = 0;
+  uint64_t InUse = 0;
+};
+// Makes Budget (null: none) the one counted on this thread; returns the one it replaces.
+TQvMemoryBudget* QvSwapThreadMemoryBudget(TQvMemoryBudget* Budget);
+class TQvMemoryBudgetScope {
+ public:
+  explicit TQvMemoryBudgetScope(TQvMemoryBudget* Budget) : FPrevious(QvSwapThreadMemoryBudget(Budget)) {}
+  ~TQvMemoryBudgetScope() { QvSwapThreadMemoryBudget(FPrevious); }
+  TQvMemoryBudgetScope(const TQvMemoryBudgetScope&) = delete;
+  TQvMemoryBudgetScope& operator=(const TQvMemoryBudgetScope&) = delete;
+
+ private:
+  TQvMemoryBudget* FPrevious;
+};
+
 // ---------------------------------------------------------------------------------------------
 // UTF-8 <-> UTF-16 (the 8-bit code page is UTF-8; an invalid byte or a lone surrogate becomes U+FFFD)
 

@@ -33,9 +33,42 @@ void TQvRuntimeClass::BindConstructor(void* Code, const std::string& Name) {
   FMembers.back()->FKind = ciConstructor;
 }
 
+void TQvRuntimeClass::BindPropertyGetter(void* Code, const std::string& Name) {
+  BindMethod(Code, Name);
+  FMembers.back()->FKind = ciPropertyGetter;
+}
+
+void TQvRuntimeClass::BindPropertySetter(void* Code, const std::string& Name) {
+  BindMethod(Code, Name);
+  FMembers.back()->FKind = ciPropertySetter;
+}
+
 const TClassItem* TQvRuntimeClass::FindMember(const std::string& UpperName, uint32_t Hash) const {
   for (auto it = FMembers.rbegin(); it != FMembers.rend(); ++it)
-    if ((*it)->FNameHash == Hash && (*it)->FName == UpperName) return it->get();
+    if ((*it)->FNameHash == Hash && (*it)->FName == UpperName &&
+        ((*it)->FKind == ciMethod || (*it)->FKind == ciConstructor))
+      return it->get();
+  return nullptr;
+}
+
+TQvPropInfo& TQvRuntimeClass::AddProperty(const std::string& Name, TQvPropKind Kind) {
+  auto p = std::make_unique<TQvPropInfo>();
+  p->Name = Name;
+  p->UpperName = AsciiUpper(Name);
+  p->Kind = Kind;
+  FProperties.push_back(std::move(p));
+  return *FProperties.back();
+}
+
+const TQvPropInfo* TQvRuntimeClass::FindProperty(const std::string& UpperName) const {
+  for (auto it = FProperties.rbegin(); it != FProperties.rend(); ++it)
+    if ((*it)->UpperName == UpperName) return it->get();
+  return FHostClass ? FHostClass->FindProperty(UpperName) : nullptr;
+}
+
+const TClassItem* TQvRuntimeClass::FindMemberOfKind(const std::string& UpperName, uint32_t Hash, uint8_t Kind) const {
+  for (auto it = FMembers.rbegin(); it != FMembers.rend(); ++it)
+    if ((*it)->FNameHash == Hash && (*it)->FName == UpperName && (*it)->FKind == Kind) return it->get();
   return nullptr;
 }
 
@@ -102,7 +135,9 @@ TQvRuntimeClass* TQvRuntimeClassImporter::AddDescribedClass(const TQvClassInfo* 
   TQvRuntimeClass* c = AddRuntimeClass(HostClass);
   if (!c) return nullptr;
   for (const TQvMemberInfo& m : HostClass->Members) {
-    if (m.IsConstructor) c->BindConstructor(m.Code, m.BindingName);
+    if (m.Role == mrGetter) c->BindPropertyGetter(m.Code, m.BindingName);
+    else if (m.Role == mrSetter) c->BindPropertySetter(m.Code, m.BindingName);
+    else if (m.IsConstructor) c->BindConstructor(m.Code, m.BindingName);
     else c->BindMethod(m.Code, m.BindingName);
   }
   return c;
@@ -149,6 +184,23 @@ bool BindClassProc(TQvExec*, TQvExternalProcRec* Proc, void* Tag) {
   }
   rest.erase(0, bar + 1);
   const uint32_t hash = HashName(member);
+  // A property access ("|" then the index count + 1 as 4 bytes) bound to a getter or setter: a method call
+  // of the object with the index arguments (and, for the setter, the value), register convention.
+  if (rest.size() == 4 && rest[0] != 0) {
+    if (const TClassItem* acc = cls->FindMemberOfKind(member, hash, write ? ciPropertySetter : ciPropertyGetter)) {
+      uint32_t count;
+      std::memcpy(&count, rest.data(), 4);
+      if (!acc->FCode || count > 256) return false;
+      Proc->FName = member;
+      Proc->FDecl.assign(1, char(convRegister));
+      Proc->FDecl.push_back(char(write ? 0 : 1));
+      Proc->FDecl.append(size_t(count - 1) + (write ? 1 : 0), char(0));
+      Proc->FData1 = acc->FCode;
+      Proc->FHandler = CallClassMethod;
+      Proc->FData2 = const_cast<TQvClassInfo*>(cls->FHostClass);
+      return true;
+    }
+  }
   if (const TClassItem* item = cls->FindMember(member, hash)) {
     if (!item->FCode || (item->FKind != ciMethod && item->FKind != ciConstructor)) return false;
     Proc->FName = member;
@@ -164,7 +216,7 @@ bool BindClassProc(TQvExec*, TQvExternalProcRec* Proc, void* Tag) {
     }
     return true;
   }
-  const TQvPropInfo* prop = cls->FHostClass ? cls->FHostClass->FindProperty(member) : nullptr;
+  const TQvPropInfo* prop = cls->FindProperty(member);
   if (!prop) return false;
   Proc->FName = member;
   Proc->FDecl = rest;

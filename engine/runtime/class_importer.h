@@ -22,8 +22,9 @@
 #include "platform/reflection.h"
 #include "runtime/uQvRuntime.h"
 
-// Kinds of bound members.
-enum : uint8_t { ciMethod = 0, ciConstructor = 4 };
+// Kinds of bound members: methods, constructors, and the getters and setters of properties (host methods
+// that take the property's index parameters, the setter then the new value).
+enum : uint8_t { ciMethod = 0, ciPropertyGetter = 1, ciPropertySetter = 2, ciConstructor = 4 };
 
 struct TClassItem {
   std::string FName;  // upper case
@@ -39,12 +40,23 @@ class TQvRuntimeClass {
 
   void BindMethod(void* Code, const std::string& Name);
   void BindConstructor(void* Code, const std::string& Name);
-  // The newest member of that (upper-case) name, or null.
+  // The getter or setter of the property Name (indexed or not, default or not). A property access of the
+  // script calls it like a method: the object, the index arguments, for the setter then the new value.
+  void BindPropertyGetter(void* Code, const std::string& Name);
+  void BindPropertySetter(void* Code, const std::string& Name);
+  // A published property of this binding only (an event, for example), found before those of the class
+  // description.
+  TQvPropInfo& AddProperty(const std::string& Name, TQvPropKind Kind);
+  const TQvPropInfo* FindProperty(const std::string& UpperName) const;
+  // The newest method or constructor of that (upper-case) name, or null.
   const TClassItem* FindMember(const std::string& UpperName, uint32_t Hash) const;
+  // The newest member of that name and kind, or null.
+  const TClassItem* FindMemberOfKind(const std::string& UpperName, uint32_t Hash, uint8_t Kind) const;
 
   std::string FName;
   uint32_t FNameHash = 0;
   std::vector<std::unique_ptr<TClassItem>> FMembers;  // newest last
+  std::vector<std::unique_ptr<TQvPropInfo>> FProperties;  // newest last
   const TQvClassInfo* FHostClass = nullptr;
 };
 

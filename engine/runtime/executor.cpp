@@ -42,6 +42,7 @@ TQvExec::TQvExec() {
   FVariantArrayType->ComputeValueSize();
   FValueStack = std::make_unique<TQvStack>();
   SetMaxValueStackBytes(FMaxValueStackBytes);
+  FMemoryBudget = std::make_unique<TQvMemoryBudget>();
 }
 
 TQvExec::~TQvExec() {
@@ -69,6 +70,9 @@ void TQvExec::SetMaxValueStackBytes(uint64_t Bytes) {
 
 void TQvExec::SetMaxMemoryBytes(uint64_t Bytes) { QvSetDataMemoryLimit(Bytes); }
 uint64_t TQvExec::MaxMemoryBytes() const { return QvDataMemoryLimit(); }
+void TQvExec::SetMemoryBudget(uint64_t Bytes) { FMemoryBudget->Limit = Bytes; }
+uint64_t TQvExec::MemoryBudget() const { return FMemoryBudget->Limit; }
+uint64_t TQvExec::MemoryBudgetInUse() const { return FMemoryBudget->InUse; }
 
 // ---------------------------------------------------------------------------------------------
 // Registry
@@ -162,6 +166,7 @@ void TQvExec::NotifyStep() {
 // Unloading
 
 void TQvExec::Unload() {
+  TQvMemoryBudgetScope budget(FMemoryBudget.get());
   if (FRunDepth > 0) {
     // Called from host code during a run: the records in use stay until the run has ended.
     FUnloadPending = true;
@@ -194,6 +199,7 @@ void TQvExec::Unload() {
 // Running
 
 bool TQvExec::RunMain() {
+  TQvMemoryBudgetScope budget(FMemoryBudget.get());
   if (FState == esReady && FRunDepth > 0) return false;  // stopped by host code; the outer run ends first
   if (FState == esReady) FreeHandlerFrames();
   if (FState == esUnloaded || FState == esRunning) {
@@ -242,6 +248,7 @@ bool TQvExec::RunMain() {
 }
 
 bool TQvExec::CallScriptProc(const std::vector<void*>* Args, uint32_t ProcIndex) {
+  TQvMemoryBudgetScope budget(FMemoryBudget.get());
   if (FState == esUnloaded) return false;
   if (ProcIndex >= FProcTable.size()) {
     RaiseRuntimeError(erOutOfProcRange);
@@ -364,6 +371,7 @@ void TQvExec::SuspendRun() {
 }
 
 void TQvExec::ResetGlobals() {
+  TQvMemoryBudgetScope budget(FMemoryBudget.get());
   if (FState != esReady || FRunDepth > 0) return;
   FValueStack->ClearAll();
   FTempStack->ClearAll();

@@ -206,7 +206,16 @@ bool IsOpenArrayType(const TQvTypeRec* t) {
          t->FTypeName.compare(0, 10, "!OPENARRAY") == 0;
 }
 
-const char kEmptyText[1] = {0};
+// The empty text that host code receives for an empty PChar or 8-bit string argument: a constant counted
+// string of length 0 (a PChar parameter reaches host code as the 8-bit string the compiler made of it), so
+// that code reading it as characters and code reading it as a counted string both see an empty text.
+struct TQvConstEmptyText {
+  TQvAnsiStrBlock::Header Head;
+  char Text[4];
+};
+const TQvConstEmptyText kConstEmpty = {{0, 0, -1, 0}, {0, 0, 0, 0}};
+const char* const kEmptyText = kConstEmpty.Text;
+const void* TextWord(const void* Ref) { return Ref ? Ref : kEmptyText; }
 
 // The platform's variant-argument record of arrays of const: a pointer-sized value and a kind byte.
 // Kinds: 0 integer, 2 char, 3 extended, 5 pointer, 6 PChar, 7 object, 9 wide char, 11 8-bit string,
@@ -453,7 +462,8 @@ bool PlaceArg(TQvExec* exec, const TQvCallArg& a, TNativeList& out,
     case tcSingle: out.push_back(TQvNativeArg::MakeSingle(QvLoad<float>(a.Data))); return true;
     case tcDouble: out.push_back(TQvNativeArg::MakeDouble(QvLoad<double>(a.Data))); return true;
     case tcExtended: out.push_back(TQvNativeArg::MakeExtended(LoadExtended(a.Data))); return true;
-    case tcAnsiString: case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
+    case tcAnsiString: out.push_back(TQvNativeArg::MakePointer(TextWord(QvLoad<void*>(a.Data)))); return true;
+    case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
       out.push_back(TQvNativeArg::MakePointer(QvLoad<void*>(a.Data)));
       return true;
     case tcRecord: case tcVariant: case tcStaticArray:
@@ -465,8 +475,7 @@ bool PlaceArg(TQvExec* exec, const TQvCallArg& a, TNativeList& out,
       out.push_back(TQvNativeArg::MakePointer(QvLoad<void*>(a.Data)));
       return true;
     case tcPChar: {
-      const char* p = QvLoad<const char*>(a.Data);
-      out.push_back(TQvNativeArg::MakePointer(p ? p : kEmptyText));
+      out.push_back(TQvNativeArg::MakePointer(TextWord(QvLoad<void*>(a.Data))));
       return true;
     }
     case tcS64: case tcCurrency: out.push_back(TQvNativeArg::MakeInt64(QvLoad<int64_t>(a.Data))); return true;
@@ -569,8 +578,8 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     if (!Result->Data || !Result->Type) return false;
     Result->ByRef = true;
   }
-  if (const TQvHostSignature* sig = qvbind::FindHostSignature(Code))
-    if (!SignatureFits(*sig, conv, Object, Args.data(), Args.size(), Result)) return false;
+  const TQvHostSignature* sig = qvbind::FindHostSignature(Code);
+  if (sig && !SignatureFits(*sig, conv, Object, Args.data(), Args.size(), Result)) return false;
   // Variables and values that lie on a stack reach host code as copies (written back after the call for var
   // parameters): a nested script run that host code starts may move the stack's block meanwhile.
   struct TCopies {
@@ -624,8 +633,11 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
     hidden = temp.Value;
   }
   qvbind::PendingHostException() = nullptr;
+  // Code made by the binding templates is called through its own type; other code natively.
   const bool called =
-      NativeInvoke(conv, Code, Object ? &object : nullptr, native.data(), native.size(), hidden, kind, ret);
+      sig && sig->Call ? sig->Call(Object ? &object : nullptr, native.data(), native.size(), hidden, ret)
+                       : NativeInvoke(conv, Code, Object ? &object : nullptr, native.data(), native.size(), hidden,
+                                      kind, ret);
   if (!called) return false;
   if (std::exception_ptr e = qvbind::PendingHostException()) {
     qvbind::PendingHostException() = nullptr;
@@ -667,6 +679,7 @@ struct TCheckedShape {
   const TQvTypeRec* Types[kQvRegisterWordLimit ? kQvRegisterWordLimit : 1] = {};
   const TQvTypeRec* ResultType = nullptr;
   size_t Count = 0;
+  const TQvHostSignature* Signature = nullptr;  // of the code (null: code not made by the binding templates)
 };
 thread_local TCheckedShape tCheckedShape;
 
@@ -707,14 +720,10 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         case tcU8: case tcS8: case tcChar: word = QvLoad<uint8_t>(v); break;
         case tcU16: case tcS16: case tcWideChar: word = QvLoad<uint16_t>(v); break;
         case tcU32: case tcS32: word = QvLoad<uint32_t>(v); break;
-        case tcAnsiString: case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
+        case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
           word = reinterpret_cast<uintptr_t>(QvLoad<void*>(v));
           break;
-        case tcPChar: {
-          const char* p = QvLoad<const char*>(v);
-          word = reinterpret_cast<uintptr_t>(p ? p : kEmptyText);
-          break;
-        }
+        case tcAnsiString: case tcPChar: word = reinterpret_cast<uintptr_t>(TextWord(QvLoad<void*>(v))); break;
         default: return false;
       }
       types[i] = t;
@@ -747,8 +756,10 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
                    shape.HasObject == (Object != nullptr) && shape.ObjectClass == objectClass &&
                    shape.ResultType == resultType;
     for (size_t i = 0; checked && i < n; ++i) checked = shape.Types[i] == types[i];
+    const TQvHostSignature* sig = checked ? shape.Signature : nullptr;
     if (!checked) {
-      if (const TQvHostSignature* sig = qvbind::FindHostSignature(Code)) {
+      sig = qvbind::FindHostSignature(Code);
+      if (sig) {
         TQvCallArg args[kQvRegisterWordLimit];
         for (size_t i = 0; i < n; ++i) {
           args[i].Data = data[i];
@@ -770,15 +781,20 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         shape.HasObject = Object != nullptr;
         shape.ObjectClass = objectClass;
         shape.ResultType = resultType;
+        shape.Signature = sig;
         for (size_t i = 0; i < n; ++i) shape.Types[i] = types[i];
       }
     }
+    // Code made by the binding templates is called through its own type, other code natively.
+    uint64_t (*const typed)(const uintptr_t*) = sig ? sig->CallWords : nullptr;
+    if (sig && !typed) return false;
     // A result on the stack is found again by its entry after the call (host code may have moved the block).
     const bool onStack = hasResult && Stack->Contains(resultData);
     std::exception_ptr& pending = qvbind::PendingHostException();
     pending = nullptr;
     uint64_t ret = 0;
-    if (!NativeCallRegisterWords(Code, words, n + first, ret)) return false;
+    if (typed) ret = typed(words);  // its check has compared the number of words
+    else if (!NativeCallRegisterWords(Code, words, n + first, ret)) return false;
     Called = true;
     if (pending) {
       std::exception_ptr e = pending;

@@ -13,12 +13,14 @@
 // Supported C++ parameter types: the integers up to 32 bits, bool, char, char16_t, float, double,
 // long double, int64_t, const char* and std::string (AnsiString), std::u16string (UnicodeString),
 // pointers to host objects (classes), references to number types (not long double) for var parameters and
-// TQvMethodPointer for procedure values (on x86-64 while it still finds two of the six integer argument
-// registers); results: void, the same scalars, host object pointers, std::string and std::u16string
-// (written through the hidden result address). A C++ exception thrown by
+// TQvMethodPointer for procedure values; results: void, the same scalars, host object pointers, std::string
+// and std::u16string (written through the hidden result address). A C++ exception thrown by
 // the bound function is carried across the native call and thrown again by CallHostCode. The code made for
 // a function remembers its C++ signature: a call whose object, argument kinds or result kind would not fit
-// (possible only from a damaged or hand-made container) is refused before it is made.
+// (possible only from a damaged or hand-made container) is refused before it is made. The engine calls that
+// code through its own C++ type (the callers kept with the signature); its address stays native
+// register-convention code, which host code may also call (NativeInvoke), e.g. as an event handler. Called
+// natively on x86-64, a TQvMethodPointer parameter needs two of the six integer argument registers free.
 #pragma once
 
 #include <array>
@@ -33,6 +35,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/native_call.h"
 #include "platform/reflection.h"
 #include "platform/variant.h"
 #include "runtime/uQvRuntime.h"
@@ -364,7 +367,7 @@ struct Entry32 {
     return v;
   }
   template <size_t... I>
-  static R Run(const uint32_t* regs, const uint8_t* stack, std::index_sequence<I...>) {
+  static R Run([[maybe_unused]] const uint32_t* regs, [[maybe_unused]] const uint8_t* stack, std::index_sequence<I...>) {
     return Body(Read<I>(regs, stack)...);
   }
   static QV_REGISTER_CONV R NoStack(uint32_t a, uint32_t b, uint32_t c) {
@@ -434,6 +437,15 @@ struct TQvHostSignature {
   const TQvClassInfo* (*ObjectClass)() = nullptr;
   std::vector<TQvSigParam> Params;          // a free function given an object takes it as its first parameter
   uint8_t Result = srNone;
+  // The bound code called through its own C++ type (TypedCaller below), in place of a native call of its
+  // entry. Call takes the object (null: none) and the arguments as the register convention places them,
+  // and the hidden result address; false, calling nothing, when their number or kinds do not fit.
+  // CallWords is the short way of calls whose parameters are all integer words and whose result, if any,
+  // comes back in the integer register (null when the code is not of that kind): Words holds one word per
+  // parameter (the object first), a number that the caller has checked against Params.
+  bool (*Call)(const TQvNativeArg* Object, const TQvNativeArg* Args, size_t Count, void* Hidden,
+               TQvNativeReturn& Out) = nullptr;
+  uint64_t (*CallWords)(const uintptr_t* Words) = nullptr;
 };
 
 template <class T>
@@ -512,13 +524,123 @@ struct SignatureOf<R (C::*)(A...)> {
 template <class C, class R, class... A>
 struct SignatureOf<R (C::*)(A...) const> : SignatureOf<R (C::*)(A...)> {};
 
+// ---- Calls of bound code through its own type. Calling the thunk through a pointer of another function
+// type (a generic list of words) is undefined in C++ even where the machine would place the words alike, so
+// the engine calls bound code through these callers, made where the thunk's C++ parameter types are known.
+
+template <class N>
+constexpr bool IsWordNative() {
+  return std::is_same_v<N, uintptr_t> || std::is_pointer_v<N>;
+}
+
+// The value of one native parameter of type N from an argument placed by the host call; false when the
+// argument's kind is not the one N travels as.
+template <class N>
+bool ReadNative(const TQvNativeArg& a, N& v) {
+  if constexpr (std::is_same_v<N, float>) {
+    if (a.Kind != nkSingle) return false;
+    v = a.Single;
+  } else if constexpr (std::is_same_v<N, double>) {
+    if (a.Kind != nkDouble) return false;
+    v = a.Double;
+  } else if constexpr (std::is_same_v<N, long double>) {
+    if (a.Kind != nkExtended) return false;
+    v = a.Extended;
+  } else if constexpr (std::is_same_v<N, int64_t>) {
+    if (a.Kind != nkInt64) return false;
+    v = a.Int64;
+  } else if constexpr (std::is_same_v<N, TQvMethodPointer>) {
+    if (a.Kind != nkMethod) return false;
+    v.Code = reinterpret_cast<void*>(a.Word);
+    v.Data = reinterpret_cast<void*>(a.Word2);
+  } else {
+    static_assert(IsWordNative<N>(), "no native argument kind for this parameter type");
+    if (a.Kind != nkWord) return false;
+    if constexpr (std::is_pointer_v<N>) v = reinterpret_cast<N>(a.Word);
+    else v = a.Word;
+  }
+  return true;
+}
+
+// A result as the native call reads it: integers zero-extended from the register (32 bits for the smaller
+// ones), floating-point values as such.
+template <class N>
+void WriteNative(N r, TQvNativeReturn& out) {
+  if constexpr (std::is_floating_point_v<N>) {
+    out.Float = r;
+  } else if constexpr (std::is_pointer_v<N>) {
+    out.Int = reinterpret_cast<uintptr_t>(r);
+  } else {
+    static_assert(std::is_integral_v<N> || std::is_enum_v<N>, "no native result kind for this result type");
+    if constexpr (sizeof(N) <= sizeof(uint32_t)) out.Int = static_cast<uint32_t>(r);
+    else out.Int = static_cast<uint64_t>(r);
+  }
+}
+
+template <class N>
+N WordAs(uintptr_t w) {
+  if constexpr (std::is_pointer_v<N>) return reinterpret_cast<N>(w);
+  else return w;
+}
+
+template <class T, bool Hidden, class Sig = decltype(&T::Call)>
+struct TypedCaller;
+template <class T, bool Hidden, class R, class... Ns>
+struct TypedCaller<T, Hidden, R (*)(Ns...)> {
+  static constexpr bool kWords = !Hidden && (IsWordNative<Ns>() && ...) &&
+                                 (std::is_void_v<R> || std::is_integral_v<R> || std::is_enum_v<R> ||
+                                  std::is_pointer_v<R>);
+
+  static bool Call(const TQvNativeArg* object, const TQvNativeArg* args, size_t count, void* hidden,
+                   TQvNativeReturn& out) {
+    const size_t first = object ? 1 : 0;
+    if (count + first != sizeof...(Ns) || (Hidden && !hidden)) return false;
+    return CallWith(object, args, hidden, out, std::index_sequence_for<Ns...>{});
+  }
+  static uint64_t CallWords(const uintptr_t* words) {
+    static_assert(kWords);
+    return CallWordsWith(words, std::index_sequence_for<Ns...>{});
+  }
+
+ private:
+  template <size_t... I>
+  static bool CallWith(const TQvNativeArg* object, const TQvNativeArg* args, void* hidden, TQvNativeReturn& out,
+                       std::index_sequence<I...>) {
+    std::tuple<Ns...> v;
+    [[maybe_unused]] auto at = [&](size_t i) -> const TQvNativeArg& { return object ? (i == 0 ? *object : args[i - 1]) : args[i]; };
+    if (!(ReadNative(at(I), std::get<I>(v)) && ...)) return false;
+    out = TQvNativeReturn{};
+    if constexpr (Hidden) T::CallHidden(std::get<I>(v)..., hidden);
+    else if constexpr (std::is_void_v<R>) T::Call(std::get<I>(v)...);
+    else WriteNative(T::Call(std::get<I>(v)...), out);
+    return true;
+  }
+  template <size_t... I>
+  static uint64_t CallWordsWith(const uintptr_t* words, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+      T::Call(WordAs<Ns>(words[I])...);
+      return 0;
+    } else {
+      TQvNativeReturn out;
+      WriteNative(T::Call(WordAs<Ns>(words[I])...), out);
+      return out.Int;
+    }
+  }
+};
+
 // Remembers what the code generated for a bound function expects (CallHostCode checks every call of it).
 void RegisterHostSignature(void* Code, const TQvHostSignature* Signature);
 const TQvHostSignature* FindHostSignature(void* Code);
 
-template <auto F>
+// The code of the thunk T of F, its signature and its callers, registered once.
+template <auto F, class T, bool Hidden>
 void* RegisteredCode(void* code) {
-  static const TQvHostSignature sig = SignatureOf<decltype(F)>::Make();
+  static const TQvHostSignature sig = [] {
+    TQvHostSignature s = SignatureOf<decltype(F)>::Make();
+    s.Call = &TypedCaller<T, Hidden>::Call;
+    if constexpr (TypedCaller<T, Hidden>::kWords) s.CallWords = &TypedCaller<T, Hidden>::CallWords;
+    return s;
+  }();
   static const bool once = (RegisterHostSignature(code, &sig), true);
   (void)once;
   return code;
@@ -530,9 +652,9 @@ template <auto F>
 void* QvFunctionCode() {
   using T = qvbind::FreeThunk<F, decltype(F)>;
   if constexpr (qvbind::IsHidden<typename qvbind::ReturnOf<decltype(F)>::Type>())
-    return qvbind::RegisteredCode<F>(qvbind::EntryOf<&T::CallHidden>());
+    return qvbind::RegisteredCode<F, T, true>(qvbind::EntryOf<&T::CallHidden>());
   else
-    return qvbind::RegisteredCode<F>(qvbind::EntryOf<&T::Call>());
+    return qvbind::RegisteredCode<F, T, false>(qvbind::EntryOf<&T::Call>());
 }
 
 // Register-convention host code for the member function M; the object is the registration's object
@@ -541,7 +663,7 @@ template <auto M>
 void* QvMethodCode() {
   using T = qvbind::MethodThunk<M, decltype(M)>;
   if constexpr (qvbind::IsHidden<typename qvbind::ReturnOf<decltype(M)>::Type>())
-    return qvbind::RegisteredCode<M>(qvbind::EntryOf<&T::CallHidden>());
+    return qvbind::RegisteredCode<M, T, true>(qvbind::EntryOf<&T::CallHidden>());
   else
-    return qvbind::RegisteredCode<M>(qvbind::EntryOf<&T::Call>());
+    return qvbind::RegisteredCode<M, T, false>(qvbind::EntryOf<&T::Call>());
 }

@@ -5,7 +5,9 @@
 // Every failure raises exactly one runtime error (RaiseRuntimeError), which either moves control into
 // a handler frame (the loop goes on) or suspends the run (the loop ends). So the loop needs no result
 // from an instruction: it runs while FState is esRunning.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <typeinfo>
 #include <vector>
 
@@ -25,9 +27,9 @@
 #endif
 
 #if defined(__GNUC__)
-#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#define QV_UNUSED_LABEL __attribute__((unused))
 #else
-#define QV_ALWAYS_INLINE inline
+#define QV_UNUSED_LABEL
 #endif
 
 namespace {
@@ -180,11 +182,16 @@ class TQvInterpreter {
   bool DropFrame(bool passOnError);
   void ContinueAt(uint32_t pos) { E.FCodePos = pos; }
   bool CountStep();
+  // The step count up to which no step limit or interrupt hook fires (the step before the next one that does).
+  uint64_t NextStepStop() const;
+  // The byte-code loop, counting each step, until the step count reaches target or the run ends.
+  void StepCountedTo(uint64_t target);
   void RunInstructions();
   // One instruction of the byte-code loop, at E.FCodePos.
   void StepOnce();
 
-  // ---- the fast loop over pre-decoded code
+  // ---- the fast loop over pre-decoded code; Counting: a step limit or an interrupt hook is set
+  template <bool Counting>
   void RunFast();
   TQvFastCode* FastCodeOf(TQvInternalProcRec* proc);
   // Whether the handler frame h belongs to the running procedure (opened by it or by one of its callees),
@@ -246,6 +253,19 @@ class TQvInterpreter {
   // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
   QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code);
+  // A variable (followed through a reference) or a constant the decoder took, of any type: its value's
+  // address and base code; false when the variable is missing or the reference null.
+  QV_ALWAYS_INLINE bool FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // FastValueAt for a destination (the decoder takes no constant there): a variable only.
+  QV_ALWAYS_INLINE bool FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // The orderings that CompareValues makes of plain integers of one kind and of reals against plain
+  // numbers, from the values' addresses and base codes; false for any other.
+  static QV_ALWAYS_INLINE bool FastOrder(const uint8_t* l, uint8_t lc, const uint8_t* r, uint8_t rc, uint8_t op,
+                                         bool& result);
+  // The entry of a variable operand (foFrame or foGlobal); false when there is none.
+  QV_ALWAYS_INLINE bool FastVarEntryOf(const TQvFastOperand& f, uint8_t*& entry);
+  // FastValueVar's reading of a variable's entry.
+  QV_ALWAYS_INLINE bool FastValueEntry(uint8_t* entry, uint8_t*& value, uint8_t& code);
   // FastInt32At's reading of a variable's entry.
   QV_ALWAYS_INLINE bool FastInt32Entry(uint8_t* entry, uint8_t*& value, uint8_t& code);
   // FastInt32At for an operand that is only read: its value.
@@ -253,8 +273,14 @@ class TQvInterpreter {
   // The integer assignments into a 32-bit integer (AssignValue's conversions for them), inline; false
   // for every other pair of types.
   static QV_ALWAYS_INLINE bool FastAssign(const TOperand& dest, const TOperand& src);
-  // An integer as AssignValue stores it into a 32-bit integer; false for other types.
+  // An integer as AssignValue stores it into a 32-bit integer (the low 32 bits of its value, as CalcValue
+  // reads a source for the narrower integers too); false for other types.
   static QV_ALWAYS_INLINE bool FastInt32(const TOperand& src, uint32_t& v);
+  static QV_ALWAYS_INLINE bool FastInt32Of(const uint8_t* value, uint8_t code, uint32_t& v);
+  // dest := dest (op) src for a destination of a plain number other than a 32-bit integer (reals,
+  // currencies, and the 8- and 16-bit integers widened to 32 bits and truncated back) as CalcValue computes
+  // it; false, with nothing written, for anything else and every case that raises an error.
+  static QV_ALWAYS_INLINE bool FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uint8_t sc, uint8_t op);
   // The comparisons that CompareValues makes inline (same plain types); false for any other.
   static QV_ALWAYS_INLINE bool FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result);
   // The outcome of a comparison operation from the three-way result c (-1, 0, 1); false for no such operation.
@@ -301,13 +327,36 @@ bool TQvInterpreter::CountStep() {
   return true;
 }
 
+uint64_t TQvInterpreter::NextStepStop() const {
+  const uint64_t done = E.FStepsDone;
+  uint64_t stop = UINT64_MAX;
+  if (E.FMaxSteps) stop = std::max(E.FMaxSteps, done);
+  if (E.FInterruptHook) {
+    const uint64_t interval = E.FInterruptInterval;
+    const uint64_t beforeNext = (done / interval + 1) * interval - 1;
+    if (beforeNext >= done) stop = std::min(stop, beforeNext);  // (no wrap-around)
+  }
+  return stop;
+}
+
+void TQvInterpreter::StepCountedTo(uint64_t target) {
+  while (E.FState == esRunning && E.FStepsDone < target) {
+    if (!CountStep()) return;
+    StepOnce();
+  }
+}
+
 void TQvInterpreter::RunInstructions() {
   // Whether to notify before every instruction is decided once: a hook is set, or a derived executor
-  // class may have overridden NotifyStep.
+  // class may have overridden NotifyStep. Only that needs the byte-code loop throughout; a step limit
+  // and the interrupt hook are counted in the fast loop.
   const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);
   const bool counting = E.FMaxSteps != 0 || E.FInterruptHook != nullptr;
-  if (!notify && !counting) {
-    RunFast();
+  if (!notify) {
+    if (counting)
+      RunFast<true>();
+    else
+      RunFast<false>();
     return;
   }
   while (E.FState == esRunning) {
@@ -479,6 +528,12 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOper
       case tcU16: element = QvLoad<uint16_t>(iv); break;
       case tcS16: element = uint32_t(int32_t(QvLoad<int16_t>(iv))); break;
       case tcU32: case tcS32: element = QvLoad<uint32_t>(iv); break;
+      case tcS64: {
+        const int64_t wide = QvLoad<int64_t>(iv);
+        if (wide < 0 || wide > int64_t(UINT32_MAX)) return false;  // out of range: the byte-code loop raises
+        element = uint32_t(wide);
+        break;
+      }
       default: return false;  // a procedure value read through a reference, or an error
     }
   }
@@ -553,19 +608,26 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32At(const TQvFastOperand& f, uint8
   return FastInt32Var(f, value, code);
 }
 
-QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
-  uint8_t* entry;
+QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, uint8_t*& entry) {
   if (f.Class == foFrame) {
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
     if (index >= FVS->Count()) return false;
     entry = FVS->EntryAtUnchecked(index);
-  } else if (f.Class == foGlobal) {
-    if (f.Number >= FG->Count()) return false;
-    entry = FG->EntryAtUnchecked(f.Number);
-  } else {
-    return false;
+    return true;
   }
-  return FastInt32Entry(entry, value, code);
+  if (f.Class != foGlobal) return false;
+  entry = FG->EntryAtUnchecked(f.Number);
+  return true;
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (f.DirectCode) {
+    value = FG->FBlock + f.Direct;
+    code = f.DirectCode;
+    return code == tcS32 || code == tcU32;
+  }
+  uint8_t* entry;
+  return FastVarEntryOf(f, entry) && FastInt32Entry(entry, value, code);
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f,
@@ -578,13 +640,38 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Entry(uint8_t* entry, uint8_t*& v
   value = entry + TQvStack::TypeSlotSize;
   code = TQvStack::EntryType(entry)->FBaseCode;
   if (code == tcS32 || code == tcU32) return true;
-  if (code != tcPointer) return false;
+  return code == tcPointer && FastValueEntry(entry, value, code) && (code == tcS32 || code == tcU32);
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastValueEntry(uint8_t* entry, uint8_t*& value, uint8_t& code) {
+  value = entry + TQvStack::TypeSlotSize;
+  code = TQvStack::EntryType(entry)->FBaseCode;
+  if (code != tcPointer) return true;
   void* address = RefAddress(value);
   TQvTypeRec* type = RefType(value);
   if (!address || !type) return false;
   value = static_cast<uint8_t*>(address);
   code = type->FBaseCode;
-  return code == tcS32 || code == tcU32;
+  return true;
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (f.DirectCode) {
+    value = FG->FBlock + f.Direct;
+    code = f.DirectCode;
+    return true;
+  }
+  uint8_t* entry;
+  return FastVarEntryOf(f, entry) && FastValueEntry(entry, value, code);
+}
+
+QV_ALWAYS_INLINE bool TQvInterpreter::FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (f.ConstValue) {
+    value = const_cast<uint8_t*>(f.ConstValue);
+    code = f.ConstCode;
+    return true;
+  }
+  return FastValueVar(f, value, code);
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Value(const TQvFastOperand& f, uint32_t& value, uint8_t& code) {
@@ -608,35 +695,43 @@ bool TQvInterpreter::FastAssign(const TOperand& dest, const TOperand& src) {
 }
 
 bool TQvInterpreter::FastInt32(const TOperand& src, uint32_t& v) {
-  switch (src.Type->FBaseCode) {
-    case tcU32: case tcS32: v = QvLoad<uint32_t>(src.Value); break;
-    case tcU8: case tcChar: v = *src.Value; break;
-    case tcS8: v = uint32_t(int32_t(int8_t(*src.Value))); break;
-    case tcU16: case tcWideChar: v = QvLoad<uint16_t>(src.Value); break;
-    case tcS16: v = uint32_t(int32_t(QvLoad<int16_t>(src.Value))); break;
-    case tcS64: v = uint32_t(QvLoad<uint64_t>(src.Value)); break;
+  return FastInt32Of(src.Value, src.Type->FBaseCode, v);
+}
+
+bool TQvInterpreter::FastInt32Of(const uint8_t* value, uint8_t code, uint32_t& v) {
+  switch (code) {
+    case tcU32: case tcS32: v = QvLoad<uint32_t>(value); break;
+    case tcU8: case tcChar: v = *value; break;
+    case tcS8: v = uint32_t(int32_t(int8_t(*value))); break;
+    case tcU16: case tcWideChar: v = QvLoad<uint16_t>(value); break;
+    case tcS16: v = uint32_t(int32_t(QvLoad<int16_t>(value))); break;
+    case tcS64: v = uint32_t(QvLoad<uint64_t>(value)); break;
     default: return false;
   }
   return true;
 }
 
 bool TQvInterpreter::FastCompare(const TOperand& l, const TOperand& r, uint8_t op, bool& result) {
-  const uint8_t lc = l.Type->FBaseCode, rc = r.Type->FBaseCode;
+  return FastOrder(l.Value, l.Type->FBaseCode, r.Value, r.Type->FBaseCode, op, result);
+}
+
+bool TQvInterpreter::FastOrder(const uint8_t* l, uint8_t lc, const uint8_t* r, uint8_t rc, uint8_t op,
+                               bool& result) {
   int c;
   if (lc == tcS32 && rc == tcS32) {
-    const int32_t a = QvLoad<int32_t>(l.Value), b = QvLoad<int32_t>(r.Value);
+    const int32_t a = QvLoad<int32_t>(l), b = QvLoad<int32_t>(r);
     c = a < b ? -1 : a > b;
   } else if ((lc == tcU8 && rc == tcU8) || (lc == tcChar && rc == tcChar)) {
-    const uint8_t a = *l.Value, b = *r.Value;
+    const uint8_t a = *l, b = *r;
     c = a < b ? -1 : a > b;
   } else if (lc == tcU32 && rc == tcU32) {
-    const uint32_t a = QvLoad<uint32_t>(l.Value), b = QvLoad<uint32_t>(r.Value);
+    const uint32_t a = QvLoad<uint32_t>(l), b = QvLoad<uint32_t>(r);
     c = a < b ? -1 : a > b;
   } else if (lc == tcS64 && rc == tcS64) {
-    const int64_t a = QvLoad<int64_t>(l.Value), b = QvLoad<int64_t>(r.Value);
+    const int64_t a = QvLoad<int64_t>(l), b = QvLoad<int64_t>(r);
     c = a < b ? -1 : a > b;
   } else {
-    return false;
+    return QvRealOrder(l, lc, r, rc, op, result);
   }
   return CompareResult(c, op, result);
 }
@@ -687,6 +782,24 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
 }
 
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
+
+bool TQvInterpreter::FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uint8_t sc, uint8_t op) {
+  uint32_t a, b, r;
+  bool isUnsigned = true;
+  switch (dc) {
+    case tcU8: a = *d; break;
+    case tcU16: a = QvLoad<uint16_t>(d); break;
+    case tcS8: a = uint32_t(int32_t(int8_t(*d))); isUnsigned = false; break;
+    case tcS16: a = uint32_t(int32_t(QvLoad<int16_t>(d))); isUnsigned = false; break;
+    default: return QvRealCalc(d, dc, s, sc, op);
+  }
+  if (!FastInt32Of(s, sc, b) || !Calc32(op, isUnsigned, a, b, r)) return false;
+  if (dc == tcU8 || dc == tcS8)
+    *d = uint8_t(r);
+  else
+    QvStore<uint16_t>(d, uint16_t(r));
+  return true;
+}
 
 // The element that an element reference (fhElemRef, at elem) would refer to, found without running its
 // instructions: target gets the element (and the array block to pin, if any). False when anything
@@ -739,18 +852,50 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
-  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall)
+  X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
+  X(IncJump)
 
+template <bool Counting>
 void TQvInterpreter::RunFast() {
+// Counting: each instruction is charged the byte-code instructions its handler runs when it completes
+// (ip->Span) before it starts, as long as the count stays within stepStop; otherwise the byte-code loop
+// runs on, step by step, to the step at which the limit or the hook fires (budget). A fused form that runs
+// its first instruction alone (QV_FAST_PLAIN) gives the rest back; the handlers of single instructions,
+// and the fused forms once they go on to their last instruction (a call, a return), are charged one step
+// when they hand their instruction to the byte-code loop (QV_FAST_SLOW), so that gives nothing back.
+#define QV_FAST_CHARGE()                                  \
+  do {                                                    \
+    if constexpr (Counting) {                             \
+      const uint64_t steps = E.FStepsDone + ip->Span;     \
+      if (steps > stepStop) goto budget;                  \
+      E.FStepsDone = steps;                               \
+    }                                                     \
+  } while (0)
 #if defined(__GNUC__)
 #define QV_FAST_LABEL(name) &&h_##name,
   static void* const labels[fhCount] = {QV_FAST_HANDLERS(QV_FAST_LABEL)};
 #undef QV_FAST_LABEL
-#define QV_FAST_GOTO() goto* labels[ip->Handler]
-#define QV_FAST_PLAIN() goto* labels[ip->Plain]
+#define QV_FAST_GOTO()            \
+  do {                            \
+    QV_FAST_CHARGE();             \
+    goto* labels[ip->Handler];    \
+  } while (0)
+#define QV_FAST_PLAIN()                                   \
+  do {                                                    \
+    if constexpr (Counting) E.FStepsDone -= ip->Span - 1u; \
+    goto* labels[ip->Plain];                              \
+  } while (0)
 #else
-#define QV_FAST_GOTO() goto dispatch
-#define QV_FAST_PLAIN() goto plain
+#define QV_FAST_GOTO()  \
+  do {                  \
+    QV_FAST_CHARGE();   \
+    goto dispatch;      \
+  } while (0)
+#define QV_FAST_PLAIN()                                   \
+  do {                                                    \
+    if constexpr (Counting) E.FStepsDone -= ip->Span - 1u; \
+    goto plain;                                           \
+  } while (0)
 #endif
 // E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it:
 // each handler sets it (QV_FAST_SYNC) before it calls out (value operations, pops, calls, errors).
@@ -800,9 +945,13 @@ void TQvInterpreter::RunFast() {
     const TQvFastInstr* next = &cfc->Instr[size_t(at)];                                                  \
     const uint32_t after = next->Handler == fhPopPop ? 2 : next->Handler == fhPop ? 1 : 0;              \
     if (after > base) Fail;                                                                              \
+    if constexpr (Counting) {                                                                            \
+      if (after > stepStop - E.FStepsDone) Fail; /* the caller's pops are steps too */                  \
+    }                                                                                                    \
     const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
     if (!VS.PopFrameTo(base - after, base)) Fail;                                                        \
     next += after;                                                                                       \
+    if constexpr (Counting) E.FStepsDone += after;                                                       \
     if (E.FCallDepth) --E.FCallDepth;                                                                    \
     E.FActiveProc = caller;                                                                              \
     E.FCodePos = next->Pos;                                                                              \
@@ -812,6 +961,7 @@ void TQvInterpreter::RunFast() {
     ip = next;                                                                                           \
     QV_FAST_NEXT();                                                                                      \
   } while (0)
+  [[maybe_unused]] uint64_t stepStop = Counting ? NextStepStop() : 0;
   for (;;) {
     if (E.FState != esRunning) return;
     const TQvFastInstr* ip;
@@ -820,6 +970,10 @@ void TQvInterpreter::RunFast() {
       TQvFastCode* fc = proc ? FastCodeOf(proc) : nullptr;
       const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
       if (at < 0) {
+        if constexpr (Counting) {
+          if (!CountStep()) continue;
+          stepStop = NextStepStop();
+        }
         StepOnce();
         continue;
       }
@@ -906,10 +1060,18 @@ void TQvInterpreter::RunFast() {
     {
       uint8_t *d, *v;
       uint8_t dc, vc;
-      if (FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc)) {
-        QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
-        ++ip;
-        QV_FAST_NEXT();
+      if (FastValueVar(ip->A, d, dc)) {
+        if (IsInt32Code(dc)) {
+          if (FastInt32At(ip->B, v, vc)) {
+            QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
+            ++ip;
+            QV_FAST_NEXT();
+          }
+        } else if ((QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
+                   QvRealAssign(d, dc, v, vc)) {
+          ++ip;
+          QV_FAST_NEXT();
+        }
       }
     }
     TOperand dest, src;
@@ -930,18 +1092,28 @@ void TQvInterpreter::RunFast() {
       uint8_t *d, *v;
       uint8_t dc, vc;
       uint32_t r;
-      bool ints;
       if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
         // Two frame variables: the frame base read once.
         const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
-        ints = FastFrameInt32(frameBase, count, ip->A, d, dc) && FastFrameInt32(frameBase, count, ip->B, v, vc);
-      } else {
-        ints = FastInt32Var(ip->A, d, dc) && FastInt32At(ip->B, v, vc);
+        if (FastFrameInt32(frameBase, count, ip->A, d, dc) && FastFrameInt32(frameBase, count, ip->B, v, vc) &&
+            Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+          QvStore<uint32_t>(d, r);
+          ++ip;
+          QV_FAST_NEXT();
+        }
       }
-      if (ints && Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
-        QvStore<uint32_t>(d, r);
-        ++ip;
-        QV_FAST_NEXT();
+      if (FastValueVar(ip->A, d, dc)) {
+        if (IsInt32Code(dc)) {
+          if (FastInt32At(ip->B, v, vc) && Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+            QvStore<uint32_t>(d, r);
+            ++ip;
+            QV_FAST_NEXT();
+          }
+        } else if (QvIsPlainNumber(dc) && FastValueAt(ip->B, v, vc) && FastPlainCalc(d, dc, v, vc, ip->Op)) {
+          // The other plain numbers.
+          ++ip;
+          QV_FAST_NEXT();
+        }
       }
     }
     TOperand dest, src;
@@ -962,6 +1134,17 @@ void TQvInterpreter::RunFast() {
   }
 
   h_Compare: {
+    {
+      uint8_t *d, *l, *r;
+      uint8_t dc, lc, rc;
+      bool result;
+      if (FastValueAt(ip->B, l, lc) && FastValueAt(ip->C, r, rc) && FastValueVar(ip->A, d, dc) &&
+          (dc == tcU8 || dc == tcS8) && FastOrder(l, lc, r, rc, ip->Op, result)) {
+        QvStore<uint8_t>(d, result ? 1 : 0);
+        ++ip;
+        QV_FAST_NEXT();
+      }
+    }
     TOperand dest, left, right;
     if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0 || !FastOperand(ip->B, true, left) ||
         !FastOperand(ip->C, true, right))
@@ -998,7 +1181,7 @@ void TQvInterpreter::RunFast() {
     TOperand o;
     uint32_t v;
     if (!FastOperand(ip->A, true, o) || !ReadOrdinal(o, v)) QV_FAST_SLOW();
-    if ((v != 0) == (ip->Handler == fhJumpIfTrue))
+    if ((v != 0) == (ip->Plain == fhJumpIfTrue))
       QV_FAST_JUMP();
     else
       ++ip;
@@ -1036,6 +1219,7 @@ void TQvInterpreter::RunFast() {
     if (p->FExternal) {
       const uint64_t serial = E.FErrorSerial;
       if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
+      if constexpr (Counting) stepStop = NextStepStop();  // the host may have changed the limits
       ++ip;
       QV_FAST_NEXT_CHECKED();
     }
@@ -1061,7 +1245,7 @@ void TQvInterpreter::RunFast() {
   h_Dec: {
     TOperand o;
     if (!FastOperand(ip->A, true, o) || o.Type->FBaseCode == 0) QV_FAST_SLOW();
-    const int32_t delta = ip->Handler == fhInc ? 1 : -1;
+    const int32_t delta = ip->Plain == fhInc ? 1 : -1;
     if (IsInt32Code(o.Type->FBaseCode)) {
       QvStore<uint32_t>(o.Value, QvLoad<uint32_t>(o.Value) + uint32_t(delta));
       ++ip;
@@ -1197,8 +1381,19 @@ void TQvInterpreter::RunFast() {
     ++ip;
     if (ip->Handler == fhJumpReturn) {
       ip = ip->TargetInstr;
-      goto h_Return;
+        goto h_Return;
     }
+    QV_FAST_JUMP();
+    QV_FAST_NEXT();
+  }
+
+  h_IncJump: {
+    // opInc or opDec of a 32-bit integer (wrapping around), then the jump.
+    uint8_t* d;
+    uint8_t dc;
+    if (!FastInt32Var(ip->A, d, dc)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + (ip->Plain == fhInc ? 1u : 0xFFFFFFFFu));
+    ++ip;
     QV_FAST_JUMP();
     QV_FAST_NEXT();
   }
@@ -1276,7 +1471,10 @@ void TQvInterpreter::RunFast() {
       if (!VS.PopPlainTo(n - 1)) {
         QV_FAST_SYNC();
         VS.PopValue();
-        if (E.FState != esRunning) return;
+        if (E.FState != esRunning) {
+          if constexpr (Counting) --E.FStepsDone;  // the jump did not run
+          return;
+        }
       }
     } else {
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
@@ -1317,7 +1515,10 @@ void TQvInterpreter::RunFast() {
       E.FCodePos = ip->End;
       QV_FAST_PLAIN();
     }
-    if (done == 2) goto resync;
+    if (done == 2) {
+      if constexpr (Counting) --E.FStepsDone;  // the error came at the opSetRef: the opPop did not run
+      goto resync;
+    }
     VS.NotePushAndPop();
     ip += 5;
     QV_FAST_NEXT_CHECKED();
@@ -1366,6 +1567,33 @@ void TQvInterpreter::RunFast() {
         !Calc32(calc->Op, d.Type->FBaseCode == tcU32, QvLoad<uint32_t>(d.Value), v, v))
       QV_FAST_PLAIN();
     QvStore<uint32_t>(d.Value, v);
+    VS.NotePushAndPop();
+    ip = calc + 2;
+    QV_FAST_NEXT();
+  }
+
+  h_RealTemp: {
+    // A real temporary (see TQvFastHandler) kept in a buffer of its type's format, computed by the
+    // operations' own real cores: only a push at the end, if any.
+    const TQvFastInstr* assign = ip + 1;
+    if (uint32_t(E.FFrameBase) + assign->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    const uint8_t tc = ip->Type->FBaseCode;
+    alignas(16) uint8_t temp[16] = {};
+    uint8_t *x, *d;
+    uint8_t xc, dc;
+    if (!FastValueAt(assign->B, x, xc) || !QvRealAssign(temp, tc, x, xc)) QV_FAST_PLAIN();
+    const TQvFastInstr* calc = ip + 2;
+    for (uint32_t c = ip->Count; c; --c, ++calc)
+      if (!FastValueAt(calc->B, x, xc) || !QvRealCalc(temp, tc, x, xc, calc->Op)) QV_FAST_PLAIN();
+    if (ip->Variant == 0) {
+      uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);  // fits: checked above
+      std::memcpy(entry + TQvStack::TypeSlotSize, temp, ip->Type->FValueSize);
+      ip = calc;
+      QV_FAST_NEXT();
+    }
+    if (!FastValueVar(calc->A, d, dc) ||
+        !(ip->Variant == 1 ? QvRealAssign(d, dc, temp, tc) : FastPlainCalc(d, dc, temp, tc, calc->Op)))
+      QV_FAST_PLAIN();
     VS.NotePushAndPop();
     ip = calc + 2;
     QV_FAST_NEXT();
@@ -1422,9 +1650,17 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
+  budget: QV_UNUSED_LABEL;
+    // Fewer steps left before the limit or the hook fires than the instruction stands for.
+    if constexpr (Counting) {
+      E.FCodePos = ip->Pos;
+      StepCountedTo(stepStop + 1);
+      stepStop = NextStepStop();
+    }
   resync:
     continue;
   }
+#undef QV_FAST_CHARGE
 #undef QV_FAST_PLAIN
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT
@@ -1603,6 +1839,12 @@ bool TQvInterpreter::DecodeSlow(TOperand& o, bool follow) {
           case tcU16: element = QvLoad<uint16_t>(iv); break;
           case tcS16: element = uint32_t(int32_t(QvLoad<int16_t>(iv))); break;
           case tcU32: case tcS32: element = QvLoad<uint32_t>(iv); break;
+          case tcS64: {  // every one of its 64 bits counts: a number beyond 32 bits is out of range
+            const int64_t wide = QvLoad<int64_t>(iv);
+            if (wide < 0 || wide > int64_t(UINT32_MAX)) return Raise(ErOutOfRange);
+            element = uint32_t(wide);
+            break;
+          }
           case tcProcPtr:
             if (!viaPointer) return Raise(ErTypeMismatch);
             element = uint32_t(QvLoad<uintptr_t>(iv));

@@ -147,7 +147,7 @@ bool TQvLoader::ReadType() {
       auto s = std::make_unique<TQvTypeRec_Set>(&E);
       uint32_t bits;
       if (!R.ReadU32(bits)) return Fail(erUnexpectedEof);
-      if (bits > 256) return Fail(ErTypeMismatch);
+      if (bits > QvMaxSetElements) return Fail(ErTypeMismatch);
       s->SetBitCount(bits);
       rec = std::move(s);
       break;
@@ -331,6 +331,7 @@ bool TQvLoader::ReadAttributeValue(TQvStack& values, TQvTypeRec* type) {
 }  // namespace
 
 bool TQvExec::LoadContainer(const std::string& Data) {
+  TQvMemoryBudgetScope budget(FMemoryBudget.get());
   if (FRunDepth > 0) return false;  // not while a run is active: its code is in use
   Unload();
   bool ok;

@@ -114,31 +114,11 @@ inline long double SourceFloat(const void* s, const TQvTypeRec* st) { return Val
 
 // Stores a float into a float destination, rounded to its precision; an overflow is a math error.
 void StoreFloat(void* d, uint8_t code, long double x) {
-  if (!std::isfinite(x)) throw EQvMathError(std::isnan(x) ? "Invalid floating point operation" : "Floating point overflow");
-  switch (code) {
-    case tcSingle: {
-      float f = float(x);
-      if (std::isinf(f)) throw EQvMathError("Floating point overflow");
-      QvStore<float>(d, f);
-      return;
-    }
-    case tcDouble: {
-      double f = double(x);
-      if (std::isinf(f)) throw EQvMathError("Floating point overflow");
-      QvStore<double>(d, f);
-      return;
-    }
-    default: StoreExtendedBytes(d, x); return;
-  }
+  if (!QvStoreReal(d, code, x))
+    throw EQvMathError(std::isnan(x) ? "Invalid floating point operation" : "Floating point overflow");
 }
 
-long double LoadFloat(const void* d, uint8_t code) {
-  switch (code) {
-    case tcSingle: return QvLoad<float>(d);
-    case tcDouble: return QvLoad<double>(d);
-    default: return LoadExtended(d);
-  }
-}
+long double LoadFloat(const void* d, uint8_t code) { return QvLoadReal(d, code); }
 
 // Division helpers: zero is checked before dividing; a signed lowest value div -1 wraps, mod -1 is 0.
 template <class T>
@@ -449,29 +429,9 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
         StoreFloat(d, dc, VarToExtended(*v));
         return;
       }
-      if (st->FBaseCode == tcCurrency) {
-        long double c = (long double)QvLoad<int64_t>(s);
-        switch (op) {
-          case calcAdd: r = (x * 10000.0L + c) / 10000.0L; break;
-          case calcSub: r = (x * 10000.0L - c) / 10000.0L; break;
-          case calcMul: r = x * (c / 10000.0L); break;
-          default:
-            if (c == 0) QvThrowFloatDivByZero(x);
-            r = x / (c / 10000.0L);
-            break;
-        }
-      } else {
-        long double y = SourceFloat(s, st);
-        switch (op) {
-          case calcAdd: r = x + y; break;
-          case calcSub: r = x - y; break;
-          case calcMul: r = x * y; break;
-          default:
-            if (y == 0) QvThrowFloatDivByZero(x);
-            r = x / y;
-            break;
-        }
-      }
+      const bool currency = st->FBaseCode == tcCurrency;
+      const long double y = currency ? (long double)QvLoad<int64_t>(s) : SourceFloat(s, st);
+      if (!QvRealResult(dc, x, currency, y, op, r)) QvThrowFloatDivByZero(x);
       StoreFloat(d, dc, r);
       return;
     }
@@ -486,35 +446,17 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
         return;
       }
       long double cnt = (long double)count, r;
-      if (st->FBaseCode == tcCurrency) {
-        long double c = (long double)QvLoad<int64_t>(s);
-        switch (op) {
-          case calcAdd: r = cnt + c; break;
-          case calcSub: r = cnt - c; break;
-          case calcMul: r = cnt * c / 10000.0L; break;
-          default:
-            if (c == 0) QvThrowFloatDivByZero(cnt);
-            r = cnt / c * 10000.0L;
-            break;
-        }
-      } else {
+      const bool currency = st->FBaseCode == tcCurrency;
+      if (!currency) {
         switch (st->FBaseCode) {
           case tcU8: case tcS8: case tcU16: case tcS16: case tcU32: case tcS32: case tcS64:
           case tcSingle: case tcDouble: case tcExtended:
             break;
           default: QvThrowTypeMismatch();
         }
-        long double x = SourceFloat(s, st);
-        switch (op) {
-          case calcAdd: r = cnt + x * 10000.0L; break;
-          case calcSub: r = cnt - x * 10000.0L; break;
-          case calcMul: r = cnt * x; break;
-          default:
-            if (x == 0) QvThrowFloatDivByZero(cnt);
-            r = cnt / x;
-            break;
-        }
       }
+      const long double y = currency ? (long double)QvLoad<int64_t>(s) : SourceFloat(s, st);
+      if (!QvRealResult(dc, cnt, currency, y, op, r)) QvThrowFloatDivByZero(cnt);
       QvStore<int64_t>(d, QvScaledToCount(r));
       return;
     }
@@ -604,17 +546,18 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
 
 template <class T>
 bool Order(T a, T b, uint8_t op) {
-  switch (op) {
-    case cmpGE: return a >= b;
-    case cmpLE: return a <= b;
-    case cmpGT: return a > b;
-    case cmpLT: return a < b;
-    case cmpNE: return a != b;
-    default: return a == b;
-  }
+  return QvOrder(a, b, op);
 }
 
 bool OrderCmp(int c, uint8_t op) { return Order(c, 0, op); }
+
+// The order (-1, 0, 1) of the integer n against the Currency of the given count of ten-thousandths,
+// exactly: n is compared with the count's whole part, and the fraction decides between equals.
+int CompareIntegerWithCount(int64_t n, int64_t count) {
+  const int64_t whole = count / 10000, fraction = count % 10000;
+  if (n != whole) return n < whole ? -1 : 1;
+  return fraction > 0 ? -1 : fraction < 0 ? 1 : 0;
+}
 
 template <class C>
 int CompareText(std::basic_string_view<C> a, std::basic_string_view<C> b) {
@@ -667,6 +610,11 @@ bool CompareImpl(TQvExec* exec, const void* l, const TQvTypeRec* lt, const void*
     return Order<long double>((long double)ValueAsInt64(l, lt), ValueAsExtended(r, rt), op);
   if (rc == tcS64 && (lc == tcU8 || lc == tcS8 || lc == tcU16 || lc == tcS16 || lc == tcU32))
     return Order<int64_t>(ValueAsInt64(l, lt), QvLoad<int64_t>(r), op);
+  // An integer of any width and a Currency, in either order, compare their exact values.
+  if (rc == tcCurrency && IsIntegerCode(lc))
+    return OrderCmp(CompareIntegerWithCount(ValueAsInt64(l, lt), QvLoad<int64_t>(r)), op);
+  if (lc == tcCurrency && IsIntegerCode(rc))
+    return OrderCmp(-CompareIntegerWithCount(ValueAsInt64(r, rt), QvLoad<int64_t>(l)), op);
   switch (lc) {
     case tcU8:
       if (rc == tcVariant && lt->FTypeName == "BOOLEAN") {  // truth values: a variant's True is -1

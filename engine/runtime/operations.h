@@ -10,9 +10,17 @@
 // lowest value and mod -1 gives 0.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/values.h"
+
+#if defined(__GNUC__)
+#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QV_ALWAYS_INLINE inline
+#endif
 
 class TQvExec;
 class IUnknown;
@@ -21,6 +29,161 @@ class TQvTypeRec;
 class TQvTypeRec_Class;
 
 // The operation numbers are those of the instruction table (calcAdd 0 ... calcAs 10, cmpGE 0 ... cmpIs 7).
+
+// ---- Real arithmetic on plain numbers (values.h: QvIsPlainNumber), shared by the general operations and
+// the interpreter's fast loop. Computed in extended precision and rounded to the destination's precision.
+
+// a (op) b for the six orderings (cmpGE ... cmpEQ).
+template <class T>
+inline bool QvOrder(T a, T b, uint8_t op) {
+  switch (op) {
+    case 0: return a >= b;
+    case 1: return a <= b;
+    case 2: return a > b;
+    case 3: return a < b;
+    case 4: return a != b;
+    default: return a == b;
+  }
+}
+
+// A real destination's value (tcSingle, tcDouble, tcExtended).
+QV_ALWAYS_INLINE long double QvLoadReal(const void* d, uint8_t code) {
+  switch (code) {
+    case tcSingle: return QvLoad<float>(d);
+    case tcDouble: return QvLoad<double>(d);
+    default: return LoadExtended(d);
+  }
+}
+
+// Stores x into a real destination, rounded to its precision; false, with nothing stored, when x is not
+// finite or overflows the destination (a math error for the general operations).
+QV_ALWAYS_INLINE bool QvStoreReal(void* d, uint8_t code, long double x) {
+  if (!std::isfinite(x)) return false;
+  switch (code) {
+    case tcSingle: {
+      const float f = float(x);
+      if (std::isinf(f)) return false;
+      QvStore<float>(d, f);
+      return true;
+    }
+    case tcDouble: {
+      const double f = double(x);
+      if (std::isinf(f)) return false;
+      QvStore<double>(d, f);
+      return true;
+    }
+    default: StoreExtendedBytes(d, x); return true;
+  }
+}
+
+// x (op) y, op calcAdd to calcDiv, before rounding, for a real destination of value x or a currency
+// destination (dc tcCurrency) of count x. y is the source's value, or its count when currencySource. A
+// real destination takes a currency's count c as (x * 10000 +- c) / 10000, x * (c / 10000), x / (c / 10000);
+// a currency destination adds and subtracts a number times 10000, multiplies and divides by it, and takes
+// a currency's count as x +- c, x * c / 10000, x / c * 10000. False for a zero divisor.
+QV_ALWAYS_INLINE bool QvRealResult(uint8_t dc, long double x, bool currencySource, long double y, uint8_t op,
+                                    long double& r) {
+  if (op == 3 && y == 0) return false;
+  if (currencySource) {
+    if (dc == tcCurrency) {
+      switch (op) {
+        case 0: r = x + y; break;
+        case 1: r = x - y; break;
+        case 2: r = x * y / 10000.0L; break;
+        default: r = x / y * 10000.0L; break;
+      }
+    } else {
+      switch (op) {
+        case 0: r = (x * 10000.0L + y) / 10000.0L; break;
+        case 1: r = (x * 10000.0L - y) / 10000.0L; break;
+        case 2: r = x * (y / 10000.0L); break;
+        default: r = x / (y / 10000.0L); break;
+      }
+    }
+  } else if (dc == tcCurrency) {
+    switch (op) {
+      case 0: r = x + y * 10000.0L; break;
+      case 1: r = x - y * 10000.0L; break;
+      case 2: r = x * y; break;
+      default: r = x / y; break;
+    }
+  } else {
+    switch (op) {
+      case 0: r = x + y; break;
+      case 1: r = x - y; break;
+      case 2: r = x * y; break;
+      default: r = x / y; break;
+    }
+  }
+  return true;
+}
+
+// A plain-number source of QvRealResult: its value, or its count for a currency; false for other codes.
+QV_ALWAYS_INLINE bool QvRealSource(const void* s, uint8_t sc, bool& currency, long double& y) {
+  currency = sc == tcCurrency;
+  if (!currency) return QvPlainExtended(s, sc, y);
+  y = (long double)QvLoad<int64_t>(s);
+  return true;
+}
+
+// dest := dest (op) src for a real or currency destination and a plain-number source, as CalcValue computes
+// it; false, with nothing written, for anything else and for every case that raises an error (a zero
+// divisor, a result that is not finite or does not fit): CalcValue then decides.
+QV_ALWAYS_INLINE bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc, uint8_t op) {
+  bool currency;
+  long double y, r;
+  if (op > 3 || !QvRealSource(s, sc, currency, y)) return false;
+  // Each destination code by itself, so that its rules are resolved here and not per operation.
+  switch (dc) {
+    case tcDouble:
+      return QvRealResult(tcDouble, QvLoadReal(d, tcDouble), currency, y, op, r) && QvStoreReal(d, tcDouble, r);
+    case tcExtended:
+      return QvRealResult(tcExtended, QvLoadReal(d, tcExtended), currency, y, op, r) && QvStoreReal(d, tcExtended, r);
+    case tcSingle:
+      return QvRealResult(tcSingle, QvLoadReal(d, tcSingle), currency, y, op, r) && QvStoreReal(d, tcSingle, r);
+    case tcCurrency: {
+      int64_t count;
+      if (!QvRealResult(tcCurrency, (long double)QvLoad<int64_t>(d), currency, y, op, r) ||
+          !QvTryScaledToCount(r, count))
+        return false;
+      QvStore<int64_t>(d, count);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// dest := src for a real or currency destination and a plain-number source, as AssignValue converts it;
+// false, with nothing written, for anything else and for a value that raises an error there.
+QV_ALWAYS_INLINE bool QvRealAssign(void* d, uint8_t dc, const void* s, uint8_t sc) {
+  if (dc == sc) {  // copied as they are
+    switch (dc) {
+      case tcSingle: QvStore<uint32_t>(d, QvLoad<uint32_t>(s)); return true;
+      case tcDouble: case tcCurrency: QvStore<uint64_t>(d, QvLoad<uint64_t>(s)); return true;
+      case tcExtended: std::memmove(d, s, 10); return true;
+      default: return false;
+    }
+  }
+  if (dc == tcCurrency) {
+    int64_t count;
+    if (!QvPlainCurrency(s, sc, count)) return false;
+    QvStore<int64_t>(d, count);
+    return true;
+  }
+  long double x;
+  return QvIsRealCode(dc) && QvPlainExtended(s, sc, x) && QvStoreReal(d, dc, x);
+}
+
+// l (op) r, op cmpGE to cmpEQ, for a real against a plain number other than a currency, either way round,
+// as CompareValues orders them (in extended precision); false for anything else.
+QV_ALWAYS_INLINE bool QvRealOrder(const void* l, uint8_t lc, const void* r, uint8_t rc, uint8_t op, bool& result) {
+  long double a, b;
+  if ((!QvIsRealCode(lc) && !QvIsRealCode(rc)) || lc == tcCurrency || rc == tcCurrency || op > 5 ||
+      !QvPlainExtended(l, lc, a) || !QvPlainExtended(r, rc, b))
+    return false;
+  result = QvOrder(a, b, op);
+  return true;
+}
 
 // The general forms of the three operations below (every case, every error).
 bool AssignValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,

@@ -6,6 +6,7 @@
 #include "runtime/uQvRuntime.h"
 #include "runtime/stack.h"
 #include "runtime/values.h"
+#include "runtime/verifier.h"
 
 namespace {
 
@@ -22,7 +23,18 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
   f.Number = d.Number;
   f.Index = d.Index;
   if (d.Kind == okVar) {
-    f.Class = d.Number >= QvFirstFrameVar ? foFrame : foGlobal;
+    // A global exists as long as the fast code does (globals are made by the loader and go only with
+    // the procedures): one beyond them is left to the general path.
+    f.Class = d.Number >= QvFirstFrameVar ? foFrame : d.Number < exec.FGlobals->Count() ? foGlobal : foOther;
+    if (f.Class == foGlobal) {
+      const TQvStack& globals = *exec.FGlobals;
+      uint8_t* entry = globals.EntryAtUnchecked(d.Number);
+      const uint8_t code = TQvStack::EntryType(entry)->FBaseCode;
+      if (code != tcPointer && code != 0) {
+        f.Direct = uint32_t(entry - globals.FBlock) + TQvStack::TypeSlotSize;
+        f.DirectCode = code;
+      }
+    }
     f.Rel = d.Number - QvFrameMarkerVar;
   }
   if (d.Kind != okConst) return true;
@@ -218,6 +230,8 @@ void Fuse(TQvFastCode& fc) {
       in.Handler = fhAssignJump;
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
       in.Handler = fhRefCall;
+    } else if ((in.Plain == fhInc || in.Plain == fhDec) && i + 1 < n && v[i + 1].Plain == fhJump) {
+      in.Handler = fhIncJump;
     } else if (in.Plain == fhJump && in.Target >= 0 && v[size_t(in.Target)].Plain == fhReturn) {
       in.Handler = fhJumpReturn;
     } else if (in.Plain == fhCompare && in.A.Kind == okVar) {
@@ -252,6 +266,17 @@ size_t ElemRefSpan(const std::vector<TQvFastInstr>& v, size_t j, bool& field) {
   return field ? 8 : 7;
 }
 
+bool IsRealType(const TQvTypeRec* t) { return QvIsRealCode(t->FBaseCode); }
+
+// How the temporary ln made by the instructions before v[m] is used: 1 for opAssign d, ln; opPop, 2 for
+// opCalc d, ln; opPop (d another variable), 0 for anything else (the temporary stays).
+uint8_t TempUse(const std::vector<TQvFastInstr>& v, size_t m, const TQvFastOperand& ln) {
+  if (m + 1 < v.size() && v[m + 1].Plain == fhPop && (v[m].Plain == fhAssign || v[m].Plain == fhCalc) &&
+      SameVar(v[m].B, ln) && !SameVar(v[m].A, ln))
+    return v[m].Plain == fhAssign ? 1 : 2;
+  return 0;
+}
+
 // The forms over several statements' worth of instructions; after Fuse, whose forms they contain.
 void FuseMore(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
@@ -265,11 +290,7 @@ void FuseMore(TQvFastCode& fc) {
       const TQvFastOperand& ln = v[i + 1].A;
       size_t k = 0;
       while (i + 2 + k < n && k < 8 && v[i + 2 + k].Plain == fhCalc && SameVar(v[i + 2 + k].A, ln)) ++k;
-      const size_t m = i + 2 + k;
-      uint8_t variant = 0;
-      if (m + 1 < n && v[m + 1].Plain == fhPop && (v[m].Plain == fhAssign || v[m].Plain == fhCalc) &&
-          SameVar(v[m].B, ln) && !SameVar(v[m].A, ln))
-        variant = v[m].Plain == fhAssign ? 1 : 2;
+      const uint8_t variant = TempUse(v, i + 2 + k, ln);
       in.Handler = fhTempCalc;
       in.Unsigned = in.Type->FBaseCode == tcU32;
       in.Folded = 1;
@@ -285,6 +306,18 @@ void FuseMore(TQvFastCode& fc) {
       in.Count = uint8_t(k);
       in.Variant = variant;
       in.Span = uint8_t(2 + k + (variant ? 2 : 0));
+      in.Bytes = EntryBytes(in.Type);
+    } else if (IsRealType(in.Type) && i + 1 < n && v[i + 1].Plain == fhAssign && IsFrameVar(v[i + 1].A)) {
+      // A temporary real: opPushNew R; opAssign Ln, x; opCalc Ln, y ...
+      const TQvFastOperand& ln = v[i + 1].A;
+      size_t k = 0;
+      while (i + 2 + k < n && k < 8 && v[i + 2 + k].Plain == fhCalc && v[i + 2 + k].Op <= calcDiv &&
+             SameVar(v[i + 2 + k].A, ln))
+        ++k;
+      in.Handler = fhRealTemp;
+      in.Count = uint8_t(k);
+      in.Variant = TempUse(v, i + 2 + k, ln);
+      in.Span = uint8_t(2 + k + (in.Variant ? 2 : 0));
       in.Bytes = EntryBytes(in.Type);
     } else if (size_t s = ElemRefSpan(v, i, field)) {
       const uint32_t bytes = EntryBytes(in.Type) + EntryBytes(v[i + 2].Type);
@@ -333,19 +366,39 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// The byte-code instructions each handler runs when it completes: the steps a step limit counts for it.
+void SetSpans(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i < v.size(); ++i) {
+    TQvFastInstr& in = v[i];
+    switch (in.Handler) {
+      case fhIfCompare: case fhIndexRef: in.Span = 5; break;
+      case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: case fhIncJump:
+        in.Span = 2;
+        break;
+      case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
+      case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
+      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
+      default: in.Span = 1; break;
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
   auto fc = std::make_shared<TQvFastCode>();
-  std::vector<TQvConstTypeInfo> types(exec.FTypeTable.size());
-  for (size_t i = 0; i < types.size(); ++i) {
-    const TQvTypeRec* t = exec.FTypeTable[i].get();
-    types[i].BaseCode = t->FBaseCode;
-    if (t->FBaseCode == tcSet) types[i].SetByteSize = static_cast<const TQvTypeRec_Set*>(t)->FByteCount;
-  }
+  const std::vector<TQvConstTypeInfo> types = QvConstTypeInfos(exec);
   const uint8_t* code = proc.FData.get();
   const uint32_t length = code ? proc.FLength : 0;
   fc->IndexOfPos.assign(size_t(length) + 1, -1);
+  if (QvFastTierEnabled()) fc->Proof = QvVerifyProcedure(exec, proc);
+  if (!fc->Proof.Proven) {
+    // Unproven code runs in the byte-code loop: no instruction starts anywhere, and the one instruction
+    // that a call enters hands over at once.
+    fc->Instr.emplace_back();
+    return fc;
+  }
   TQvByteReader r(code, length);
   while (!r.AtEnd()) {
     TQvDecodedInstruction d;
@@ -373,6 +426,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   Fuse(*fc);
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
+  SetSpans(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/verifier.h"
+
 class TQvExec;
 class TQvTypeRec;
 class TQvProcRec;
@@ -75,6 +77,10 @@ enum TQvFastHandler : uint8_t {
   // opPushRef v; opCall p with v a variable and p a script procedure: the reference and the call-frame
   // marker pushed at once (Bytes for both, FirstBytes for the reference), on to the callee's first instruction.
   fhRefScriptCall,
+  // opPushNew R; opAssign Ln, x; opCalc Ln, y (Count times, add to div), R a real type; then as fhTempCalc
+  // (Variant 0, 1, 2): a real temporary computed outside the stack, rounded as its type rounds.
+  fhRealTemp,
+  fhIncJump,  // opInc or opDec; opJump (the step of a FOR loop): the count, then the jump at once
   fhCount
 };
 
@@ -82,7 +88,7 @@ enum TQvFastHandler : uint8_t {
 enum TQvFastOperandClass : uint8_t {
   foOther = 0,  // the index kinds, and constants other than foConst32
   foFrame,      // okVar of the running frame: the entry at the frame base + Rel
-  foGlobal,     // okVar of the globals: the entry at Number
+  foGlobal,     // okVar of an existing global: the entry at Number
   foConst32,    // okConst of a tcS32 or tcU32 type: Imm holds the value, ConstCode the base code
 };
 
@@ -91,10 +97,14 @@ struct TQvFastOperand {
   uint8_t Kind = 0;
   uint8_t Class = foOther;
   uint8_t ConstCode = 0;  // okConst: the constant type's base code
+  uint8_t DirectCode = 0;  // foGlobal of a type other than tcPointer: the global's base code; else 0
   uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
   uint32_t Imm = 0;       // foConst32: the constant's value
   uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
   uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
+  // foGlobal with DirectCode: the value's offset in the globals' block. The globals are made by the loader
+  // and go only with the procedures: an entry's offset and type stay (the block may move).
+  uint32_t Direct = 0;
   // okConst: the constant's value (never written through) and its type.
   const uint8_t* ConstValue = nullptr;
   TQvTypeRec* ConstType = nullptr;
@@ -109,7 +119,7 @@ struct TQvFastInstr {
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
   uint8_t Count = 0;       // fused forms: see TQvFastHandler
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
-  uint8_t Span = 0;        // fused forms: the instructions the form stands for
+  uint8_t Span = 1;        // the byte-code instructions the handler runs when it completes
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
   // (the comparison's result, inverted when the opSetCondition flag is set).
   uint8_t Outcomes = 0;
@@ -149,6 +159,9 @@ struct TQvFastCode {
     uint8_t Bytes[32];
   };
   std::deque<TConst> Consts;  // stable addresses
+  // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
+  // (Instr holds one instruction that hands over, and no instruction starts anywhere).
+  TQvVerification Proof;
 
   int32_t IndexAt(uint32_t pos) const { return pos < IndexOfPos.size() ? IndexOfPos[pos] : -1; }
 };

@@ -389,19 +389,28 @@ bool OutOfStringRange(TQvExec* Exec) {
   return true;
 }
 
+// The zero-based position of the one-based character index in P within a text of Length characters; false
+// outside 1 .. Length. The index is read with all its bits, so an Int64 beyond 32 bits is out of range.
+bool CharPosition(const TOperand& P, size_t Length, size_t& Pos) {
+  const int64_t i = ValueAsInt64(P.Data, P.Type);
+  if (i < 1 || uint64_t(i) > Length) return false;
+  Pos = size_t(i - 1);
+  return true;
+}
+
 // Sets character I (one-based) of a wide or Unicode string variable to the character code of C, making a
 // Unicode string unique first (other variables may share its text).
 bool SetWideChar(TQvExec* Exec, const TOperand& p1, const TOperand& p2, const TOperand& p3) {
   char16_t* s = WideRefAt(p3.Data);
   const uint32_t len = p3.Code() == tcWideString ? OleStrLen(s) : TQvUStrBlock::Length(s);
-  const int32_t i = ValueAsInt32(p2.Data, p2.Type);
-  if (i < 1 || uint32_t(i) > len) return OutOfStringRange(Exec);
+  size_t i;
+  if (!CharPosition(p2, len, i)) return OutOfStringRange(Exec);
   const char16_t c = char16_t(ReadCharCode(p1));
   if (p3.Code() == tcUnicodeString) {  // other variables may share the text
     s = TQvUStrBlock::Unique(s);
     QvStore<char16_t*>(p3.Data, s);
   }
-  s[i - 1] = c;
+  s[i] = c;
   return true;
 }
 
@@ -475,26 +484,26 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
     case 7: {   // StrGet: declared on a String variable, so a UTF-16 one is read too
       if (p1.Code() == tcWideString || p1.Code() == tcUnicodeString) {
         const std::u16string t = ReadUtf16(p1);
-        const int32_t i = ValueAsInt32(p2.Data, p2.Type);
-        if (i < 1 || uint32_t(i) > t.size()) return OutOfStringRange(Exec);
-        return StoreInt(r, t[size_t(i - 1)] < 256 ? int32_t(t[size_t(i - 1)]) : '?');
+        size_t i;
+        if (!CharPosition(p2, t.size(), i)) return OutOfStringRange(Exec);
+        return StoreInt(r, t[i] < 256 ? int32_t(t[i]) : '?');
       }
       if (p1.Code() != tcAnsiString) return false;
       const char* s = AnsiRefAt(p1.Data);
-      const int32_t i = ValueAsInt32(p2.Data, p2.Type);
-      if (i < 1 || uint32_t(i) > TQvAnsiStrBlock::Length(s)) return OutOfStringRange(Exec);
-      return StoreInt(r, static_cast<uint8_t>(s[i - 1]));
+      size_t i;
+      if (!CharPosition(p2, TQvAnsiStrBlock::Length(s), i)) return OutOfStringRange(Exec);
+      return StoreInt(r, static_cast<uint8_t>(s[i]));
     }
     case 8: {  // StrSet(c, i, var s): declared on a String variable, so a UTF-16 one is written too
       if (p3.Code() == tcWideString || p3.Code() == tcUnicodeString) return SetWideChar(Exec, p1, p2, p3);
       if (p3.Code() != tcAnsiString) return false;
-      const int32_t i = ValueAsInt32(p2.Data, p2.Type);
       char* s = AnsiRefAt(p3.Data);
-      if (i < 1 || uint32_t(i) > TQvAnsiStrBlock::Length(s)) return OutOfStringRange(Exec);
+      size_t i;
+      if (!CharPosition(p2, TQvAnsiStrBlock::Length(s), i)) return OutOfStringRange(Exec);
       const char c = char(ReadCharCode(p1));
       s = TQvAnsiStrBlock::Unique(s);
       QvStore<char*>(p3.Data, s);
-      s[i - 1] = c;
+      s[i] = c;
       return true;
     }
     case 10:
@@ -594,10 +603,10 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       if (p1.Code() != tcWideString && p1.Code() != tcUnicodeString) return false;
       const char16_t* s = WideRefAt(p1.Data);
       const uint32_t len = p1.Code() == tcWideString ? OleStrLen(s) : TQvUStrBlock::Length(s);
-      const int32_t i = ValueAsInt32(p2.Data, p2.Type);
-      if (i < 1 || uint32_t(i) > len) return OutOfStringRange(Exec);
+      size_t i;
+      if (!CharPosition(p2, len, i)) return OutOfStringRange(Exec);
       bool ok = true;
-      StoreUInt32(r.Data, r.Type, ok, s[i - 1]);
+      StoreUInt32(r.Data, r.Type, ok, s[i]);
       return ok;
     }
     case 43:  // WStrSet(c, i, var s)

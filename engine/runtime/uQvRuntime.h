@@ -27,6 +27,7 @@ class TQvExternalProcRec;
 struct TQvExceptionHandler;
 struct TQvVariant;  // platform/variant.h
 struct TQvFastCode;  // runtime/predecode.h
+struct TQvMemoryBudget;  // platform/variant.h
 
 // ---------------------------------------------------------------------------------------------
 // Runtime error codes. Scripts see the same numbers as the enumerated type TOxException.
@@ -243,6 +244,11 @@ class TQvExec {
   // ends the allocation with erOutOfMemory. The bound is process-wide: it applies to every executor.
   void SetMaxMemoryBytes(uint64_t Bytes);
   uint64_t MaxMemoryBytes() const;
+  // This executor's own budget of script data (0: none), counted while it loads, runs and unloads; passing
+  // it ends the allocation with erOutOfMemory, as the process-wide bound does.
+  void SetMemoryBudget(uint64_t Bytes);
+  uint64_t MemoryBudget() const;
+  uint64_t MemoryBudgetInUse() const;
   uint32_t MaxCallDepth() const { return FMaxCallDepth; }
   uint64_t MaxValueStackBytes() const { return FMaxValueStackBytes; }
   uint64_t MaxSteps() const { return FMaxSteps; }
@@ -322,6 +328,7 @@ class TQvExec {
   uint64_t FStepsDone = 0;
   TQvLimit FLimitHit = lmNone;
   std::string FLimitText;  // the error text of the limit that was hit
+  std::unique_ptr<TQvMemoryBudget> FMemoryBudget;
 
  protected:
   friend class TQvInterpreter;

@@ -131,18 +131,18 @@ void TQvTypeRec_ProcPtr::ComputeValueSize() {
 // ---------------------------------------------------------------------------------------------
 // Extended values
 
-long double LoadExtended(const void* p) { return QvGetExtended(static_cast<const uint8_t*>(p)); }
-
+#if LDBL_MANT_DIG != 64
 void StoreExtendedBytes(void* p, long double x) {
   std::string bytes;  // ten bytes: within the string's inline buffer, no allocation
   QvPutExtended(bytes, x);
   std::memcpy(p, bytes.data(), 10);
 }
+#endif
 
 int64_t QvScaledToCount(long double scaled) {
-  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0L || scaled < -9223372036854775808.0L)
-    throw EQvMathError("Floating point overflow");
-  return int64_t(std::nearbyint(scaled));
+  int64_t count;
+  if (!QvTryScaledToCount(scaled, count)) throw EQvMathError("Floating point overflow");
+  return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -711,40 +711,19 @@ int64_t ValueAsInt64(const void* value, const TQvTypeRec* type) {
 
 long double ValueAsExtended(const void* value, const TQvTypeRec* type) {
   Follow(value, type);
-  switch (type->FBaseCode) {
-    case tcU8: return QvLoad<uint8_t>(value);
-    case tcS8: return QvLoad<int8_t>(value);
-    case tcU16: return QvLoad<uint16_t>(value);
-    case tcS16: return QvLoad<int16_t>(value);
-    case tcU32: return QvLoad<uint32_t>(value);
-    case tcS32: return QvLoad<int32_t>(value);
-    case tcS64: return (long double)QvLoad<int64_t>(value);
-    case tcSingle: return QvLoad<float>(value);
-    case tcDouble: return QvLoad<double>(value);
-    case tcExtended: return LoadExtended(value);
-    case tcCurrency: return (long double)QvLoad<int64_t>(value) / 10000.0L;
-    case tcVariant: return VarToExtended(VariantAt(value));
-    default: QvThrowTypeMismatch();
-  }
+  long double x;
+  if (QvPlainExtended(value, type->FBaseCode, x)) return x;
+  if (type->FBaseCode == tcVariant) return VarToExtended(VariantAt(value));
+  QvThrowTypeMismatch();
 }
 
 int64_t ValueAsCurrency(const void* value, const TQvTypeRec* type) {
   Follow(value, type);
-  switch (type->FBaseCode) {
-    case tcU8: return int64_t(QvLoad<uint8_t>(value)) * 10000;
-    case tcS8: return int64_t(QvLoad<int8_t>(value)) * 10000;
-    case tcU16: return int64_t(QvLoad<uint16_t>(value)) * 10000;
-    case tcS16: return int64_t(QvLoad<int16_t>(value)) * 10000;
-    case tcU32: return int64_t(QvLoad<uint32_t>(value)) * 10000;
-    case tcS32: return int64_t(QvLoad<int32_t>(value)) * 10000;
-    case tcS64: return QvScaledToCount((long double)QvLoad<int64_t>(value) * 10000.0L);
-    case tcSingle: return QvScaledToCount((long double)QvLoad<float>(value) * 10000.0L);
-    case tcDouble: return QvScaledToCount((long double)QvLoad<double>(value) * 10000.0L);
-    case tcExtended: return QvScaledToCount(LoadExtended(value) * 10000.0L);
-    case tcCurrency: return QvLoad<int64_t>(value);
-    case tcVariant: return VarToCurrency(VariantAt(value));
-    default: QvThrowTypeMismatch();
-  }
+  int64_t count;
+  if (QvPlainCurrency(value, type->FBaseCode, count)) return count;
+  if (type->FBaseCode == tcVariant) return VarToCurrency(VariantAt(value));
+  if (QvIsPlainNumber(type->FBaseCode)) throw EQvMathError("Floating point overflow");  // the count does not fit
+  QvThrowTypeMismatch();
 }
 
 TQvAnsiString ValueAsAnsiString(const void* value, const TQvTypeRec* type) {

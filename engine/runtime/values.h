@@ -11,12 +11,15 @@
 // "Invalid array"); the write routines only clear their success flag; CopyValues never throws.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/uQvBytes.h"
 #include "common/uQvUtils.h"
 #include "platform/variant.h"
 
@@ -255,10 +258,79 @@ void StoreUnicodeString(void* value, const TQvTypeRec* type, bool& ok, const TQv
 // A currency count from an already scaled value (x * 10000), rounded to the nearest; a value that is not
 // finite or out of the 64-bit range raises EQvMathError.
 int64_t QvScaledToCount(long double scaled);
+// QvScaledToCount without the error: false for a value that is not finite or out of the 64-bit range.
+inline bool QvTryScaledToCount(long double scaled, int64_t& count) {
+  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0L || scaled < -9223372036854775808.0L) return false;
+  count = int64_t(std::nearbyint(scaled));
+  return true;
+}
 
-// Extended values are 10 bytes (the 80-bit x87 format) in memory.
-long double LoadExtended(const void* p);
+// Extended values are 10 bytes (the 80-bit x87 format) in memory; where long double is that format, a
+// copy of its first 10 bytes.
+inline long double LoadExtended(const void* p) {
+#if LDBL_MANT_DIG == 64
+  long double v = 0;
+  std::memcpy(&v, p, 10);
+  return v;
+#else
+  return QvGetExtended(static_cast<const uint8_t*>(p));
+#endif
+}
+#if LDBL_MANT_DIG == 64
+inline void StoreExtendedBytes(void* p, long double x) { std::memcpy(p, &x, 10); }
+#else
 void StoreExtendedBytes(void* p, long double x);
+#endif
+
+// The plain numbers: the integer codes tcU8 to tcS32, tcS64, the reals and tcCurrency.
+inline bool QvIsRealCode(uint8_t code) { return code == tcSingle || code == tcDouble || code == tcExtended; }
+inline bool QvIsPlainNumber(uint8_t code) {
+  switch (code) {
+    case tcU8: case tcS8: case tcU16: case tcS16: case tcU32: case tcS32: case tcS64:
+    case tcSingle: case tcDouble: case tcExtended: case tcCurrency:
+      return true;
+    default:
+      return false;
+  }
+}
+// A plain number's value as ValueAsExtended reads it (a currency as its count / 10000); false for any
+// other code.
+inline bool QvPlainExtended(const void* v, uint8_t code, long double& x) {
+  switch (code) {
+    case tcU8: x = QvLoad<uint8_t>(v); return true;
+    case tcS8: x = QvLoad<int8_t>(v); return true;
+    case tcU16: x = QvLoad<uint16_t>(v); return true;
+    case tcS16: x = QvLoad<int16_t>(v); return true;
+    case tcU32: x = QvLoad<uint32_t>(v); return true;
+    case tcS32: x = QvLoad<int32_t>(v); return true;
+    case tcS64: x = (long double)QvLoad<int64_t>(v); return true;
+    case tcSingle: x = QvLoad<float>(v); return true;
+    case tcDouble: x = QvLoad<double>(v); return true;
+    case tcExtended: x = LoadExtended(v); return true;
+    case tcCurrency: x = (long double)QvLoad<int64_t>(v) / 10000.0L; return true;
+    default: return false;
+  }
+}
+// A plain number's count of ten-thousandths as ValueAsCurrency takes it; false for any other code and for
+// a count out of the 64-bit range (ValueAsCurrency raises a math error for that).
+inline bool QvPlainCurrency(const void* v, uint8_t code, int64_t& count) {
+  long double x;
+  switch (code) {
+    case tcU8: count = int64_t(QvLoad<uint8_t>(v)) * 10000; return true;
+    case tcS8: count = int64_t(QvLoad<int8_t>(v)) * 10000; return true;
+    case tcU16: count = int64_t(QvLoad<uint16_t>(v)) * 10000; return true;
+    case tcS16: count = int64_t(QvLoad<int16_t>(v)) * 10000; return true;
+    case tcU32: count = int64_t(QvLoad<uint32_t>(v)) * 10000; return true;
+    case tcS32: count = int64_t(QvLoad<int32_t>(v)) * 10000; return true;
+    case tcCurrency: count = QvLoad<int64_t>(v); return true;
+    case tcS64: x = (long double)QvLoad<int64_t>(v); break;
+    case tcSingle: x = QvLoad<float>(v); break;
+    case tcDouble: x = QvLoad<double>(v); break;
+    case tcExtended: x = LoadExtended(v); break;
+    default: return false;
+  }
+  return QvTryScaledToCount(x * 10000.0L, count);
+}
 
 // Direct access to string variables (the address of a one-reference value).
 inline char* AnsiRefAt(const void* p) { return QvLoad<char*>(p); }

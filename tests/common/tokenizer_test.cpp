@@ -404,3 +404,28 @@ TEST(Tokenizer, LookupKeywordAndNames) {
 }
 
 }  // namespace
+
+// A shared text is read in place and gives the same tokens as a copied one; letting it go keeps the
+// current token's position (the compiler's messages added after a compile take it).
+TEST(Tokenizer, SharedTextReadsInPlace) {
+  const std::string text = "program P;\r\n{ two\nlines } begin\tX := 'a''b' + #13; end.";
+  const std::vector<Tok> copied = Scan(text);
+  TQvPascalParser p;
+  p.LoadSharedText(text);
+  std::vector<Tok> shared;
+  for (int guard = 0; guard < 100; ++guard) {
+    shared.push_back({p.TokenKind, p.TokenText, p.TokenOriginal, p.TokenPos, p.TokenRow, p.TokenCol()});
+    if (p.TokenKind == tokEndOfText) break;
+    p.Advance();
+  }
+  EXPECT_EQ(shared, copied);
+  EXPECT_EQ(p.SourceText(), text);
+  const int32_t pos = p.TokenPos, row = p.TokenRow, col = p.TokenCol();
+  p.ReleaseText();
+  EXPECT_EQ(p.TokenPos, pos);
+  EXPECT_EQ(p.TokenRow, row);
+  EXPECT_EQ(p.TokenCol(), col);
+  EXPECT_TRUE(p.SourceText().empty());
+  p.Advance();
+  EXPECT_EQ(p.TokenKind, tokEndOfText);
+}

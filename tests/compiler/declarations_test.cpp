@@ -74,6 +74,9 @@ TEST(Declarations, ProcedureHeadingMessages) {
       {"function F: Byte; forward; function F: Word; begin end;", "[Error] (1:46): Forward Parameter Mismatch"},
       {"procedure P(var A: Byte); forward; procedure P(A: Byte); begin end;",
        "[Error] (1:58): Forward Parameter Mismatch"},
+      // An open array and a dynamic array of the same (shared) type are different parameters.
+      {"type TA = array of Byte; var V: TA; procedure P(A: TA); forward; procedure P(A: array of Byte); begin end;",
+       "[Error] (1:97): Forward Parameter Mismatch"},
       {"procedure P; export begin end;", "[Error] (1:21): Semicolon (';') expected"},
       {"procedure P; const C = 1; begin end;", "[Error] (1:14): 'BEGIN' expected"},
       {"procedure P; procedure Q; begin end; begin end;", "[Error] (1:14): 'BEGIN' expected"},

@@ -210,6 +210,14 @@ TEST(CompileDriver, CompilerObjectLifeCycle) {
   // The host may add its own messages; they take the tokenizer's position.
   auto* m = c.AddWarning("Mod", 3, "custom");
   EXPECT_EQ(m->FullText(), "[Warning] Mod(1:11): custom");
+  // MoveContainer hands the same bytes over once, without a copy; the compiler then holds none.
+  std::string moved;
+  EXPECT_TRUE(c.MoveContainer(moved));
+  EXPECT_EQ(moved, out);
+  std::string after = "untouched";
+  EXPECT_FALSE(c.TakeContainer(after));
+  EXPECT_FALSE(c.MoveContainer(after));
+  EXPECT_EQ(after, "untouched");
 }
 
 TEST(CompileDriver, NestedCompileFromAHookIsRefused) {

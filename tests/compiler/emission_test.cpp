@@ -36,6 +36,15 @@ TEST(Emission, CodeShapes) {
       {"an index with a mod is computed in its own type", "begin x := b[j mod 3]; end.", "!MAIN",
        "pushnew ___POINTER\nsetref L1, G3\npushnew LONGINT\nassign L2, G2\ncalc mod L2, 3\n"
        "setref L1, L1[L2]\npop\nassign G0, L1\npop\nreturn\n"},
+      {"an Int64 index is computed as an Int64", "var v: Int64;\nbegin x := b[v + 1]; end.", "!MAIN",
+       "pushnew ___POINTER\nsetref L1, G3\npushnew INT64\nassign L2, G4\ncalc add L2, 1\n"
+       "setref L1, L1[L2]\npop\nassign G0, L1\npop\nreturn\n"},
+      {"an Int64 index of a static array takes off the low bound as an Int64",
+       "var v: Int64; s: array[1..3] of Integer;\nbegin x := s[v]; end.", "!MAIN",
+       "pushnew ___POINTER\nsetref L1, G5\npushnew INT64\nassign L2, G4\ncalc sub L2, 1\n"
+       "setref L1, L1[L2]\npop\nassign G0, L1\npop\nreturn\n"},
+      {"a constant index beyond 32 bits is the highest element number",
+       "begin x := b[4294967296]; end.", "!MAIN", "assign G0, G3[4294967295]\nreturn\n"},
       {"a record chain walks a pointer temporary",
        "type TR = record a: Integer; f: record h, g: Integer; end; end; var r: TR;\nbegin x := r.f.g; end.",
        "!MAIN", "pushnew ___POINTER\nsetref L1, G4\nsetref L1, L1[1]\nsetref L1, L1[1]\nassign G0, L1\npop\nreturn\n"},
@@ -48,6 +57,11 @@ TEST(Emission, CodeShapes) {
       {"arguments from the last to the first, VAR as pointers",
        "procedure Q(var A: Integer; B: Integer); begin end;\nbegin Q(x, 3); end.", "!MAIN",
        "pushnew LONGINT\nassign L1, 3\npushnew ___POINTER\nsetref L2, G0\ncall #1\npop\npop\nreturn\n"},
+      {"a dynamic array for a value open array gets its own copy (its length set again); for const it is shared",
+       "procedure T(A: array of Integer); begin end;\nprocedure C(const A: array of Integer); begin end;\n"
+       "begin T(b); C(b); end.", "!MAIN",
+       "pushnew T28\nassign L1, G3\npushnew LONGINT\npushref L1\npushref L2\ncall #3\npop\npop\n"
+       "pushref L1\ncall #4\npop\npop\ncall #1\npop\npushnew T28\nassign L1, G3\ncall #2\npop\nreturn\n"},
       {"parameters and Result by slot",
        "function F(A, B: Integer): Integer; begin Result := B; end;\nbegin end.", "F", "assign P0, P2\nreturn\n"},
       {"an empty body is the local allocations and opReturn",

@@ -2,6 +2,7 @@
 // selector chains, assignment compatibility, the node helpers and the messages of bad expressions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "compiler/code_opcodes.h"
@@ -199,26 +200,64 @@ TEST(ExpressionParsing, Messages) {
   }
 }
 
-// Deep nesting and very long chains end with a message instead of exhausting the stack.
-TEST(ExpressionParsing, DeepNestingFailsCleanly) {
+// Deep nesting ends with a message instead of exhausting the stack; a flat chain of operators at one level
+// is no nesting, whatever its length (the tree grows along left operands, which every walk follows in a loop).
+TEST(ExpressionParsing, DeepNestingFailsCleanlyAndFlatChainsCompile) {
+  const std::string kNesting = "Internal error (nesting too deep)";
   std::string nested = std::string(20000, '(') + "1" + std::string(20000, ')');
   ExprResult r = ReadExpr("", nested);
   EXPECT_FALSE(r.Ok);
-  EXPECT_NE(r.Messages.find("Internal error"), std::string::npos) << r.Messages.substr(0, 200);
-
-  std::string chain = "i";
-  for (int k = 0; k < 20000; ++k) chain += " + i";
-  r = ReadExpr(kDecls, chain);
-  EXPECT_FALSE(r.Ok);
+  EXPECT_NE(r.Messages.find(kNesting), std::string::npos) << r.Messages.substr(0, 200);
 
   std::string negs = std::string(20000, '-') + "i";
   r = ReadExpr(kDecls, negs);
   EXPECT_FALSE(r.Ok);
+  EXPECT_NE(r.Messages.find(kNesting), std::string::npos) << r.Messages.substr(0, 200);
 
-  // A long but reasonable chain still compiles.
-  std::string ok = "i";
-  for (int k = 0; k < 200; ++k) ok += " + i";
-  EXPECT_TRUE(ReadExpr(kDecls, ok).Ok);
+  // Nesting through the right operands: each parenthesis is one level.
+  std::string right;
+  for (int k = 0; k < 5000; ++k) right += "i + (";
+  right += "i" + std::string(5000, ')');
+  r = ReadExpr(kDecls, right);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_NE(r.Messages.find(kNesting), std::string::npos) << r.Messages.substr(0, 200);
+
+  // Flat chains of every level compile, folded ones to one constant.
+  struct Chain {
+    const char* First;
+    const char* Operator;
+    const char* Term;
+    const char* Shape;  // the shape's start
+  };
+  const Chain chains[] = {
+      {"i", " + ", "i", "add(add("}, {"i", " - ", "b", "sub(sub("}, {"i", " or ", "w", "or(or("},
+      {"i", " xor ", "i", "xor(xor("}, {"i", " * ", "i", "mul(mul("}, {"i", " / ", "b", "div(div("},
+      {"i", " div ", "i", "div(div("}, {"i", " mod ", "i", "mod(mod("}, {"x", " and ", "y", "and(and("},
+      {"i", " shl ", "b", "shl(shl("}, {"i", " shr ", "b", "shr(shr("}, {"s", " + ", "c", "add(add("},
+      {"x", " = ", "y", "eq(eq("}, {"1", " + ", "1", "3001"},
+  };
+  for (const Chain& c : chains) {
+    std::string chain = c.First;
+    for (int k = 0; k < 3000; ++k) chain += std::string(c.Operator) + c.Term;
+    r = ReadExpr(kDecls, chain);
+    ASSERT_TRUE(r.Ok) << c.Operator << ": " << r.Messages.substr(0, 200);
+    EXPECT_EQ(r.Shape.substr(0, std::strlen(c.Shape)), c.Shape) << c.Operator;
+  }
+}
+
+// Chains far longer than any nesting bound compile into code (emitted and freed without recursion), also
+// when every term is read through a selector and each step takes a temporary of its own.
+TEST(ExpressionParsing, VeryLongFlatChainsCompile) {
+  const char* const kTerms[] = {" + I", " - A[1]", " = B", " + S"};
+  const char* const kFirst[] = {"I", "A[0]", "B", "S"};
+  const char* const kDest[] = {"I", "I", "B", "S"};
+  for (int k = 0; k < 4; ++k) {
+    std::string chain = kFirst[k];
+    for (int t = 0; t < 100000; ++t) chain += kTerms[k];
+    auto r = Compile(std::string("var I: Integer; B: Boolean; S: String; A: array [0..1] of Integer;\nbegin\n  ") +
+                     kDest[k] + " := " + chain + ";\nend.");
+    EXPECT_TRUE(r.Ok) << kTerms[k] << ": " << r.Messages.substr(0, 200);
+  }
 }
 
 // Selector chains: one variable node with a selector per "." or "[".

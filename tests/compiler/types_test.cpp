@@ -192,6 +192,29 @@ TEST(Types, TypeSectionMessages) {
   EXPECT_TRUE(r.Ok) << r.Messages;
 }
 
+// A set holds at most 256 elements: an enumeration with more values is refused at the element type, so
+// no container with a set the executor cannot load is ever written.
+TEST(Types, SetOfEnumerationLimit) {
+  auto enumeration = [](int n) {
+    std::string s = "type TE = (";
+    for (int i = 0; i < n; ++i) s += (i ? ", E" : "E") + std::to_string(i);
+    return s + ");\n";
+  };
+  auto fits = Compile(enumeration(256) + "  TS = set of TE;\nvar S: TS;\nbegin S := [E255]; end.");
+  EXPECT_TRUE(fits.Ok) << fits.Messages;
+  auto big = Compile(enumeration(257) + "  TS = set of TE;\nbegin end.");
+  EXPECT_FALSE(big.Ok);
+  EXPECT_EQ(big.Messages, "[Error] (2:15): Type mismatch");
+  EXPECT_TRUE(big.Container.empty());
+  // The standard enumerations with more than 256 values are refused alike.
+  for (const char* name : {"WordBool", "LongBool"}) {
+    auto r = Compile(std::string("type TS = set of ") + name + ";\nbegin end.");
+    EXPECT_FALSE(r.Ok) << name;
+    EXPECT_EQ(r.Messages, "[Error] (1:18): Type mismatch") << name;
+  }
+  EXPECT_TRUE(Compile("type TS = set of ByteBool; begin end.").Ok);
+}
+
 TEST(Types, RegistrationByDeclaration) {
   std::string error;
   TQvType* alias = nullptr;

@@ -1,6 +1,8 @@
-// The interpreter runs pre-decoded code when no step limit or hook is set, and the byte-code loop
-// otherwise. Both must give the same run: the same printed lines, the same error with the same text,
-// procedure and code position. Each script runs both ways; its printed lines are also checked.
+// The interpreter runs pre-decoded code unless a step hook is set, and the byte-code loop with one. Both
+// must give the same run: the same printed lines, the same error with the same text, procedure and code
+// position; with a step limit or an interrupt hook set, the same step count, the limit reached at the same
+// instruction and the hook called at the same instructions. Each script runs both ways; its printed lines
+// are also checked.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -48,14 +50,17 @@ std::string Compile(const std::string& source) {
   return container;
 }
 
-// byteCodeLoop: a step limit far beyond the script's steps makes every instruction go through the
-// byte-code loop.
+// byteCodeLoop: a step hook that does nothing makes every instruction go through the byte-code loop.
+void UseByteCodeLoop(TQvExec& exec) {
+  exec.FStepHook = [](TQvExec*) {};
+}
+
 TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes) {
   TOutcome r;
   TQvExec exec;
   gPrinted = &r.Lines;
   exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-  if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
+  if (byteCodeLoop) UseByteCodeLoop(exec);
   if (maxDepth) exec.SetMaxCallDepth(maxDepth);
   if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   EXPECT_TRUE(exec.LoadContainer(container));
@@ -410,6 +415,26 @@ end.
 )",
      {"130"},
      ErOutOfRange},
+    {"Int64 indexes in range, then one whose low 32 bits are in range but not the whole value", R"(
+procedure Run;
+var A: array of Integer; S: array[1..4] of Integer; V, K: Int64; N: Integer;
+begin
+  SetLength(A, 4);
+  for V := 0 to 3 do A[V] := V * 10;
+  for V := 1 to 4 do S[V] := A[V - 1] + 1;
+  N := 0;
+  for K := 0 to 3 do N := N + A[K] + S[K + 1];
+  V := 4294967298;
+  print(IntToStr(N) + ' ' + IntToStr(A[V mod 4]) + ' ' + IntToStr(S[V - 4294967296]));
+  N := A[V];
+  print('not reached');
+end;
+begin
+  Run;
+end.
+)",
+     {"124 20 11"},
+     ErOutOfRange},
     {"the call depth limit", R"(
 procedure Deep(N: Integer);
 begin
@@ -519,6 +544,192 @@ TEST(FastLoop, SameRunAsTheByteCodeLoop) {
   }
 }
 
+// A run with a step limit or an interrupt hook: the outcome, the step count, and where the hook was called
+// (step count, procedure, code position).
+struct TCountedRun {
+  TOutcome Outcome;
+  uint64_t Steps = 0;
+  std::vector<std::string> HookCalls;
+};
+
+TCountedRun* gCounted = nullptr;
+size_t gStopAtHookCall = 0;  // the hook call (counted from 1) that ends the run; 0 for none
+
+bool NoteHookCall(TQvExec* exec) {
+  gCounted->HookCalls.push_back(std::to_string(exec->StepsDone()) + " " +
+                                std::to_string(exec->ProcIndexOf(exec->FActiveProc)) + " " +
+                                std::to_string(exec->FCodePos));
+  return gCounted->HookCalls.size() == gStopAtHookCall;
+}
+
+TCountedRun RunCounted(const std::string& container, bool byteCodeLoop, uint64_t maxSteps, uint32_t interval,
+                       size_t stopAtHookCall = 0) {
+  TCountedRun r;
+  TQvExec exec;
+  gPrinted = &r.Outcome.Lines;
+  gCounted = &r;
+  gStopAtHookCall = stopAtHookCall;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  if (byteCodeLoop) UseByteCodeLoop(exec);
+  exec.SetMaxSteps(maxSteps);
+  if (interval) exec.SetInterruptHook(NoteHookCall, interval);
+  EXPECT_TRUE(exec.LoadContainer(container));
+  r.Outcome.Finished = exec.RunMain();
+  r.Outcome.Code = exec.CurrentErrorCode();
+  r.Outcome.Param = exec.CurrentErrorParam();
+  r.Outcome.Proc = exec.ErrorProcIndex();
+  r.Outcome.Position = exec.ErrorPosition();
+  r.Steps = exec.StepsDone();
+  gPrinted = nullptr;
+  gCounted = nullptr;
+  return r;
+}
+
+void ExpectSameCountedRun(const TCountedRun& fast, const TCountedRun& slow) {
+  EXPECT_EQ(fast.Outcome.Lines, slow.Outcome.Lines);
+  EXPECT_EQ(fast.Outcome.Finished, slow.Outcome.Finished);
+  EXPECT_EQ(fast.Outcome.Code, slow.Outcome.Code);
+  EXPECT_EQ(fast.Outcome.Param, slow.Outcome.Param);
+  EXPECT_EQ(fast.Outcome.Proc, slow.Outcome.Proc);
+  EXPECT_EQ(fast.Outcome.Position, slow.Outcome.Position);
+  EXPECT_EQ(fast.Steps, slow.Steps);
+  EXPECT_EQ(fast.HookCalls.size(), slow.HookCalls.size());
+  for (size_t i = 0; i < fast.HookCalls.size() && i < slow.HookCalls.size(); ++i)
+    if (fast.HookCalls[i] != slow.HookCalls[i]) {
+      ADD_FAILURE() << "hook call " << i << ": " << fast.HookCalls[i] << " (byte-code loop: " << slow.HookCalls[i]
+                    << ")";
+      break;
+    }
+}
+
+// The fast loop counts a step limit's steps as the byte-code loop does: over a whole run, and to the
+// instruction at which the limit is reached, for limits spread over the run (the fused forms end at every
+// point of their sequences in some of them).
+TEST(FastLoop, StepLimitReachedAtTheSameInstruction) {
+  for (const TCase& c : Cases) {
+    if (c.MaxDepth || c.MaxStackBytes) continue;
+    SCOPED_TRACE(c.Name);
+    const std::string container = Compile(c.Source);
+    ASSERT_FALSE(container.empty());
+    const uint64_t far = uint64_t(1) << 60;
+    const TCountedRun whole = RunCounted(container, true, far, 0);
+    ExpectSameCountedRun(RunCounted(container, false, far, 0), whole);
+    std::vector<uint64_t> limits;
+    for (uint64_t k = 1; k <= 64; ++k) limits.push_back(k);
+    for (uint64_t k = 64; k < whole.Steps; k += whole.Steps / 150 + 1) limits.push_back(k);
+    limits.push_back(whole.Steps - 1);
+    limits.push_back(whole.Steps);
+    for (uint64_t k : limits) {
+      SCOPED_TRACE("limit " + std::to_string(k));
+      const TCountedRun slow = RunCounted(container, true, k, 0);
+      ExpectSameCountedRun(RunCounted(container, false, k, 0), slow);
+      if (k < whole.Steps) {
+        EXPECT_EQ(slow.Steps, k + 1);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The interrupt hook is called at the same instructions in both loops, for intervals shorter and longer
+// than the fused forms, alone and with a step limit; a hook that ends the run ends it at the same place.
+TEST(FastLoop, InterruptHookCalledAtTheSameInstructions) {
+  for (const TCase& c : Cases) {
+    if (c.MaxDepth || c.MaxStackBytes) continue;
+    SCOPED_TRACE(c.Name);
+    const std::string container = Compile(c.Source);
+    ASSERT_FALSE(container.empty());
+    for (uint32_t interval : {1u, 2u, 3u, 7u, 10u, 61u, 4096u}) {
+      SCOPED_TRACE("interval " + std::to_string(interval));
+      const TCountedRun slow = RunCounted(container, true, 0, interval);
+      ExpectSameCountedRun(RunCounted(container, false, 0, interval), slow);
+      EXPECT_EQ(slow.HookCalls.size(), slow.Steps / interval);
+      ExpectSameCountedRun(RunCounted(container, false, slow.Steps / 2 + 1, interval),
+                           RunCounted(container, true, slow.Steps / 2 + 1, interval));
+      if (slow.HookCalls.empty()) continue;
+      for (size_t stop : {size_t(1), slow.HookCalls.size() / 3 + 1}) {
+        const TCountedRun stopped = RunCounted(container, true, 0, interval, stop);
+        EXPECT_EQ(stopped.Outcome.Param, "Run interrupted by the host");
+        ExpectSameCountedRun(RunCounted(container, false, 0, interval, stop), stopped);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Real and currency arithmetic in the fast loop gives the byte-code loop's results bit for bit (every
+// global number's bytes at the end), rounding included, and the same errors where a result does not fit.
+TEST(FastLoop, RealArithmeticBitForBitAsTheByteCodeLoop) {
+  const std::string container = Compile(R"(
+var S, S2: Single; D, D2, D3: Double; X, X2: Extended; C, C2: Currency; I: Integer; L: Int64; B: Byte;
+  K: Integer; T: String;
+begin
+  S := 0; D := 0; X := 0; C := 0; L := 3; B := 7;
+  for I := 1 to 300 do begin
+    D := D + 0.1; D := D * 1.0000001; D2 := D / 3; D3 := D2 - I; D3 := 2.5 * D2 * D3;
+    X := X + D2 / 7; X2 := X * X - D;
+    S := S + 0.3; S2 := S * D2; S := S - S2 / 1000;
+    C := C + 0.0001 * I; C := C * 1.5; C := C / 1.4999; C2 := C - D2; C2 := C2 + I;
+    D := D + L; D := D - B; D := D + C; X := X + S;
+    S2 := D3; D3 := X; C2 := C2 + S2;
+    if D > X then K := K + 1;
+    if S2 <= D3 then K := K + 2;
+    if I < D then K := K + 4;
+    while D2 > 100.5 do D2 := D2 - 64;
+  end;
+  T := '';
+  try S := 1e30; S := S * 1e20; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D := 1e300; D := D * 1e300; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D2 := D2 / 0; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D2 := 2 * D3 / (D2 - D2) + 1; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try C := C / 0; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try C2 := 922337203685477; C2 := C2 * 10; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  print(T);
+  print(IntToStr(K) + ' ' + FloatToStr(D) + ' ' + FloatToStr(C) + ' ' + FloatToStr(S2));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  std::vector<std::string> globals[2];
+  TOutcome outcome[2];
+  for (int slow = 0; slow < 2; ++slow) {
+    TOutcome& r = outcome[slow];
+    TQvExec exec;
+    gPrinted = &r.Lines;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    if (slow) UseByteCodeLoop(exec);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    r.Finished = exec.RunMain();
+    r.Code = exec.CurrentErrorCode();
+    gPrinted = nullptr;
+    for (uint32_t i = 0; i < exec.FGlobals->Count(); ++i) {
+      const TQvTypeRec* t = exec.FGlobals->TypeAt(i);
+      if (!QvIsPlainNumber(t->FBaseCode)) continue;
+      const auto* v = static_cast<const char*>(exec.FGlobals->ValueAt(i));
+      globals[slow].push_back(std::string(v, t->FValueSize));
+    }
+  }
+  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  // The real temporaries went through their fused form, in each of its uses.
+  std::set<int> variants;
+  {
+    TQvExec exec;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    auto* main = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(exec.FMainProcIndex)));
+    ASSERT_TRUE(main);
+    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *main);
+    for (const TQvFastInstr& in : code->Instr)
+      if (in.Handler == fhRealTemp) variants.insert(in.Variant);
+  }
+  EXPECT_EQ(variants, (std::set<int>{0, 1, 2}));
+  ASSERT_EQ(outcome[0].Lines.size(), 2u);
+  EXPECT_EQ(outcome[0].Lines[0],
+            "Math error;Math error;divide by Zero;divide by Zero;divide by Zero;Math error;");
+  EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
+  EXPECT_EQ(globals[0].size(), 13u);
+  EXPECT_EQ(globals[0], globals[1]);
+}
+
 // The scripts above do go through the fused forms: the compiler's sequences for integer temporaries,
 // element references and conditions on elements are each decoded into them.
 TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
@@ -540,6 +751,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
+      {fhIncJump, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;

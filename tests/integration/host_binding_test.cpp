@@ -23,6 +23,14 @@ namespace {
 
 int gLiveCounters = 0;
 
+// A host routine for open arrays of integers (elements and highest index): it notes the elements it sees
+// and multiplies each by 10 where it finds it.
+std::vector<int32_t> gOpenSeen;
+QV_REGISTER_CONV void ScaleOpenArray(int32_t* elements, intptr_t high) {
+  gOpenSeen.assign(elements, elements + (int32_t(high) + 1));
+  for (intptr_t i = 0; i <= int32_t(high); ++i) elements[i] *= 10;
+}
+
 class TCounter : public TObject {
  public:
   QV_DECLARE_CLASS_INFO();
@@ -179,6 +187,9 @@ struct TScriptHost {
     TQvPascalCompiler compiler;
     compiler.OnUses = [this](TQvPascalCompiler& c, const std::string&) {
       c.AddHostFunction("procedure print(const AText: AnsiString);");
+      c.AddHostFunction("procedure ScaleCopy(A: array of Integer);");
+      c.AddHostFunction("procedure ScaleConst(const A: array of Integer);");
+      c.AddHostFunction("procedure ScaleVar(var A: array of Integer);");
       c.AddTypeByDeclaration("TChangeEvent", "function(Value: Integer): Integer");
       c.AddTypeByDeclaration("TMixedEvent", "function(A: Double; B: Int64; C: Single; S: AnsiString): Double");
       c.AddTypeByDeclaration("TNamedEvent", "function(N: Integer): AnsiString");
@@ -208,6 +219,8 @@ struct TScriptHost {
     TQvExec exec;
     TQvRuntimeClassImporter importer(&exec, false);
     exec.RegisterHostMethod(this, QvMethodCode<&TScriptHost::Print>(), convRegister, "print");
+    for (const char* name : {"ScaleCopy", "ScaleConst", "ScaleVar"})
+      exec.RegisterHostProc(reinterpret_cast<void*>(&ScaleOpenArray), name, convRegister);
     BindTObjectRuntime(importer);
     TQvRuntimeClass* counter = importer.AddRuntimeClass(TCounter::StaticClassInfo());
     for (const TQvMemberInfo& m : TCounter::StaticClassInfo()->Members)
@@ -224,6 +237,30 @@ struct TScriptHost {
 };
 
 using Lines = std::vector<std::string>;
+
+// A dynamic array for a value open-array parameter reaches the host as a copy in the open-array layout:
+// the host's writes stay in the copy. A const open array is the caller's own array (the host is trusted
+// not to write it), and a var open array hands the host's writes back.
+TEST(HostBinding, OpenArrayParametersByValueConstAndVar) {
+  TScriptHost h;
+  ASSERT_TRUE(h.Run(R"(var A, B: array of Integer; S: array[0..1] of Integer;
+begin
+  SetLength(A, 3); A[0] := 1; A[1] := 2; A[2] := 3; B := A;
+  ScaleCopy(A);
+  print(IntToStr(A[0]) + IntToStr(A[1]) + IntToStr(A[2]) + ' ' + IntToStr(B[2]));
+  S[0] := 4; S[1] := 5;
+  ScaleCopy(S);
+  print(IntToStr(S[0]) + IntToStr(S[1]));
+  ScaleCopy([7, 8]);
+  ScaleConst(A);
+  print(IntToStr(A[0]) + ' ' + IntToStr(B[2]));
+  ScaleVar(A);
+  print(IntToStr(A[0]) + ' ' + IntToStr(B[2]));
+end.)")) << h.Messages;
+  EXPECT_EQ(h.Error, ErNoError) << ErrorCodeToText(h.Error, h.ErrorParam);
+  EXPECT_EQ(h.Lines, (Lines{"123 3", "45", "10 30", "100 300"}));
+  EXPECT_EQ(gOpenSeen, (std::vector<int32_t>{10, 20, 30}));
+}
 
 TEST(HostBinding, MembersConstructorAndHiddenResults) {
   TScriptHost h;

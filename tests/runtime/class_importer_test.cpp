@@ -289,7 +289,8 @@ TEST_F(Importer, MethodsRunOnlyOnInstancesOfTheirClass) {
   TObject plain;
   TThing thing;
   auto* doomed = new TThing();
-  const uintptr_t freedAddress = reinterpret_cast<uintptr_t>(doomed);
+  // The address goes through a volatile so that the compiler does not follow the freed pointer.
+  const volatile uintptr_t freedAddress = reinterpret_cast<uintptr_t>(doomed);
   delete doomed;
   void* const freed = reinterpret_cast<void*>(freedAddress);
   const struct {

@@ -323,7 +323,7 @@ TEST(HostWordCalls, TheRememberedCheckFollowsTheObjectsClass) {
                : -1;
   };
   EXPECT_EQ(sizeOf(doomed), 7);
-  const uintptr_t address = reinterpret_cast<uintptr_t>(doomed);
+  const volatile uintptr_t address = reinterpret_cast<uintptr_t>(doomed);  // not followed by the compiler
   delete doomed;
   EXPECT_EQ(sizeOf(reinterpret_cast<void*>(address)), -1);
   EXPECT_EQ(sizeOf(nullptr), -2);  // an empty object fits the check and is passed

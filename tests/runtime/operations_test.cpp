@@ -298,7 +298,6 @@ TEST_F(Operations, CompareTable) {
       {tcU8, 2, tcDouble, 2.5, cmpLT, true, OK},
       {tcU32, 4294967295.0L, tcSingle, 1, cmpGT, true, OK},
       {tcS8, -1, tcExtended, -1, cmpEQ, true, OK},
-      {tcU16, 7, tcCurrency, 7, cmpEQ, false, erException},  // a currency right side stays unsupported
       {tcU32, 3000000000.0L, tcS64, 5000000000.0L, cmpLT, true, OK},  // in 64 bits, not the low 32
       {tcU32, 4294967295.0L, tcS64, -1, cmpEQ, false, OK},
       {tcS16, -2, tcS64, 4294967294.0L, cmpLT, true, OK},
@@ -323,6 +322,59 @@ TEST_F(Operations, CompareTable) {
     } else {
       EXPECT_FALSE(ok) << what;
       EXPECT_EQ(Exec.CurrentErrorCode(), c.err) << what;
+    }
+  }
+}
+
+// An integer of every width against a Currency, in both orders and with every ordering: the exact values
+// compare, also where the integer scaled to ten-thousandths would not fit in 64 bits.
+TEST_F(Operations, IntegerAgainstCurrency) {
+  struct Pair {
+    uint8_t ic;
+    int64_t n;
+    int64_t count;  // the Currency in ten-thousandths
+    int order;      // of n against the Currency
+  };
+  const Pair pairs[] = {
+      {tcU8, 2, 25000, -1},          {tcU8, 3, 25000, 1},          {tcU8, 255, 2550000, 0},
+      {tcS8, -3, -25000, -1},        {tcS8, -2, -25000, 1},        {tcS8, -128, -1280000, 0},
+      {tcU16, 65535, 655349999, 1},  {tcU16, 0, 1, -1},            {tcU16, 7, 70000, 0},
+      {tcS16, -32768, -327680001, 1}, {tcS16, 5, 50001, -1},       {tcS16, -1, -10000, 0},
+      {tcU32, 4294967295, 42949672950000, 0}, {tcU32, 4294967295, 42949672949999, 1}, {tcU32, 1, 10001, -1},
+      {tcS32, -2147483647 - 1, -21474836480001, 1}, {tcS32, 3, 25000, 1}, {tcS32, 0, 0, 0},
+      {tcS64, 922337203685477, INT64_MAX, -1},  // 922337203685477.5807
+      {tcS64, INT64_MAX, INT64_MAX, 1},        // the integer scaled would overflow
+      {tcS64, INT64_MIN, INT64_MIN, -1},
+      {tcS64, -922337203685477, -9223372036854770000, 0},
+  };
+  const uint8_t ops[] = {cmpGE, cmpLE, cmpGT, cmpLT, cmpNE, cmpEQ};
+  auto holds = [](int order, uint8_t op) {
+    switch (op) {
+      case cmpGE: return order >= 0;
+      case cmpLE: return order <= 0;
+      case cmpGT: return order > 0;
+      case cmpLT: return order < 0;
+      case cmpNE: return order != 0;
+      default: return order == 0;
+    }
+  };
+  for (const Pair& p : pairs) {
+    TestValue i(T.Base(p.ic)), cu(T.Base(tcCurrency));
+    bool stored = false;
+    StoreInt64(i.Addr(), i.Type(), stored, p.n);
+    ASSERT_TRUE(stored);
+    cu.Set<int64_t>(p.count);
+    for (uint8_t op : ops) {
+      for (bool integerLeft : {true, false}) {
+        Reset();
+        TestValue out(T.Base(tcU8));
+        const TestValue& l = integerLeft ? i : cu;
+        const TestValue& r = integerLeft ? cu : i;
+        const std::string what = std::string(BaseTypeName(p.ic)) + " " + std::to_string(p.n) + " / " +
+                                 std::to_string(p.count) + " op" + std::to_string(op) + (integerLeft ? " int left" : " currency left");
+        ASSERT_TRUE(CompareValues(&Exec, l.Addr(), l.Type(), r.Addr(), r.Type(), out.Addr(), out.Type(), op)) << what;
+        EXPECT_EQ(out.Get<uint8_t>(), holds(integerLeft ? p.order : -p.order, op) ? 1 : 0) << what;
+      }
     }
   }
 }

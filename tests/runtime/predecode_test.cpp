@@ -27,6 +27,7 @@ bool LogInt(TQvExec*, TQvExternalProcRec* proc, TQvStack*, TQvStack* stack) {
 
 struct TTypes {
   uint32_t S32, Ptr, Log;
+  uint32_t Dbl = 0;
   uint32_t Ret;  // a script procedure that returns at once
 };
 
@@ -43,7 +44,7 @@ TOutcome RunProgram(const std::string& container, bool byteCodeLoop, uint32_t ma
   TOutcome r;
   TQvExec exec;
   exec.RegisterCallHandler("LOG", LogInt, &r.Log, nullptr);
-  if (byteCodeLoop) exec.SetMaxSteps(uint64_t(1) << 60);
+  if (byteCodeLoop) exec.FStepHook = [](TQvExec*) {};  // a step hook: every instruction in the byte-code loop
   if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   EXPECT_TRUE(exec.LoadContainer(container));
   r.Finished = exec.RunMain();
@@ -226,6 +227,29 @@ const TCase Cases[] = {
      },
      {5},
      0xFF},
+    {"a global beyond the program's globals",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       c.Assign(Var(g), K32(t.S32, 3));
+       LogVar(c, t, Var(g));
+       c.Calc(calcAdd, Var(g), Var(g + 1));
+       c.Return();
+     },
+     {3},
+     erOutOfGlobalVarsRange},
+    {"the same calculations through a reference to a double, then to an integer",
+     [](Code& c, const TTypes& t, uint32_t g) {
+       Code::Label loop = c.NewLabel();
+       c.PushNew(t.Dbl).PushNew(t.Ptr).PushNew(t.S32).PushNew(t.S32);
+       c.Assign(Local(1), K32(t.S32, 5)).Assign(Var(g), K32(t.S32, 1)).SetRef(Local(2), Local(1));
+       c.Bind(loop);
+       c.Calc(calcAdd, Local(2), K32(t.S32, 3)).Calc(calcMul, Local(2), K32(t.S32, 2));
+       c.SetRef(Local(2), Var(g)).Inc(Local(3));
+       c.Compare(cmpLT, Local(4), Local(3), K32(t.S32, 3)).JumpIfTrue(loop, Local(4));
+       LogVar(c, t, Var(g));
+       c.Pop().Pop().Pop().Pop().Return();
+     },
+     {22},  // the double becomes 16 in the first round; g becomes 8, then 22
+     ErNoError},
 };
 
 TEST(Predecode, OddCodeRunsAsInTheByteCodeLoop) {
@@ -238,6 +262,7 @@ TEST(Predecode, OddCodeRunsAsInTheByteCodeLoop) {
       t.Ptr = p.Type(tcPointer);
       t.Log = p.External("LOG");
       t.Ret = p.Proc(Code().Return(), "RET");
+      t.Dbl = p.Type(tcDouble);
       uint32_t g = p.Global(t.S32);
       Code c;
       k.Build(c, t, g);
@@ -355,7 +380,9 @@ TEST(Predecode, FusedConditionsJumpAsTheByteCodeLoop) {
             EXPECT_EQ(in.Handler, fhIfCompare);
             const bool endConst = pair.ConstCode == tcS32 ? pair.Y == 0x80000000u || pair.Y == 0x7FFFFFFFu
                                                           : pair.Y == 0 || pair.Y == 0xFFFFFFFFu;
-            if (constLeft || !endConst) EXPECT_EQ(in.Variant, local && !constLeft ? 1 : 0);
+            if (constLeft || !endConst) {
+              EXPECT_EQ(in.Variant, local && !constLeft ? 1 : 0);
+            }
 
             if (pair.VarCode != pair.ConstCode) continue;
             const bool less = pair.VarCode == tcS32 ? int32_t(pair.X) < int32_t(pair.Y) : pair.X < pair.Y;

@@ -214,6 +214,11 @@ class Program {
     FProcs.push_back({2, name, std::string(), code});
     return uint32_t(FProcs.size() - 1);
   }
+  // A script procedure with an export declaration other than "-1" (no parameters, no result).
+  uint32_t Proc(const Code& code, const std::string& name, const std::string& exportDecl) {
+    FProcs.push_back({2, name, exportDecl, code.Bytes()});
+    return uint32_t(FProcs.size() - 1);
+  }
   uint32_t Main(const Code& code) {
     FMain = Proc(code, "!MAIN");
     return FMain;
@@ -254,7 +259,7 @@ class Program {
         QvPutU32(out, 0);
         QvPutU32(out, 0);
         QvPutLongString(out, p.Name);
-        QvPutLongString(out, "-1");
+        QvPutLongString(out, p.Decl.empty() ? std::string("-1") : p.Decl);
       } else {
         QvPutShortString(out, p.Name);
         if (p.Kind == 3) QvPutLongString(out, p.Decl);

@@ -1,0 +1,84 @@
+// Memory of the compiler's short-lived records: value nodes, selectors, arguments, constant records and
+// procedure variables are made and freed by the thousand while a body compiles. A class that derives from
+// TQvNodeMemory takes its blocks from per-thread free lists by size (16-byte steps up to 256 bytes), so
+// that a statement's tree costs no calls of the general allocator once the lists hold enough blocks. The
+// lists keep what was freed for the next statement and give it back when the thread ends.
+// Under AddressSanitizer the blocks come from the general allocator, so that it still sees every misuse.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARVEL_NODE_MEMORY_POOLED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARVEL_NODE_MEMORY_POOLED 0
+#endif
+#endif
+#ifndef QUARVEL_NODE_MEMORY_POOLED
+#define QUARVEL_NODE_MEMORY_POOLED 1
+#endif
+
+namespace qvnodememory {
+
+constexpr size_t kStep = 16;
+constexpr size_t kClasses = 16;  // blocks of 16, 32, ..., 256 bytes
+
+struct TFreeBlock {
+  TFreeBlock* Next;
+};
+
+struct TFreeLists {
+  TFreeBlock* Head[kClasses] = {};
+  bool Alive = true;  // false once the thread's lists are gone (blocks freed later go to the allocator)
+  ~TFreeLists() {
+    Alive = false;
+    for (size_t c = 0; c < kClasses; ++c) {
+      while (TFreeBlock* b = Head[c]) {
+        Head[c] = b->Next;
+        ::operator delete(static_cast<void*>(b), (c + 1) * kStep);
+      }
+    }
+  }
+};
+
+inline thread_local TFreeLists Lists;
+
+inline void* Take(size_t Size) {
+  const size_t c = (Size + kStep - 1) / kStep - 1;
+  if (!QUARVEL_NODE_MEMORY_POOLED || c >= kClasses) return ::operator new(Size);
+  TFreeLists& l = Lists;
+  if (!l.Alive) return ::operator new((c + 1) * kStep);
+  if (TFreeBlock* b = l.Head[c]) {
+    l.Head[c] = b->Next;
+    return b;
+  }
+  return ::operator new((c + 1) * kStep);
+}
+
+inline void Give(void* Block, size_t Size) {
+  const size_t c = (Size + kStep - 1) / kStep - 1;
+  if (!QUARVEL_NODE_MEMORY_POOLED || c >= kClasses) {
+    ::operator delete(Block, Size);
+    return;
+  }
+  TFreeLists& l = Lists;
+  if (!l.Alive) {
+    ::operator delete(Block, (c + 1) * kStep);
+    return;
+  }
+  auto* b = static_cast<TFreeBlock*>(Block);
+  b->Next = l.Head[c];
+  l.Head[c] = b;
+}
+
+}  // namespace qvnodememory
+
+// Base of the pooled classes. The size handed to operator delete is that of the object's own class (also
+// through a virtual destructor), so a block goes back to the list it came from.
+class TQvNodeMemory {
+ public:
+  static void* operator new(size_t Size) { return qvnodememory::Take(Size); }
+  static void operator delete(void* Block, size_t Size) { qvnodememory::Give(Block, Size); }
+};

@@ -1,0 +1,50 @@
+// The reader of a compile's debug text (TQvPascalCompiler::DebugText): procedure names, the names of
+// global variables, parameters and locals, and the statement positions that map a procedure number and a
+// code offset back to a source row and column. Hosts, the debugger and the run flow share this one reader.
+//
+//   TQvDebugInfo info;
+//   if (info.Read(compiler.DebugText()))
+//     if (const TQvDebugPosition* p = info.PositionOf(exec.ErrorProcIndex(), exec.ErrorPosition() - 1))
+//       printf("%s(%d:%d)\n", p->Module.c_str(), p->Row, p->Col);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One statement position (a record of kind 4).
+struct TQvDebugPosition {
+  int32_t ProcNo = -1;
+  uint32_t Offset = 0;    // the offset of the statement's first instruction in the procedure's code
+  int32_t Position = 0;   // zero-based byte position in the source
+  int32_t Row = 0;        // one-based
+  int32_t Col = 0;        // one-based
+  std::string Module;     // empty unless the compiler's position translator set one
+};
+
+// One procedure by its number: its name as written in the container (empty for the main procedure), and
+// for a script procedure the names of its parameters ("Result" first for a function) and locals.
+struct TQvDebugProc {
+  std::string Name;
+  std::vector<std::string> Params;
+  std::vector<std::string> Locals;
+};
+
+class TQvDebugInfo {
+ public:
+  // Reads a whole debug text; false for a damaged one (the reader is then empty).
+  bool Read(std::string_view Text);
+  void Clear();
+
+  std::vector<TQvDebugProc> Procs;          // by procedure number
+  std::vector<std::string> Globals;         // by variable number
+  std::vector<TQvDebugPosition> Positions;  // in the order the compiler wrote them
+
+  // The statement that holds code offset Offset of procedure ProcNo: the last position record of that
+  // procedure whose offset is not above Offset; null when there is none. The executor's ErrorPosition
+  // lies after the start of the failing instruction: ask for ErrorPosition - 1.
+  const TQvDebugPosition* PositionOf(int32_t ProcNo, uint32_t Offset) const;
+  // The procedure's name, empty when unknown.
+  std::string ProcName(int32_t ProcNo) const;
+};
