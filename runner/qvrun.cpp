@@ -45,6 +45,8 @@ const char kUsage[] =
     "  --max-depth N               at most N nested procedure calls (default: 100000)\n"
     "  --max-stack BYTES           at most BYTES of value stack (default: 268435456)\n"
     "  --max-memory BYTES          at most BYTES of strings and arrays (default: 1073741824)\n"
+    "  --interrupt-every N         call the host's interrupt check every N instructions, as the window does\n"
+    "                              every 65536 (here the check never ends the run)\n"
     "\n"
     "Exit status: 0 after \"Script Run Successfully\" (or a written container or listing),\n"
     "1 after \"Compilation Failed\", 2 after \"Execution Failed\",\n"
@@ -143,6 +145,10 @@ struct TOptions {
   TRunLimits Limits;
 };
 
+// The interrupt check of --interrupt-every: the window's check also keeps the window painting and ends the
+// run on Escape; this one only lets the run go on.
+bool KeepRunning(TQvExec* /*AExec*/) { return false; }
+
 // A whole decimal number without sign (what the limit options take).
 bool ParseCount(const std::string& AText, uint64_t& AValue) {
   if (AText.empty() || AText.size() > 19) return false;
@@ -218,6 +224,15 @@ bool ParseOptions(const std::vector<std::string>& AArgs, TOptions& AOptions, std
       if (!takeCount(i, AOptions.Limits.MaxValueStackBytes)) return false;
     } else if (arg == "--max-memory") {
       if (!takeCount(i, AOptions.Limits.MaxMemoryBytes)) return false;
+    } else if (arg == "--interrupt-every") {
+      uint64_t interval = 0;
+      if (!takeCount(i, interval)) return false;
+      if (interval == 0 || interval > UINT32_MAX) {
+        AError = "option '--interrupt-every' takes 1 to " + std::to_string(UINT32_MAX);
+        return false;
+      }
+      AOptions.Limits.InterruptHook = &KeepRunning;
+      AOptions.Limits.InterruptInterval = uint32_t(interval);
     } else {
       AError = "unknown option '" + arg + "'";
       return false;

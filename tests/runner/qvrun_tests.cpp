@@ -197,6 +197,20 @@ TEST_F(QvrunTest, StepLimitEndsAnEndlessLoop) {
   EXPECT_NE(r.Out.find("Execution Failed"), std::string::npos);
 }
 
+TEST_F(QvrunTest, InterruptCheckLetsTheRunGoOn) {
+  fs::path loop = File("count.pas", "var I, S: Integer;\nbegin\n  for I := 1 to 100000 do S := S + I mod 7;\n"
+                                    "  print(IntToStr(S));\nend.");
+  TProcessResult plain = Run(Quoted(loop.string()));
+  ASSERT_EQ(plain.Status, 0);
+  for (const char* every : {"1", "3", "65536"}) {
+    TProcessResult r = Run(std::string("--interrupt-every ") + every + " " + Quoted(loop.string()));
+    EXPECT_EQ(r.Status, 0) << every;
+    EXPECT_EQ(r.Out, plain.Out) << every;
+  }
+  ExpectUsageError(Run("--interrupt-every 0 " + Quoted(loop.string())), "--interrupt-every");
+  ExpectUsageError(Run("--interrupt-every 4294967296 " + Quoted(loop.string())), "--interrupt-every");
+}
+
 TEST_F(QvrunTest, MemoryLimitEndsAGrowingString) {
   fs::path grow = File("grow.pas",
                        "var S: AnsiString; I: Integer;\nbegin\n  S := 'xx';\n  for I := 1 to 40 do S := S + S;\n"
