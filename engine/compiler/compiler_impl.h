@@ -183,7 +183,7 @@ class TQvCompilerImpl {
   // ================= Tokenizer shortcuts =================
   uint8_t Tok() const { return FParser->TokenKind; }
   const std::string& TokText() const { return FParser->TokenText; }      // upper case for identifiers
-  const std::string& TokOriginal() const { return FParser->TokenOriginal; }  // as written
+  const std::string& TokOriginal() const { return FParser->Original(); }  // as written
   int32_t TokPos() const { return FParser->TokenPos; }
   int32_t TokRow() const { return FParser->TokenRow; }
   int32_t TokCol() const { return FParser->TokenCol(); }

@@ -14,6 +14,7 @@ const char* const OnUsesOnlyMessage = "This function can only be called from wit
 TQvCompilerImpl::TQvCompilerImpl(TQvPascalCompiler* Owner) : FOwner(Owner), FParser(std::make_unique<TQvPascalParser>()) {
   FParser->OnTokenError = &TQvCompilerImpl::TokenErrorHook;
   FParser->HookData = this;
+  FParser->LazyOriginal = true;
 }
 
 TQvCompilerImpl::~TQvCompilerImpl() { FreeLists(); }
