@@ -137,6 +137,7 @@ class TQvCompilerImpl {
   // all procedures before it are compiled (the main procedure, number 0, is compiled last); the container
   // is built around them in place, so finished code is kept only once.
   std::string FCodeArea;
+  std::string FCodeScratch;  // a placed body's code buffer, emptied, for the next body to fill
   size_t FCodePlaced = 1;  // procedures 1 to FCodePlaced - 1 have their code in FCodeArea
   bool FCodeInOutput = false;  // the code blocks are in FOutput, at the offsets their procedures give
   // Moves the code of finished procedures into FCodeArea; All places every remaining one.

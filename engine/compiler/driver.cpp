@@ -75,6 +75,7 @@ void TQvCompilerImpl::FreeLists() {
   FBooleanType = nullptr;
   FAnyStringType = nullptr;
   std::string().swap(FCodeArea);
+  std::string().swap(FCodeScratch);
   FCodePlaced = 1;
   FCodeInOutput = false;
   FCompiling = false;

@@ -308,6 +308,8 @@ void TQvCompilerImpl::PlaceFinishedCode(bool All) {
     ip->CodeOffset = uint32_t(FCodeArea.size());
     ip->CodeSize = uint32_t(ip->Code.size());
     FCodeArea += ip->Code;
+    ip->Code.clear();
+    if (ip->Code.capacity() <= 65536 && ip->Code.capacity() > FCodeScratch.capacity()) ip->Code.swap(FCodeScratch);
     std::string().swap(ip->Code);
   }
 }
