@@ -8,7 +8,10 @@ gives the median wall time, lines per second, the ratio of the speeds (>= 1.0: q
 peak resident memory, and for qvrun that peak against three times the source size plus 16 MiB. With more
 than one size it also prints how much longer the largest takes than the smallest.
 
-    python3 bench/compile.py [--runs N] [--lines 100000,1000000] [--qvrun PATH] [--keep DIR]
+    python3 bench/compile.py [--runs N] [--lines 100000,1000000] [--qvrun PATH] [--before PATH] [--keep DIR]
+
+--before PATH times a second qvrun (a Release tree of the code before a change) in the same turns, prints its
+figures under the others and checks that both write the same container.
 
 Build a Release tree first (cmake -DCMAKE_BUILD_TYPE=Release into build-release/).
 """
@@ -80,12 +83,14 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--lines", default="100000,1000000", help="comma-separated script sizes in lines")
     parser.add_argument("--qvrun", default=os.path.join(ROOT, "build-release", "bin", "qvrun"))
+    parser.add_argument("--before", help="a second qvrun, timed in the same turns (the code before a change)")
     parser.add_argument("--keep", help="write the generated scripts and containers into this folder")
     args = parser.parse_args()
     if shutil.which("luac5.4") is None:
         sys.exit("bench: luac5.4 is not installed (bash setup.sh build installs it)")
-    if not os.access(args.qvrun, os.X_OK):
-        sys.exit("bench: %s not found; build a Release tree first" % args.qvrun)
+    for path in [args.qvrun] + ([args.before] if args.before else []):
+        if not os.access(path, os.X_OK):
+            sys.exit("bench: %s not found; build a Release tree first" % path)
     workdir = args.keep or tempfile.mkdtemp(prefix="quarvel-compile-")
     os.makedirs(workdir, exist_ok=True)
     failures = []
@@ -102,8 +107,10 @@ def main():
                 f.write(pas_text)
             with open(lua, "w") as f:
                 f.write(lua_text)
-            tools = (("qvrun --emit", [args.qvrun, "--emit", pas[:-4] + ".qvx", pas]),
-                     ("luac5.4 -p", ["luac5.4", "-p", lua]))
+            tools = [("qvrun --emit", [args.qvrun, "--emit", pas[:-4] + ".qvx", pas]),
+                     ("luac5.4 -p", ["luac5.4", "-p", lua])]
+            if args.before:
+                tools.append(("qvrun before", [args.before, "--emit", pas[:-4] + ".before.qvx", pas]))
             times = {label: [] for label, _ in tools}
             peak = {label: 0 for label, _ in tools}
             for _ in range(args.runs):
@@ -114,6 +121,10 @@ def main():
                         continue
                     times[label].append(seconds)
                     peak[label] = max(peak[label], rss)
+            if args.before and all(times.values()):
+                with open(pas[:-4] + ".qvx", "rb") as a, open(pas[:-4] + ".before.qvx", "rb") as b:
+                    if a.read() != b.read():
+                        failures.append("%d lines: the container differs from the one before" % lines)
             if all(times.values()):
                 rows.append((lines, len(pas_text), {l: statistics.median(t) for l, t in times.items()}, peak))
     finally:
@@ -130,6 +141,10 @@ def main():
         print("%9d %14.3f %14.0f %14.3f %14.0f %7.2f %11.1f %11.1f %9.1f"
               % (lines, qv, lines / qv, lu, lines / lu, lu / qv, peak["qvrun --emit"] / 1024.0, bound / 1024.0,
                  peak["luac5.4 -p"] / 1024.0))
+        if "qvrun before" in med:
+            qb = med["qvrun before"]
+            print("%9s %14.3f %14.0f %14s %14s %7.2f %11.1f   (the qvrun given by --before)"
+                  % ("before", qb, lines / qb, "", "", lu / qb, peak["qvrun before"] / 1024.0))
         if peak["qvrun --emit"] > bound:
             failures.append("%d lines: qvrun's peak memory is above three times the source plus 16 MiB" % lines)
     if len(rows) > 1:

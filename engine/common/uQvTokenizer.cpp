@@ -256,6 +256,7 @@ void TQvPascalParser::LoadSharedText(const std::string& text) {
 }
 
 void TQvPascalParser::ReleaseText() {
+  Original();  // the current token keeps its text
   std::string().swap(FText);
   FSrc = FText.c_str();
   FEnd = 0;
@@ -283,6 +284,7 @@ void TQvPascalParser::Start(const char* Src) {
 }
 
 void TQvPascalParser::Advance() {
+  FOriginalPending = false;
   if (!FLoaded) {
     TokenLength = 0;
     TokenPos = 0;
@@ -368,7 +370,10 @@ void TQvPascalParser::Advance() {
 
 void TQvPascalParser::SetIdentifierTexts() {
   const uint8_t* src = reinterpret_cast<const uint8_t*>(FSrc) + TokenPos;
-  TokenOriginal.assign(FSrc + TokenPos, size_t(TokenLength));
+  if (LazyOriginal)
+    FOriginalPending = true;
+  else
+    TokenOriginal.assign(FSrc + TokenPos, size_t(TokenLength));
   TokenText.resize(size_t(TokenLength));
   char* upper = TokenText.data();
   for (int32_t i = 0; i < TokenLength; ++i) upper[i] = char(kUpper.c[src[i]]);

@@ -110,6 +110,17 @@ class TQvPascalParser {
   void* HookData = nullptr;
   bool KeepComments = false;
   bool KeepWhitespace = false;
+  // When set, an identifier's TokenOriginal is written only once Original() asks for it (most
+  // identifiers are only ever looked up by their upper-case text).
+  bool LazyOriginal = false;
+  // TokenOriginal, written first when it is still to come.
+  const std::string& Original() {
+    if (FOriginalPending) {
+      TokenOriginal.assign(FSrc + TokenPos, size_t(TokenLength));
+      FOriginalPending = false;
+    }
+    return TokenOriginal;
+  }
 
   // The loaded text up to where scanning stops, for callers that quote the source.
   std::string_view SourceText() const { return std::string_view(FSrc ? FSrc : "", size_t(FEnd)); }
@@ -126,6 +137,7 @@ class TQvPascalParser {
   const char* FSrc = nullptr;  // the text's bytes (FText's, or a shared text's)
   int32_t FEnd = 0;            // offset of the first zero byte, or the text's length
   bool FLoaded = false;
+  bool FOriginalPending = false;  // LazyOriginal: TokenOriginal does not yet hold the identifier
   // Line state reached at the end of the current token; applied when the tokenizer moves past it,
   // so that a kept comment or white space token reports the position where it starts.
   int32_t FRowAfter = 1;

@@ -137,6 +137,7 @@ class TQvCompilerImpl {
   // all procedures before it are compiled (the main procedure, number 0, is compiled last); the container
   // is built around them in place, so finished code is kept only once.
   std::string FCodeArea;
+  std::string FCodeScratch;  // a placed body's code buffer, emptied, for the next body to fill
   size_t FCodePlaced = 1;  // procedures 1 to FCodePlaced - 1 have their code in FCodeArea
   bool FCodeInOutput = false;  // the code blocks are in FOutput, at the offsets their procedures give
   // Moves the code of finished procedures into FCodeArea; All places every remaining one.
@@ -184,7 +185,7 @@ class TQvCompilerImpl {
   // ================= Tokenizer shortcuts =================
   uint8_t Tok() const { return FParser->TokenKind; }
   const std::string& TokText() const { return FParser->TokenText; }      // upper case for identifiers
-  const std::string& TokOriginal() const { return FParser->TokenOriginal; }  // as written
+  const std::string& TokOriginal() const { return FParser->Original(); }  // as written
   int32_t TokPos() const { return FParser->TokenPos; }
   int32_t TokRow() const { return FParser->TokenRow; }
   int32_t TokCol() const { return FParser->TokenCol(); }

@@ -217,7 +217,7 @@ bool TQvCompilerImpl::ReadLabelSection(TQvInternalProcedure* Proc) {
   std::unordered_set<std::string> names;
   for (auto& p : Proc->Decl.Params) names.insert(p->Name);
   for (auto& l : Proc->LocalVars) names.insert(l->Name);
-  for (auto& l : Proc->LabelTable)
+  for (auto& l : Proc->LabelsOrNone().LabelTable)
     if (l.size() >= 8) names.insert(l.substr(8));
   for (;;) {
     if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
@@ -230,7 +230,7 @@ bool TQvCompilerImpl::ReadLabelSection(TQvInternalProcedure* Proc) {
     CodeAppendU32(entry, 0xFFFFFFFFu);
     CodeAppendU32(entry, HashName(name));
     entry += name;
-    Proc->LabelTable.push_back(std::move(entry));
+    Proc->LabelsToFill().LabelTable.push_back(std::move(entry));
     Next();
     if (Tok() == tokSemicolon) {
       Next();

@@ -103,10 +103,23 @@ class TQvInternalProcedure : public TQvProcedure {
   TQvParametersDecl Decl;
   std::vector<std::unique_ptr<TQvProcVar>> LocalVars;
   uint8_t ResultUsed = 0;  // the body referred to Result
-  // Label entries: 4 bytes code position (FFFFFFFF until placed), 4 bytes NameHash, upper-case name.
-  std::vector<std::string> LabelTable;
-  // Goto entries: 4 bytes position after the jump's offset field, 4 bytes label index.
-  std::vector<std::string> GotoFixups;
+  // The labels and gotos of a procedure, made when its first label is declared (few procedures have any).
+  struct TLabels {
+    // Label entries: 4 bytes code position (FFFFFFFF until placed), 4 bytes NameHash, upper-case name.
+    std::vector<std::string> LabelTable;
+    // Goto entries: 4 bytes position after the jump's offset field, 4 bytes label index.
+    std::vector<std::string> GotoFixups;
+  };
+  std::unique_ptr<TLabels> Labels;
+  // The label list, made on first use; the empty lists while there is none.
+  TLabels& LabelsToFill() {
+    if (!Labels) Labels = std::make_unique<TLabels>();
+    return *Labels;
+  }
+  const TLabels& LabelsOrNone() const {
+    static const TLabels none;
+    return Labels ? *Labels : none;
+  }
   int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;
 };
 

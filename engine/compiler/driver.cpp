@@ -9,11 +9,19 @@
 
 namespace {
 const char* const OnUsesOnlyMessage = "This function can only be called from within the OnUses event";
+
+// A result text that started with room for a script of its size gives the unused room back when it is
+// small; a large one keeps it (reserved room that was never written costs no memory there, and giving it
+// back would copy the whole text).
+void TrimReservedRoom(std::string& Text) {
+  if (Text.size() < (size_t(1) << 20) && Text.capacity() > Text.size() + 256) Text.shrink_to_fit();
+}
 }
 
 TQvCompilerImpl::TQvCompilerImpl(TQvPascalCompiler* Owner) : FOwner(Owner), FParser(std::make_unique<TQvPascalParser>()) {
   FParser->OnTokenError = &TQvCompilerImpl::TokenErrorHook;
   FParser->HookData = this;
+  FParser->LazyOriginal = true;
 }
 
 TQvCompilerImpl::~TQvCompilerImpl() { FreeLists(); }
@@ -67,6 +75,7 @@ void TQvCompilerImpl::FreeLists() {
   FBooleanType = nullptr;
   FAnyStringType = nullptr;
   std::string().swap(FCodeArea);
+  std::string().swap(FCodeScratch);
   FCodePlaced = 1;
   FCodeInOutput = false;
   FCompiling = false;
@@ -102,6 +111,8 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
     int Unwinding = std::uncaught_exceptions();
     ~EndOfCompile() noexcept(false) {
       C->FParser->ReleaseText();
+      TrimReservedRoom(C->FOutput);
+      TrimReservedRoom(C->FDebugText);
       if (C->Options().BeforeCleanupHandler) {
         try {
           C->Options().BeforeCleanupHandler(*C->FOwner);

@@ -979,7 +979,9 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
     R.push_back(char(1));
   }
   R.push_back(char(0));
-  // Room for a small body's code at once, instead of growing by doubling from nothing.
+  // Room for a small body's code at once, instead of growing by doubling from nothing: the buffer of the
+  // body placed last when there is one.
+  if (Proc->Code.empty() && Proc->Code.capacity() < FCodeScratch.capacity()) Proc->Code.swap(FCodeScratch);
   Proc->Code.reserve(256);
   for (auto& V : Proc->LocalVars) {
     Proc->Code.push_back(char(opPushNew));

@@ -179,8 +179,15 @@ bool TQvCompilerImpl::WriteOutput() {
                                                               ep->RegProc->Name.size() > 255)
       return Error(ekCustomError, "Binding name longer than 255 bytes: " + ep->RegProc->Name.substr(0, 64) + "...");
 
-  // Everything before the code blocks; the blocks follow in procedure-number order.
+  // Everything before the code blocks; the blocks follow in procedure-number order. Room for the usual
+  // size of the entries at once (types and variables are few; a procedure entry holds its name and a
+  // declaration text of a few bytes per parameter), so that a large table is not copied while it grows.
   std::string out;
+  size_t headBytes = 64 + 16 * size_t(FNextTypeNumber) + 5 * FVars.size();
+  for (auto& p : FProcs)
+    if (auto ip = AsInternal(p.get())) headBytes += 24 + ip->Name.size() + 6 * ip->Decl.Params.size();
+    else headBytes += 16;
+  out.reserve(headBytes);
   PutU32(out, ContainerMagic);
   PutU32(out, ContainerVersion);
   PutU32(out, uint32_t(FNextTypeNumber));
@@ -302,6 +309,8 @@ void TQvCompilerImpl::PlaceFinishedCode(bool All) {
     ip->CodeOffset = uint32_t(FCodeArea.size());
     ip->CodeSize = uint32_t(ip->Code.size());
     FCodeArea += ip->Code;
+    ip->Code.clear();
+    if (ip->Code.capacity() <= 65536 && ip->Code.capacity() > FCodeScratch.capacity()) ip->Code.swap(FCodeScratch);
     std::string().swap(ip->Code);
   }
 }

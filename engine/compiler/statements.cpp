@@ -80,7 +80,7 @@ bool TQvCompilerImpl::CompileBlock(TQvBlockInfo* Block) {
         int32_t Label = FindLabel(Block->Proc, TokText());
         if (Label >= 0) {
           // A label placed again takes its later position.
-          CodePatchU32(Block->Proc->LabelTable[size_t(Label)], 0, CodePos(Block));
+          CodePatchU32(Block->Proc->LabelsToFill().LabelTable[size_t(Label)], 0, CodePos(Block));
           Next();
           if (Tok() != tokColon) return Error(ekColonExpected);
           Next();
@@ -663,16 +663,18 @@ bool TQvCompilerImpl::CompileBreakContinue(TQvBlockInfo* Block, bool IsBreak) {
 // ---- GOTO and labels ----
 
 int32_t TQvCompilerImpl::FindLabel(TQvInternalProcedure* Proc, const std::string& UpperName) {
-  if (!Proc || Proc->LabelTable.empty()) return -1;
+  if (!Proc) return -1;
+  const std::vector<std::string>& Table = Proc->LabelsOrNone().LabelTable;
+  if (Table.empty()) return -1;
   // Every statement that starts with a name asks: an index keeps that from scanning the whole table.
-  if (FLabelIndexProc != Proc || FLabelIndexCount != Proc->LabelTable.size()) {
+  if (FLabelIndexProc != Proc || FLabelIndexCount != Table.size()) {
     FLabelIndex.clear();
-    for (size_t i = 0; i < Proc->LabelTable.size(); ++i) {
-      const std::string& E = Proc->LabelTable[i];
+    for (size_t i = 0; i < Table.size(); ++i) {
+      const std::string& E = Table[i];
       if (E.size() >= 8) FLabelIndex.emplace(E.substr(8), int32_t(i));  // the first entry of a name wins
     }
     FLabelIndexProc = Proc;
-    FLabelIndexCount = Proc->LabelTable.size();
+    FLabelIndexCount = Table.size();
   }
   auto It = FLabelIndex.find(UpperName);
   return It == FLabelIndex.end() ? -1 : It->second;
@@ -688,7 +690,7 @@ bool TQvCompilerImpl::CompileGoto(TQvBlockInfo* Block) {
   std::string Entry;
   CodeAppendU32(Entry, CodePos(Block));
   CodeAppendU32(Entry, uint32_t(Label));
-  Block->Proc->GotoFixups.push_back(std::move(Entry));
+  Block->Proc->LabelsToFill().GotoFixups.push_back(std::move(Entry));
   return true;
 }
 
@@ -696,11 +698,12 @@ namespace {
 // Every goto of a procedure as the position after its offset field and its label's position
 // (FFFFFFFF while the label is not placed).
 std::vector<std::pair<uint32_t, uint32_t>> GotoTargets(const TQvInternalProcedure* Proc) {
+  const TQvInternalProcedure::TLabels& L = Proc->LabelsOrNone();
   std::vector<std::pair<uint32_t, uint32_t>> Out;
-  Out.reserve(Proc->GotoFixups.size());
-  for (const std::string& G : Proc->GotoFixups) {
+  Out.reserve(L.GotoFixups.size());
+  for (const std::string& G : L.GotoFixups) {
     const uint32_t At = ReadU32At(G, 0), Index = ReadU32At(G, 4);
-    Out.emplace_back(At, Index < Proc->LabelTable.size() ? LabelPosition(Proc->LabelTable[Index]) : 0xFFFFFFFFu);
+    Out.emplace_back(At, Index < L.LabelTable.size() ? LabelPosition(L.LabelTable[Index]) : 0xFFFFFFFFu);
   }
   return Out;
 }
@@ -733,7 +736,8 @@ bool TQvCompilerImpl::CheckJumps(TQvInternalProcedure* Proc, uint32_t Start, uin
 
 bool TQvCompilerImpl::ResolveLabels(TQvInternalProcedure* Proc) {
   if (!Proc) return true;
-  for (const std::string& E : Proc->LabelTable)
+  const TQvInternalProcedure::TLabels& L = Proc->LabelsOrNone();
+  for (const std::string& E : L.LabelTable)
     if (LabelPosition(E) == 0xFFFFFFFFu) return Error(ekLabelNotSet, E.size() > 8 ? E.substr(8) : std::string());
   if (FJumpRangesProc == Proc) {
     const auto Gotos = GotoTargets(Proc);
@@ -742,10 +746,10 @@ bool TQvCompilerImpl::ResolveLabels(TQvInternalProcedure* Proc) {
     FJumpRanges.clear();
     FJumpRangesProc = nullptr;
   }
-  for (const std::string& G : Proc->GotoFixups) {
+  for (const std::string& G : L.GotoFixups) {
     const uint32_t At = ReadU32At(G, 0), Index = ReadU32At(G, 4);
-    if (Index >= Proc->LabelTable.size() || At < 4 || At > Proc->Code.size()) continue;
-    CodePatchU32(Proc->Code, At - 4, LabelPosition(Proc->LabelTable[Index]) - At);
+    if (Index >= L.LabelTable.size() || At < 4 || At > Proc->Code.size()) continue;
+    CodePatchU32(Proc->Code, At - 4, LabelPosition(L.LabelTable[Index]) - At);
   }
   return true;
 }
