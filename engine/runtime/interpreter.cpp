@@ -1171,6 +1171,17 @@ void TQvInterpreter::RunFast() {
           ++ip;
           QV_FAST_NEXT();
         }
+        // Two Doubles: the commonest real pair, its rules resolved here.
+        const uint32_t ia = frameBase + ip->A.Rel, ib = frameBase + ip->B.Rel;
+        if (ia < count && ib < count) {
+          uint8_t* const ea = VS.EntryAtUnchecked(ia);
+          const uint8_t* const eb = VS.EntryAtUnchecked(ib);
+          if (TQvStack::EntryType(ea)->FBaseCode == tcDouble && TQvStack::EntryType(eb)->FBaseCode == tcDouble &&
+              QvRealCalc(ea + TQvStack::TypeSlotSize, tcDouble, eb + TQvStack::TypeSlotSize, tcDouble, ip->Op)) {
+            ++ip;
+            QV_FAST_NEXT();
+          }
+        }
       }
       if (FastValueVar(ip->A, d, dc)) {
         if (IsInt32Code(dc)) {
