@@ -848,6 +848,7 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
 }
 
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
+static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
 bool TQvInterpreter::FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uint8_t sc, uint8_t op) {
   uint32_t a, b, r;
@@ -1133,12 +1134,25 @@ void TQvInterpreter::RunFast() {
             ++ip;
             QV_FAST_NEXT();
           }
+          TOperand e;  // an element of 32-bit integers
+          if (IsIndexKind(ip->B.Kind) && FastElement(ip->B, e) && IsInt32Code(e.Type->FBaseCode)) {
+            QvStore<uint32_t>(d, QvLoad<uint32_t>(e.Value));
+            ++ip;
+            QV_FAST_NEXT();
+          }
         } else if ((QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
                    QvRealAssign(d, dc, v, vc)) {
           ++ip;
           QV_FAST_NEXT();
         } else if (dc != 0 && FastValueAt(ip->B, v, vc) && vc == dc && QvAssignSameCode(d, dc, v)) {
           // Characters, object references, counted strings.
+          ++ip;
+          QV_FAST_NEXT();
+        }
+      } else if (IsIndexKind(ip->A.Kind)) {
+        TOperand e;  // into an element of 32-bit integers
+        if (FastElement(ip->A, e) && IsInt32Code(e.Type->FBaseCode) && FastInt32At(ip->B, v, vc)) {
+          QvStore<uint32_t>(e.Value, QvLoad<uint32_t>(v));
           ++ip;
           QV_FAST_NEXT();
         }

@@ -315,6 +315,29 @@ end.
 )",
      {"1"},
      ErOutOfRange},
+    {"elements of 32-bit integers loaded and stored directly, then a load out of range", R"(
+var A: array of Integer; C: array of Cardinal; S: array[0..2] of Integer; I, X: Integer; U: Cardinal;
+procedure Local;
+var B: array of Integer; J, Y: Integer;
+begin
+  SetLength(B, 3);
+  for J := 0 to 2 do B[J] := J + 5;
+  Y := B[2]; B[0] := Y;
+  print(IntToStr(B[0] + B[1]));
+  J := -1;
+  Y := B[J];
+  print('not reached');
+end;
+begin
+  SetLength(A, 3); SetLength(C, 2);
+  I := 1; A[I] := 7; X := A[I]; S[I] := X; S[2] := A[1];
+  U := 4000000000; C[I] := U; U := C[1];
+  print(IntToStr(X + S[1] + S[2]) + ' ' + IntToStr(U div 1000));
+  Local;
+end.
+)",
+     {"21 4000000", "13"},
+     ErOutOfRange},
     {"an element index computed out of range", R"(
 type TP = record A, B: Integer; end;
 var Q: array[1..3] of TP; I: Integer;
