@@ -16,12 +16,6 @@
 
 #include "runtime/values.h"
 
-#if defined(__GNUC__)
-#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define QV_ALWAYS_INLINE inline
-#endif
-
 class TQvExec;
 class IUnknown;
 struct TQvGUID;

@@ -166,11 +166,9 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
 }
 
 bool IsFrameVar(const TQvFastOperand& f) { return f.Kind == okVar && f.Number >= QvFirstFrameVar; }
-// A source that the typed Double temporary reads at once: a frame variable (a Double when it runs, checked
-// then) or a real constant.
-bool IsDoubleSource(const TQvFastOperand& f) {
-  return f.Class == foFrame || (f.Kind == okConst && f.ConstValue && QvIsRealCode(f.ConstCode));
-}
+// A source that the typed real temporary reads at once: a frame variable (its type is checked when it
+// runs) or a constant the decoder took.
+bool IsRealTempSource(const TQvFastOperand& f) { return f.Class == foFrame || (f.Kind == okConst && f.ConstValue); }
 bool SameVar(const TQvFastOperand& a, const TQvFastOperand& b) { return a.Kind == okVar && b.Kind == okVar && a.Number == b.Number; }
 bool IsJumpIf(const TQvFastInstr& in) { return in.Handler == fhJumpIfTrue || in.Handler == fhJumpIfFalse; }
 
@@ -329,10 +327,9 @@ void FuseMore(TQvFastCode& fc) {
       in.Handler = fhRealTemp;
       in.Count = uint8_t(k);
       in.Variant = TempUse(v, i + 2 + k, ln);
-      // The typed form: a Double temporary of frame variables and real constants, into a frame variable.
-      bool typed = in.Type->FBaseCode == tcDouble && IsDoubleSource(v[i + 1].B) &&
-                   (in.Variant == 0 || v[i + 2 + k].A.Class == foFrame);
-      for (size_t c = 0; c < k; ++c) typed = typed && IsDoubleSource(v[i + 2 + c].B);
+      // The typed form: a temporary of frame variables and constants, used by a frame variable if at all.
+      bool typed = IsRealTempSource(v[i + 1].B) && (in.Variant == 0 || v[i + 2 + k].A.Class == foFrame);
+      for (size_t c = 0; c < k; ++c) typed = typed && IsRealTempSource(v[i + 2 + c].B);
       in.Unsigned = typed ? 1 : 0;
       in.Span = uint8_t(2 + k + (in.Variant ? 2 : 0));
       in.Bytes = EntryBytes(in.Type);

@@ -145,8 +145,8 @@ struct TQvFastInstr {
   // their sum (in 32-bit wrap-around, as each opCalc computes it).
   uint32_t Addend = 0;
   uint8_t Folded = 0;
-  // fhTempCalc: the temporary's type is tcU32; fhRealTemp: 1 for the typed form (a Double temporary whose
-  // sources are frame variables or real constants, used by a frame variable when it is used).
+  // fhTempCalc: the temporary's type is tcU32; fhRealTemp: 1 for the typed form (a temporary whose sources
+  // are frame variables or constants, used by a frame variable when it is used).
   uint8_t Unsigned = 0;
   // The value-stack bytes of the entry the first instruction pushes, when the fast loop writes it at once:
   // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros).

@@ -315,6 +315,29 @@ end.
 )",
      {"1"},
      ErOutOfRange},
+    {"elements of 32-bit integers loaded and stored directly, then a load out of range", R"(
+var A: array of Integer; C: array of Cardinal; S: array[0..2] of Integer; I, X: Integer; U: Cardinal;
+procedure Local;
+var B: array of Integer; J, Y: Integer;
+begin
+  SetLength(B, 3);
+  for J := 0 to 2 do B[J] := J + 5;
+  Y := B[2]; B[0] := Y;
+  print(IntToStr(B[0] + B[1]));
+  J := -1;
+  Y := B[J];
+  print('not reached');
+end;
+begin
+  SetLength(A, 3); SetLength(C, 2);
+  I := 1; A[I] := 7; X := A[I]; S[I] := X; S[2] := A[1];
+  U := 4000000000; C[I] := U; U := C[1];
+  print(IntToStr(X + S[1] + S[2]) + ' ' + IntToStr(U div 1000));
+  Local;
+end.
+)",
+     {"21 4000000", "13"},
+     ErOutOfRange},
     {"an element index computed out of range", R"(
 type TP = record A, B: Integer; end;
 var Q: array[1..3] of TP; I: Integer;
@@ -794,27 +817,32 @@ end.
   EXPECT_EQ(globals[0], globals[1]);
 }
 
-// Double temporaries of locals and real constants take the typed form, in each of its uses, with the
-// byte-code loop's results bit for bit (extended precision, rounded once per step) and its errors; a VAR
-// parameter (a reference when it runs) leaves the temporary to the general form.
+// Real temporaries of locals and constants take the typed form, in each of its uses, with the byte-code
+// loop's results bit for bit (extended precision, rounded to the temporary's type after each step) and its
+// errors, for Double, Extended and Single temporaries and integer sources; a VAR parameter (a reference
+// when it runs) and a currency destination leave the temporary to the general form.
 TEST(FastLoop, TypedDoubleTemporariesAsTheByteCodeLoop) {
   const std::string container = Compile(R"(
-var G1, G2, G3, G4: Double; GS: Single; K: Integer; T: String;
+var G1, G2, G3, G4: Double; GS, GS2: Single; GE: Extended; GC: Currency; K: Integer; T: String;
 procedure Walk(var V: Double);
-var A, B, C, D: Double; E: Extended; I: Integer;
+var A, B, C, D: Double; E: Extended; S, S2: Single; Cy: Currency; I: Integer;
 begin
-  A := 0.1; B := 1.0000001; C := 3; D := 0; E := 0;
+  A := 0.1; B := 1.0000001; C := 3; D := 0; E := 0; S := 1; S2 := 0; Cy := 0;
   for I := 1 to 400 do begin
     A := A + B * C / 7.25;
     D := D - A * A / (C + 0.3);
     C := C * B - 1e-3;
     B := (B + A) / (A + 1.1);
     if A * A + D * D > 4.0 then begin K := K + 1; D := D / 3.7; A := A / 2.9; end;
-    E := E + A * B;
+    E := E * 0.999 + 2 * A * B;
+    S := S * 0.5 + A * I / 3000 - E * 1e-9;
+    S2 := S * S2 * 3 - S2 * S * I / 1000 + S;
+    D := D + S2 * S;
+    Cy := Cy + B * 2;
     V := V + A * 0.7;
     D := V * A - C;
   end;
-  G1 := A; G2 := D; G3 := C; GS := E;
+  G1 := A; G2 := D; G3 := C; GS := S; GS2 := S2; GE := E; GC := Cy;
   try A := 1e300; A := A * A * 10; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
   try D := A - A; C := B / D * 2; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
   try C := 1e308; C := C + C * 1.5; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
@@ -835,7 +863,7 @@ end.
   ASSERT_EQ(outcome[0].Lines.size(), 2u);
   EXPECT_EQ(outcome[0].Lines[0], "Math error;divide by Zero;Math error;");
   EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
-  EXPECT_EQ(globals[0].size(), 6u);
+  EXPECT_EQ(globals[0].size(), 9u);
   EXPECT_EQ(globals[0], globals[1]);
   const std::set<std::pair<int, int>> forms = RealTempForms(container, 1);
   for (int variant : {0, 1, 2}) EXPECT_TRUE(forms.count({variant, 1})) << variant;
