@@ -131,7 +131,7 @@ class TQvStack {
   }
   // PushValue's inline path for a caller that writes the whole value at once (nothing is initialised);
   // Bytes is EntryBytes(Type). Null when the entry does not fit inline; nothing changes then.
-  QV_ALWAYS_INLINE uint8_t* PushUninitialised(TQvTypeRec* Type, uint64_t Bytes) {
+  uint8_t* PushUninitialised(TQvTypeRec* Type, uint64_t Bytes) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + Bytes > FInlineLimit) return nullptr;
     FBlockUsed = size_t(offset + Bytes);

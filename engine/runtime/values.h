@@ -23,7 +23,8 @@
 #include "common/uQvUtils.h"
 #include "platform/variant.h"
 
-// For the small accessors the interpreter's loops call on every operand: inline even in a large function.
+// For the small accessors that the interpreter's loops call on every operand: inline even in a large
+// function (the larger ones, such as the stack's pushes, are left to the compiler: forced, they slow it down).
 #if defined(__GNUC__)
 #define QV_ALWAYS_INLINE inline __attribute__((always_inline))
 #else

@@ -821,7 +821,7 @@ end.
 // loop's results bit for bit (extended precision, rounded to the temporary's type after each step) and its
 // errors, for Double, Extended and Single temporaries and integer sources; a VAR parameter (a reference
 // when it runs) and a currency destination leave the temporary to the general form.
-TEST(FastLoop, TypedDoubleTemporariesAsTheByteCodeLoop) {
+TEST(FastLoop, TypedRealTemporariesAsTheByteCodeLoop) {
   const std::string container = Compile(R"(
 var G1, G2, G3, G4: Double; GS, GS2: Single; GE: Extended; GC: Currency; K: Integer; T: String;
 procedure Walk(var V: Double);
