@@ -129,7 +129,7 @@ bool ConversionFits(uint64_t CopyBytes, uint64_t ConvertedBytes) {
 
 // Stores 8-bit text into an 8-bit or UTF-16 result as StoreAnsi does, without its intermediate counted copy;
 // false for the other kinds (the caller uses StoreAnsi). The memory the copy would have held still counts
-// against the data memory bound: where StoreAnsi's copy would not fit this raises "Out of memory", where
+// against the data memory bounds: where StoreAnsi's copy would not fit this raises "Out of memory", where
 // only its conversion would not, the store fails, as before.
 bool StoreAnsiDirect(const TOperand& r, const char* data, size_t n, bool& ok) {
   const uint8_t code = r.Code();
@@ -292,8 +292,9 @@ int32_t PosText(const S& sub, const S& s) {
 template <class C>
 void CheckLength(int64_t chars) {
   if (chars > int64_t(kMaxStringBytes / sizeof(C))) QvThrowOutOfMemory();
-  // A text that the data memory bounds (the process-wide one, the executor budget) cannot take fails before its working copies are built (they are not
-  // counted, and Padl of 512 MB under a 1 MB bound took the process past 1.6 GB first).
+  // A text that the data memory bounds (the process-wide one, the executor budget) cannot take fails before
+  // its working copies are built (they are not counted, and Padl of 512 MB under a 1 MB bound took the
+  // process past 1.6 GB first).
   if (chars > 0 && uint64_t(chars) * sizeof(C) > QvDataMemoryRoom()) QvThrowOutOfMemory();
 }
 
