@@ -51,6 +51,15 @@ bool QvReserveDataMemory(size_t bytes) {
   return true;
 }
 
+uint64_t QvDataMemoryRoom() {
+  uint64_t room = UINT64_MAX;
+  if (const uint64_t limit = gDataLimit.load(std::memory_order_relaxed))
+    room = limit - std::min(limit, gDataInUse.load(std::memory_order_relaxed));
+  if (const TQvMemoryBudget* budget = tBudget; budget && budget->Limit)
+    room = std::min(room, budget->Limit - std::min(budget->Limit, budget->InUse));
+  return room;
+}
+
 void QvReleaseDataMemory(size_t bytes) {
   gDataInUse.fetch_sub(bytes, std::memory_order_relaxed);
   if (TQvMemoryBudget* budget = tBudget) budget->InUse -= std::min<uint64_t>(budget->InUse, bytes);

@@ -74,6 +74,10 @@ class TQvMemoryBudgetScope {
  private:
   TQvMemoryBudget* FPrevious;
 };
+// The bytes that QvReserveDataMemory would still grant on this thread now (the process-wide bound and this
+// thread's executor budget; UINT64_MAX when neither bounds it), reserving nothing: a request of N bytes
+// fits exactly when N <= QvDataMemoryRoom().
+uint64_t QvDataMemoryRoom();
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8 <-> UTF-16 (the 8-bit code page is UTF-8; an invalid byte or a lone surrogate becomes U+FFFD)

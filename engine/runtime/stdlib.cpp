@@ -117,9 +117,19 @@ bool StoreUtf16(const TOperand& r, std::u16string_view s, TStrKind kind) {
 // The longest string the string layer makes, in bytes; longer requests fail as it does ("Out of memory").
 constexpr size_t kMaxStringBytes = 0x3FFFFFF0u;
 
+// The bounds that StoreAnsi and StoreUtf16 meet, for a store that converts without their counted working
+// copy: "Out of memory" where the copy of CopyBytes would not be granted now (the process-wide bound or this
+// thread's executor budget), false where the copy would be and the ConvertedBytes of its conversion beside
+// it would not.
+bool ConversionFits(uint64_t CopyBytes, uint64_t ConvertedBytes) {
+  const uint64_t room = QvDataMemoryRoom();
+  if (room < CopyBytes) QvThrowOutOfMemory();
+  return room - CopyBytes >= ConvertedBytes;
+}
+
 // Stores 8-bit text into an 8-bit or UTF-16 result as StoreAnsi does, without its intermediate counted copy;
 // false for the other kinds (the caller uses StoreAnsi). The memory the copy would have held still counts
-// against the data memory bound: where StoreAnsi's copy would not fit this raises "Out of memory", where
+// against the data memory bounds: where StoreAnsi's copy would not fit this raises "Out of memory", where
 // only its conversion would not, the store fails, as before.
 bool StoreAnsiDirect(const TOperand& r, const char* data, size_t n, bool& ok) {
   const uint8_t code = r.Code();
@@ -131,15 +141,9 @@ bool StoreAnsiDirect(const TOperand& r, const char* data, size_t n, bool& ok) {
     QvStore<char*>(r.Data, t);
     return true;
   }
-  if (n != 0) {
-    if (const uint64_t limit = QvDataMemoryLimit()) {
-      const uint64_t used = QvDataMemoryInUse(), copy = TQvAnsiStrBlock::AllocBytes(n);
-      if (used + copy > limit) QvThrowOutOfMemory();
-      if (used + copy + TQvUStrBlock::AllocBytes(n) > limit) {
-        ok = false;
-        return true;
-      }
-    }
+  if (n != 0 && !ConversionFits(TQvAnsiStrBlock::AllocBytes(n), TQvUStrBlock::AllocBytes(n))) {
+    ok = false;
+    return true;
   }
   try {
     TQvUnicodeString u = AnsiToUnicode(data, n);
@@ -153,11 +157,7 @@ bool StoreAnsiDirect(const TOperand& r, const char* data, size_t n, bool& ok) {
 
 // StoreAnsiDirect for ASCII digits into a Unicode-string result: each byte is its own UTF-16 unit.
 bool StoreDigits16(const TOperand& r, const char* digits, size_t n) {
-  if (const uint64_t limit = QvDataMemoryLimit()) {
-    const uint64_t used = QvDataMemoryInUse(), copy = TQvAnsiStrBlock::AllocBytes(n);
-    if (used + copy > limit) QvThrowOutOfMemory();
-    if (used + copy + TQvUStrBlock::AllocBytes(n) > limit) return false;
-  }
+  if (!ConversionFits(TQvAnsiStrBlock::AllocBytes(n), TQvUStrBlock::AllocBytes(n))) return false;
   char16_t* t;
   try {
     t = TQvUStrBlock::Alloc(n);
@@ -181,16 +181,11 @@ bool StoreUtf16Direct(const TOperand& r, const char16_t* data, size_t n, bool& o
     QvStore<char16_t*>(r.Data, t);
     return true;
   }
-  if (n != 0) {
-    if (const uint64_t limit = QvDataMemoryLimit()) {
-      const uint64_t used = QvDataMemoryInUse(), copy = TQvUStrBlock::AllocBytes(n);
-      if (used + copy > limit) QvThrowOutOfMemory();
-      // The conversion asks for three bytes a unit (more than the limit allows fails as well).
-      if (n > kMaxStringBytes / 3 || used + copy + TQvAnsiStrBlock::AllocBytes(3 * n) > limit) {
-        ok = false;
-        return true;
-      }
-    }
+  // The conversion asks for three bytes a unit (more than the string layer makes fails as well).
+  if (n != 0 && !ConversionFits(TQvUStrBlock::AllocBytes(n),
+                                n > kMaxStringBytes / 3 ? UINT64_MAX : TQvAnsiStrBlock::AllocBytes(3 * n))) {
+    ok = false;
+    return true;
   }
   try {
     TQvAnsiString a = UnicodeToAnsi(data, n);
@@ -297,11 +292,10 @@ int32_t PosText(const S& sub, const S& s) {
 template <class C>
 void CheckLength(int64_t chars) {
   if (chars > int64_t(kMaxStringBytes / sizeof(C))) QvThrowOutOfMemory();
-  // A text that the data-memory bound cannot take fails before its working copies are built (they are not
-  // counted, and Padl of 512 MB under a 1 MB bound took the process past 1.6 GB first).
-  const uint64_t limit = QvDataMemoryLimit();
-  if (limit != 0 && chars > 0 && uint64_t(chars) * sizeof(C) > limit - std::min(limit, QvDataMemoryInUse()))
-    QvThrowOutOfMemory();
+  // A text that the data memory bounds (the process-wide one, the executor budget) cannot take fails before
+  // its working copies are built (they are not counted, and Padl of 512 MB under a 1 MB bound took the
+  // process past 1.6 GB first).
+  if (chars > 0 && uint64_t(chars) * sizeof(C) > QvDataMemoryRoom()) QvThrowOutOfMemory();
 }
 
 template <class S>

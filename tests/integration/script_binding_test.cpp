@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binding/uQvScript.h"
+#include "platform/variant.h"
 #include "runtime/debug_info.h"
 
 namespace {
@@ -254,6 +255,67 @@ begin end.)";
   EXPECT_EQ(large.Call<int32_t>("Grow", 200), 200000);  // the other executor is not bound by it
   EXPECT_EQ(small.Call<int32_t>("Grow", 10), 10000);    // what the failed call held was given back
   EXPECT_EQ(small.Exec().MemoryBudgetInUse(), 0u);
+}
+
+// The library's string results that are stored without a counted working copy meet the executor budget as
+// the general store does: where the copy would not fit, the call raises "Out of memory" at its position (the
+// same for a result that takes the general store); where the copy and its conversion fit, it succeeds.
+TEST(ScriptBinding, LibraryStringResultsMeetTheMemoryBudget) {
+  TQvScript s;
+  // Room(K) leaves the executor K bytes of budget beyond what it holds now; Room(-1) lifts the budget.
+  s.Function("procedure Room(K: Integer)", [&s](int32_t K) {
+    s.Exec().SetMemoryBudget(K < 0 ? 0 : s.Exec().MemoryBudgetInUse() + uint64_t(K));
+  });
+  s.Compile(R"(var A: AnsiString; U: String;
+procedure Fill(N: Integer);
+begin A := StringOfChar('x', N); U := StringOfChar('y', N); end;
+function DigitsU(K, V: Integer): AnsiString;
+var R: String;
+begin Room(K);
+  R := IntToStr(V); Room(-1); Result := R; end;
+function DigitsW(K, V: Integer): AnsiString;
+var R: WideString;
+begin Room(K);
+  R := IntToStr(V); Room(-1); Result := R; end;
+function PartAU(K, N: Integer): AnsiString;
+var R: String;
+begin Room(K);
+  R := Copy(A, 1, N); Room(-1); Result := R; end;
+function PartUA(K, N: Integer): AnsiString;
+var R: AnsiString;
+begin Room(K);
+  R := Copy(U, 2, N); Room(-1); Result := R; end;
+function PartAW(K, N: Integer): AnsiString;
+var R: WideString;
+begin Room(K);
+  R := Copy(A, 1, N); Room(-1); Result := R; end;
+begin end.)");
+  s.Call("Fill", 300);
+  struct TCase {
+    const char* Proc;
+    int32_t Arg, Row;  // the argument, and the row of the library call
+    uint64_t Copy, Converted;  // the working copy, and the conversion beside it
+    std::string Result;
+  };
+  const TCase cases[] = {
+      {"DigitsU", -1234, 7, TQvAnsiStrBlock::AllocBytes(5), TQvUStrBlock::AllocBytes(5), "-1234"},
+      {"DigitsW", -1234, 11, TQvAnsiStrBlock::AllocBytes(5), TQvUStrBlock::AllocBytes(5), "-1234"},
+      {"PartAU", 200, 15, TQvAnsiStrBlock::AllocBytes(200), TQvUStrBlock::AllocBytes(200), std::string(200, 'x')},
+      {"PartUA", 200, 19, TQvUStrBlock::AllocBytes(200), TQvAnsiStrBlock::AllocBytes(600), std::string(200, 'y')},
+      {"PartAW", 200, 23, TQvAnsiStrBlock::AllocBytes(200), TQvUStrBlock::AllocBytes(200), std::string(200, 'x')},
+  };
+  for (const TCase& c : cases) {
+    TQvScriptError e = ErrorOf([&] { s.Call<std::string>(c.Proc, int32_t(c.Copy - 1), c.Arg); });
+    s.SetMemoryBudget(0);
+    EXPECT_EQ(e.Kind, TQvScriptErrorKind::Run) << c.Proc << ": " << e.Describe();
+    EXPECT_EQ(e.Code, erOutOfMemory) << c.Proc << ": " << e.Describe();
+    EXPECT_EQ(e.Text, "Out Of Memory") << c.Proc;
+    EXPECT_EQ(e.Proc, c.Proc);
+    EXPECT_EQ(e.Row, c.Row) << c.Proc;
+    EXPECT_EQ(e.Col, 3) << c.Proc;
+    EXPECT_EQ(s.Call<std::string>(c.Proc, int32_t(c.Copy + c.Converted), c.Arg), c.Result) << c.Proc;
+    EXPECT_EQ(s.Exec().MemoryBudget(), 0u);
+  }
 }
 
 TEST(ScriptBinding, DebugTextReader) {
