@@ -2,17 +2,22 @@
 """Runs the benchmark programs side by side: Quarvel (qvrun), Lua 5.4, LuaJIT -joff, LuaJIT and fpc -O2.
 
 Every program under bench/programs/ exists as NAME.pas (one text for qvrun and, with a program header and the
-prelude unit tests/fpc/qvprelude.pas, for Free Pascal) and NAME.lua. Each is run several times per engine; the
-table shows the median wall time, the ratio Quarvel / Lua 5.4 and the peak resident memory. The command fails
-when an engine prints something other than the others, or when a run fails.
+units tests/fpc/qvprelude.pas and bench/fpc/qvscripterrors.pas, for Free Pascal) and NAME.lua. qvrun runs each
+program three ways: as it stands, with a step limit that never fires (`+steps`), and with the window's
+interrupt check every 65536 instructions (`+hook`). The runs alternate (each round runs every engine once);
+the table shows the median wall times, the ratios to Lua 5.4 and to the plain qvrun run, the peak resident
+memory, and the geometric means of the ratios. The command fails when an engine prints something other than
+Lua 5.4 does, or when a run fails.
 
 Then the compile benchmark: a generated script of 100,000 lines compiled by `qvrun --emit`, against
 `luac5.4 -p` on an equivalent Lua file, reported as lines per second.
 
-    python3 bench/run.py [--runs N] [--only NAME,...] [--no-compile] [--qvrun PATH]
+    python3 bench/run.py [--runs N] [--only NAME,...] [--modes quarvel,+steps,+hook] [--no-fpc]
+                         [--no-compile] [--qvrun PATH]
 """
 
 import argparse
+import math
 import os
 import shutil
 import statistics
@@ -24,6 +29,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAMS = os.path.join(ROOT, "bench", "programs")
 PRELUDE_DIR = os.path.join(ROOT, "tests", "fpc")
+BENCH_FPC_DIR = os.path.join(ROOT, "bench", "fpc")
 
 # Lines that qvrun's run flow adds around what the script itself prints.
 RUN_FLOW_LINES = {"Script Compiled Successfully", "Script Run Successfully"}
@@ -83,25 +89,48 @@ def build_fpc(name, workdir):
     with open(os.path.join(PROGRAMS, name + ".pas"), encoding="utf-8") as f:
         body = f.read()
     with open(source, "w", encoding="utf-8") as f:
-        f.write("program bench_%s;\n{$mode delphi}\nuses SysUtils, qvprelude;\n%s" % (name, body))
+        f.write("program bench_%s;\n{$mode delphi}\nuses SysUtils, qvprelude, qvscripterrors;\n%s" % (name, body))
     exe = os.path.join(workdir, name)
-    result = subprocess.run(["fpc", "-Mdelphi", "-O2", "-Fu" + PRELUDE_DIR, "-FU" + workdir, "-o" + exe, source],
+    result = subprocess.run(["fpc", "-Mdelphi", "-O2", "-Fu" + PRELUDE_DIR, "-Fu" + BENCH_FPC_DIR, "-FU" + workdir,
+                             "-o" + exe, source],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
         sys.exit("fpc could not compile %s:\n%s" % (name, result.stdout))
     return exe
 
 
-def engines(qvrun, fpc_exe, name):
+# The ways qvrun is run: label, extra options. A step limit far beyond any program's length never fires but
+# makes the executor count every instruction; the interrupt check is the window's (every 65536 instructions).
+QUARVEL_MODES = [
+    ("quarvel", []),
+    ("+steps", ["--max-steps", "1000000000000000000"]),
+    ("+hook", ["--interrupt-every", "65536"]),
+]
+OTHER_ENGINES = ["lua5.4", "luajit -joff", "luajit", "fpc -O2"]
+
+
+def qvrun_has_option(qvrun, option):
+    result = subprocess.run([qvrun, "--help"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return option in result.stdout
+
+
+def engines(qvrun, modes, fpc_exe, name):
+    """(label, argv, whether the output has qvrun's run-flow lines) for each engine that runs the program."""
     pas = os.path.join(PROGRAMS, name + ".pas")
     lua = os.path.join(PROGRAMS, name + ".lua")
-    return [
-        ("quarvel", [qvrun, pas], True),
+    runs = [(label, [qvrun] + options + [pas], True) for label, options in modes]
+    runs += [
         ("lua5.4", ["lua5.4", lua], False),
         ("luajit -joff", ["luajit", "-joff", lua], False),
         ("luajit", ["luajit", lua], False),
-        ("fpc -O2", [fpc_exe], False),
     ]
+    if fpc_exe:
+        runs.append(("fpc -O2", [fpc_exe], False))
+    return runs
+
+
+def geometric_mean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else float("nan")
 
 
 def bench_programs(args, qvrun):
@@ -109,51 +138,99 @@ def bench_programs(args, qvrun):
     if args.only:
         wanted = set(args.only.split(","))
         names = [n for n in names if n in wanted]
+    modes = [m for m in QUARVEL_MODES if m[0] in args.modes.split(",")]
+    if any(m[0] == "+hook" for m in modes) and not qvrun_has_option(qvrun, "--interrupt-every"):
+        print("(this qvrun has no --interrupt-every: the +hook mode is left out)")
+        modes = [m for m in modes if m[0] != "+hook"]
     failures = []
     workdir = tempfile.mkdtemp(prefix="quarvel-bench-")
     rows = []
     try:
         for name in names:
-            fpc_exe = build_fpc(name, workdir)
-            medians = {}
+            fpc_exe = None if args.no_fpc else build_fpc(name, workdir)
+            runs = engines(qvrun, modes, fpc_exe, name)
+            times = {label: [] for label, _, _ in runs}
             memory = {}
             outputs = {}
-            for label, argv, strip in engines(qvrun, fpc_exe, name):
-                times = []
-                for _ in range(args.runs):
+            failed = set()
+            # Alternating runs: each round runs every engine once, so that a busy minute on the machine falls
+            # on all of them alike.
+            for _ in range(args.runs):
+                for label, argv, strip in runs:
+                    if label in failed:
+                        continue
                     seconds, rss, code, text = run_measured(argv)
                     if code != 0:
                         failures.append("%s under %s exited with %d" % (name, label, code))
-                        break
-                    times.append(seconds)
+                        failed.add(label)
+                        continue
+                    times[label].append(seconds)
                     memory[label] = max(memory.get(label, 0), rss)
                     outputs[label] = normalise(text, strip)
-                if times:
-                    medians[label] = statistics.median(times)
             reference = outputs.get("lua5.4")
             for label, text in outputs.items():
                 if text != reference:
                     failures.append("%s: %s printed %r, lua5.4 printed %r" % (name, label, text, reference))
+            medians = {label: statistics.median(t) for label, t in times.items() if t}
             rows.append((name, medians, memory))
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-
-    labels = ["quarvel", "lua5.4", "luajit -joff", "luajit", "fpc -O2"]
-    print("median wall time in seconds over %d runs (peak RSS in MiB)" % args.runs)
-    header = "%-10s" % "program" + "".join("%20s" % l for l in labels) + "%12s" % "qv/lua5.4"
-    print(header)
-    for name, medians, memory in rows:
-        cells = []
-        for label in labels:
-            if label in medians:
-                cells.append("%20s" % ("%.3f (%.1f)" % (medians[label], memory[label] / 1024.0)))
-            else:
-                cells.append("%20s" % "failed")
-        ratio = ""
-        if "quarvel" in medians and "lua5.4" in medians and medians["lua5.4"] > 0:
-            ratio = "%.2f" % (medians["quarvel"] / medians["lua5.4"])
-        print("%-10s" % name + "".join(cells) + "%12s" % ratio)
+    print_program_table(args, rows, [m[0] for m in modes])
     return failures
+
+
+def print_program_table(args, rows, mode_labels):
+    """The table as Markdown: medians in seconds, ratios to Lua 5.4, ratios of the limited modes to the plain
+    run, peak memory; the last line holds the geometric means of the ratios."""
+    time_labels = mode_labels + OTHER_ENGINES
+    ratio_columns = [(label + "/lua", label, "lua5.4") for label in mode_labels + ["luajit -joff"]]
+    ratio_columns += [(label + "/qv", label, "quarvel") for label in mode_labels if label != "quarvel"]
+    header = ["program"] + [label + " s" for label in time_labels] + [c[0] for c in ratio_columns]
+    header += ["peak MiB qv / lua"]
+    print("median wall time in seconds over %d alternating runs; ratios of the medians" % args.runs)
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    ratios = {c[0]: [] for c in ratio_columns}
+    for name, medians, memory in rows:
+        cells = [name]
+        for label in time_labels:
+            cells.append("%.3f" % medians[label] if label in medians else "-")
+        for column, top, bottom in ratio_columns:
+            if top in medians and bottom in medians and medians[bottom] > 0:
+                ratio = medians[top] / medians[bottom]
+                ratios[column].append(ratio)
+                cells.append("%.2f" % ratio)
+            else:
+                cells.append("-")
+        if "quarvel" in memory and "lua5.4" in memory:
+            cells.append("%.1f / %.1f" % (memory["quarvel"] / 1024.0, memory["lua5.4"] / 1024.0))
+        else:
+            cells.append("-")
+        print("| " + " | ".join(cells) + " |")
+    means = ["geometric mean"] + [""] * len(time_labels)
+    means += ["%.2f" % geometric_mean(ratios[c[0]]) if ratios[c[0]] else "-" for c in ratio_columns] + [""]
+    print("| " + " | ".join(means) + " |")
+    print_target_summary(rows, mode_labels, ratios)
+
+
+def print_target_summary(rows, mode_labels, ratios):
+    """Which programs are above the time and memory bounds the engine aims at."""
+    def above(top, bottom, bound):
+        return ["%s %.2f" % (name, m[top] / m[bottom]) for name, m, _ in rows
+                if top in m and bottom in m and m[bottom] > 0 and m[top] / m[bottom] > bound]
+    lines = ["above 1.0 x Lua 5.4: " + (", ".join(above("quarvel", "lua5.4", 1.0)) or "none")]
+    for label in mode_labels:
+        if label != "quarvel":
+            lines.append("%s above 1.2 x the plain run: %s" % (label, ", ".join(above(label, "quarvel", 1.2)) or "none"))
+    heavy = ["%s %+.1f" % (name, (mem["quarvel"] - mem["lua5.4"]) / 1024.0) for name, _, mem in rows
+             if "quarvel" in mem and "lua5.4" in mem and mem["quarvel"] > mem["lua5.4"] + 2048]
+    lines.append("peak memory above Lua 5.4's + 2 MiB: " + (", ".join(heavy) or "none"))
+    if ratios.get("quarvel/lua") and ratios.get("luajit -joff/lua"):
+        lines.append("geometric mean %.2f x Lua 5.4, LuaJIT -joff %.2f x"
+                     % (geometric_mean(ratios["quarvel/lua"]), geometric_mean(ratios["luajit -joff/lua"])))
+    print()
+    for line in lines:
+        print(line)
 
 
 def generated_sources(lines_wanted):
@@ -225,8 +302,11 @@ def main():
     parser.add_argument("--only", help="comma-separated program names")
     parser.add_argument("--no-compile", action="store_true", help="skip the compile benchmark")
     parser.add_argument("--qvrun", default=os.path.join(ROOT, "build", "bin", "qvrun"))
+    parser.add_argument("--modes", default=",".join(m[0] for m in QUARVEL_MODES),
+                        help="comma-separated qvrun modes (default: all of %(default)s)")
+    parser.add_argument("--no-fpc", action="store_true", help="leave Free Pascal out")
     args = parser.parse_args()
-    for tool in ("lua5.4", "luajit", "fpc", "luac5.4"):
+    for tool in ("lua5.4", "luajit", "luac5.4") + (() if args.no_fpc else ("fpc",)):
         if shutil.which(tool) is None:
             sys.exit("bench: %s is not installed (bash setup.sh build installs it)" % tool)
     if not os.access(args.qvrun, os.X_OK):

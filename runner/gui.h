@@ -7,14 +7,20 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "debug_session.h"
 #include "run_flow.h"
+#include "script_editor.h"
 
 class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 // A panel: a raised one-pixel bevel, a padding around its children and a caption drawn in its centre
 // (visible only where no child covers it).
@@ -45,9 +51,14 @@ public:
   TPanel* Panel2 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   QSplitter* Splitter1 = nullptr;
-  QPlainTextEdit* mScript = nullptr;
+  TScriptEditor* mScript = nullptr;
   QGroupBox* GroupBox2 = nullptr;
   QPlainTextEdit* mOutput = nullptr;
+  // Shown only while a debugging session is paused, below the output: the variables of the selected frame
+  // (locals, then globals; records and arrays expand) and the call stack.
+  QSplitter* DebugPanes = nullptr;
+  QTreeWidget* tvVariables = nullptr;
+  QTreeWidget* lvCallStack = nullptr;
 
   // The run flow's routines (shared with qvrun).
   bool CompileScriptText(const std::string& ASource, std::string& AContainer, std::string& AMessages);
@@ -70,19 +81,60 @@ public:
   // "Execution Failed".
   void RequestStop() { FStopRequested = FRunning; }
 
+  // ---- Files: the editor's script can come from and go to a file ----
+  // Replaces the editor's text with the file's (UTF-8); false with AError when it cannot be read.
+  bool OpenFileNamed(const QString& AFileName, QString* AError = nullptr);
+  bool SaveFileNamed(const QString& AFileName, QString* AError = nullptr);
+  QString FileName() const { return FFileName; }
+  // The answers a user gives; the defaults ask with dialogs. Tests and the screenshot mode replace them, so
+  // that nothing waits for a dialog.
+  enum TSaveAnswer { saSave, saDiscard, saCancel };
+  std::function<TSaveAnswer()> AskSaveChanges;
+  std::function<QString()> AskOpenFileName;
+  std::function<QString()> AskSaveFileName;
+  std::function<void(const QString&)> ShowFileError;
+  // Whether the editor's changes may be given up now (asking to save them first when there are any).
+  bool MayDiscardChanges();
+
+  // ---- Debugging ----
+  bool Debugging() const { return FSession != nullptr; }
+  bool DebugPaused() const { return FSession && FSession->Paused(); }
+  TQvDebugger* Debugger() const { return FSession ? FSession->Debugger() : nullptr; }
+
 public slots:
   void bRunClick();
   void bAboutClick();
+  void OpenFile();   // Ctrl+O
+  void SaveFile();   // Ctrl+S
+  void DebugContinue();  // F5: start a debugging run, or go on to the next breakpoint
+  void DebugStepOver();  // F8
+  void DebugStepInto();  // F7
+  void DebugStepOut();   // Shift+F8
+  void ToggleBreakpointAtCursor();  // F9
+  void EscapePressed();  // stops a running script or a paused debugging run
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override;
 
 private:
   // Called by the executor every few thousand instructions of a run: keeps the window painting and
   // answering, and stops the run once a stop was requested.
   static bool KeepWindowAlive(TQvExec* AExec);
 
+  void DebugCommand(TScriptDebugSession::TCommand ACommand);
+  void ShowPaused();
+  void EndDebugging();
+  void FillVariables(size_t AFrame);
+  void SyncBreakpoints();
+  // Marks the row of the last run's first compile error or of its runtime error (none after a success).
+  void MarkErrorOfRun(int AFirstNewLine);
+  // The row of the last run's runtime error, from the compile's debug text; 0 when unknown.
+  int RuntimeErrorRow() const;
+
   TScriptRunFlow FRunFlow;
+  std::unique_ptr<TScriptDebugSession> FSession;
+  QString FFileName;
   int FOutputEntries = 0;  // lines added to mOutput so far
   bool FRunning = false;
   bool FStopRequested = false;

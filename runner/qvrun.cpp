@@ -1,6 +1,7 @@
 // qvrun: the command-line twin of the sample window. It compiles and runs scripts with the window's run flow
 // and host items (print, TObject, TAccumulator) and writes every output-pane entry to standard output.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "debug_session.h"
 #include "run_flow.h"
 #include "runtime/disassembler.h"
 #include "runtime/uQvRuntime.h"
@@ -31,6 +34,10 @@ const char kUsage[] =
     "  qvrun --emit OUT SCRIPT     compile only and write the container bytes to OUT\n"
     "  qvrun --container FILE      load and run a container file (the execute half only)\n"
     "  qvrun --disassemble FILE    list a container (or the container of a script, compiled first)\n"
+    "  qvrun --debug SCRIPT        compile, then run under the debugger, one command per line from standard\n"
+    "                              input: break ROW, delete N, run, continue, step, next, finish,\n"
+    "                              print NAME, set NAME = VALUE, locals, globals, backtrace, quit;\n"
+    "                              at a terminal, Ctrl+C stops a running script at its next statement\n"
     "  qvrun --help                show this text\n"
     "\n"
     "Limits of a run (each ends the run with a runtime error when reached; 0 means no limit):\n"
@@ -38,6 +45,8 @@ const char kUsage[] =
     "  --max-depth N               at most N nested procedure calls (default: 100000)\n"
     "  --max-stack BYTES           at most BYTES of value stack (default: 268435456)\n"
     "  --max-memory BYTES          at most BYTES of strings and arrays (default: 1073741824)\n"
+    "  --interrupt-every N         call the host's interrupt check every N instructions, as the window does\n"
+    "                              every 65536 (here the check never ends the run)\n"
     "\n"
     "Exit status: 0 after \"Script Run Successfully\" (or a written container or listing),\n"
     "1 after \"Compilation Failed\", 2 after \"Execution Failed\",\n"
@@ -130,11 +139,15 @@ bool CanWriteFile(const std::string& AName, int& AErrno) {
 }
 
 struct TOptions {
-  enum TMode { mRun, mEmit, mContainer, mDisassemble, mHelp } Mode = mRun;
+  enum TMode { mRun, mEmit, mContainer, mDisassemble, mDebug, mHelp } Mode = mRun;
   std::string Input;       // the script or container
   std::string EmitOutput;  // --emit OUT
   TRunLimits Limits;
 };
+
+// The interrupt check of --interrupt-every: the window's check also keeps the window painting and ends the
+// run on Escape; this one only lets the run go on.
+bool KeepRunning(TQvExec* /*AExec*/) { return false; }
 
 // A whole decimal number without sign (what the limit options take).
 bool ParseCount(const std::string& AText, uint64_t& AValue) {
@@ -195,6 +208,8 @@ bool ParseOptions(const std::vector<std::string>& AArgs, TOptions& AOptions, std
       if (!setMode(TOptions::mContainer, arg)) return false;
     } else if (arg == "--disassemble") {
       if (!setMode(TOptions::mDisassemble, arg)) return false;
+    } else if (arg == "--debug") {
+      if (!setMode(TOptions::mDebug, arg)) return false;
     } else if (arg == "--max-steps") {
       if (!takeCount(i, AOptions.Limits.MaxSteps)) return false;
     } else if (arg == "--max-depth") {
@@ -209,6 +224,15 @@ bool ParseOptions(const std::vector<std::string>& AArgs, TOptions& AOptions, std
       if (!takeCount(i, AOptions.Limits.MaxValueStackBytes)) return false;
     } else if (arg == "--max-memory") {
       if (!takeCount(i, AOptions.Limits.MaxMemoryBytes)) return false;
+    } else if (arg == "--interrupt-every") {
+      uint64_t interval = 0;
+      if (!takeCount(i, interval)) return false;
+      if (interval == 0 || interval > UINT32_MAX) {
+        AError = "option '--interrupt-every' takes 1 to " + std::to_string(UINT32_MAX);
+        return false;
+      }
+      AOptions.Limits.InterruptHook = &KeepRunning;
+      AOptions.Limits.InterruptInterval = uint32_t(interval);
     } else {
       AError = "unknown option '" + arg + "'";
       return false;
@@ -226,7 +250,187 @@ bool ParseOptions(const std::vector<std::string>& AArgs, TOptions& AOptions, std
     return false;
   }
   AOptions.Input = positional[0];
+  if (AOptions.Mode == TOptions::mDebug && AOptions.Input == "-") {
+    AError = "option '--debug' reads its commands from standard input and needs a script file";
+    return false;
+  }
   return true;
+}
+
+// ---- qvrun --debug: a line-oriented debugger over standard input
+
+void PutLine(const std::string& AText) {
+  std::string line = AText + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+std::string Trimmed(const std::string& AText) {
+  size_t b = AText.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  size_t e = AText.find_last_not_of(" \t\r\n");
+  return AText.substr(b, e - b + 1);
+}
+
+// A row or breakpoint number: decimal digits only.
+bool ParseNumber(const std::string& AText, int32_t& AValue) {
+  uint64_t v = 0;
+  if (!ParseCount(AText, v) || v > uint64_t(INT32_MAX)) return false;
+  AValue = int32_t(v);
+  return true;
+}
+
+// Reads one line of standard input (without its line break); false at the end of input.
+bool ReadCommandLine(std::string& ALine) {
+  ALine.clear();
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF) {
+    if (c == '\n') return true;
+    ALine += char(c);
+  }
+  return !ALine.empty();
+}
+
+void ReportStop(TQvDebugger& ADebugger) {
+  std::vector<TQvDebugFrame> stack = ADebugger.CallStack();
+  if (stack.empty()) return;
+  PutLine("stopped at line " + std::to_string(stack[0].Row) + " in " + stack[0].ProcName);
+}
+
+// Ctrl+C at a terminal: while a command runs the script, it stops the script at its next statement (the
+// session goes on); otherwise it ends qvrun as usual.
+volatile std::sig_atomic_t gInterrupted = 0;
+volatile std::sig_atomic_t gCommandRuns = 0;
+TQvDebugger* gInterruptible = nullptr;
+
+void OnInterrupt(int ASignal) {
+  if (!gCommandRuns) {
+    std::signal(ASignal, SIG_DFL);
+    std::raise(ASignal);
+    return;
+  }
+  gInterrupted = 1;
+}
+
+// The executor's interrupt hook: turns a Ctrl+C into a pause request.
+bool PauseOnInterrupt(TQvExec* /*AExec*/) {
+  if (gInterrupted && gInterruptible != nullptr) {
+    gInterrupted = 0;
+    gInterruptible->RequestPause();
+  }
+  return false;
+}
+
+int RunDebugger(TScriptRunFlow& AFlow, const std::string& ASource) {
+  // The script's output appears as it runs, between the debugger's lines.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  TScriptDebugSession session(AFlow);
+  if (!session.Compile(ASource)) return roCompileFailed;
+  // At a terminal only: counting for the interrupt hook costs the fast loop some speed, which commands from
+  // a file or a pipe keep.
+  if (isatty(STDIN_FILENO) && AFlow.Limits().InterruptHook == nullptr) {
+    TRunLimits limits = AFlow.Limits();
+    limits.InterruptHook = PauseOnInterrupt;
+    AFlow.SetLimits(limits);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  session.Load();
+  auto resume = [&](TScriptDebugSession::TCommand ACommand) {
+    std::fflush(stdout);
+    gInterruptible = session.Debugger();
+    gInterrupted = 0;
+    gCommandRuns = 1;
+    const TQvDebugStatus status = session.Command(ACommand);
+    gCommandRuns = 0;
+    gInterruptible = nullptr;
+    if (status == dbPaused) ReportStop(*session.Debugger());
+  };
+  std::string line;
+  for (;;) {
+    std::fflush(stdout);
+    if (!ReadCommandLine(line)) break;
+    const std::string command = Trimmed(line);
+    if (command.empty()) continue;
+    const size_t space = command.find_first_of(" \t");
+    const std::string word = command.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : Trimmed(command.substr(space));
+    TQvDebugger* debugger = session.Debugger();
+    const bool paused = session.Paused();
+    int32_t number = 0;
+    if (word == "quit" && rest.empty()) {
+      return 0;  // at once: no more output, the run is dropped where it stands
+    } else if (word == "break" && ParseNumber(rest, number)) {
+      int32_t row = 0;
+      const int32_t n = debugger ? debugger->AddBreakpoint("", number, &row) : 0;
+      PutLine(n ? "breakpoint " + std::to_string(n) + " at line " + std::to_string(row)
+                : "no statement at or after line " + rest);
+    } else if (word == "delete" && ParseNumber(rest, number)) {
+      PutLine(debugger && debugger->DeleteBreakpoint(number) ? "deleted breakpoint " + rest
+                                                             : "no breakpoint " + rest);
+    } else if (word == "run" && rest.empty()) {
+      if (session.Started() || session.Ended()) {
+        PutLine("already running");
+      } else {
+        resume(TScriptDebugSession::dcContinue);
+      }
+    } else if ((word == "continue" || word == "step" || word == "next" || word == "finish") && rest.empty()) {
+      if (!paused) {
+        PutLine("not paused");
+      } else {
+        resume(word == "continue" ? TScriptDebugSession::dcContinue
+               : word == "step"   ? TScriptDebugSession::dcStepInto
+               : word == "next"   ? TScriptDebugSession::dcStepOver
+                                  : TScriptDebugSession::dcStepOut);
+      }
+    } else if (word == "print" && !rest.empty() && rest.find_first_of(" \t") == std::string::npos) {
+      TQvDebugValue value;
+      if (!paused) {
+        PutLine("not paused");
+      } else if (!debugger->FindVariable(0, rest, value)) {
+        PutLine("no variable " + rest);
+      } else {
+        PutLine(rest + " = " + value.Text);
+      }
+    } else if (word == "set" && rest.find('=') != std::string::npos) {
+      const std::string name = Trimmed(rest.substr(0, rest.find('=')));
+      const std::string value = Trimmed(rest.substr(rest.find('=') + 1));
+      std::string error;
+      if (name.empty() || value.empty()) {
+        PutLine("unknown command: " + command);
+      } else if (!paused) {
+        PutLine("not paused");
+      } else if (!debugger->SetVariable(0, name, value, error)) {
+        PutLine(error);
+      }
+    } else if ((word == "locals" || word == "globals") && rest.empty()) {
+      std::vector<TQvDebugValue> values;
+      if (!paused) {
+        PutLine("not paused");
+      } else {
+        if (word == "locals") {
+          debugger->Locals(0, values);
+        } else {
+          debugger->Globals(values);
+        }
+        for (const TQvDebugValue& v : values) PutLine(v.Name + " = " + v.Text);
+      }
+    } else if (word == "backtrace" && rest.empty()) {
+      if (!paused) {
+        PutLine("not paused");
+      } else {
+        std::vector<TQvDebugFrame> stack = debugger->CallStack();
+        for (size_t i = 0; i < stack.size(); ++i)
+          PutLine("#" + std::to_string(i) + " " + stack[i].ProcName + " line " + std::to_string(stack[i].Row));
+      }
+    } else {
+      PutLine("unknown command: " + command);
+    }
+  }
+  // The end of input: the script runs on to its end, breakpoints ignored.
+  if (!session.Ended()) session.Command(TScriptDebugSession::dcToEnd);
+  return session.Outcome();
 }
 
 int Run(const TOptions& AOptions) {
@@ -275,6 +479,8 @@ int Run(const TOptions& AOptions) {
       std::fwrite(listing.data(), 1, listing.size(), stdout);
       return 0;
     }
+    case TOptions::mDebug:
+      return reportError(RunDebugger(flow, input));
     case TOptions::mHelp:
       break;
   }

@@ -13,6 +13,8 @@ bool TScriptRunFlow::CompileScriptText(const std::string& ASource, std::string& 
   auto compiler = std::make_unique<TQvPascalCompiler>();
   compiler->OnUses = ImportScriptItems;
   bool result = compiler->CompileText(ASource) && compiler->MoveContainer(AContainer);
+  FLastDebugText = compiler->DebugText();
+  FLastDebugSymbols = compiler->DebugSymbols();
   for (int32_t i = 0; i < compiler->MessageCount(); ++i) {
     TQvPascalCompilerMessage* message = compiler->MessageAt(i);
     if (message == nullptr) continue;
@@ -22,27 +24,44 @@ bool TScriptRunFlow::CompileScriptText(const std::string& ASource, std::string& 
   return result;
 }
 
-bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string& AMessage) {
-  AMessage.clear();
-  // The importer is freed before the executor (declaration order), also when a step raised.
-  auto exec = std::make_unique<TQvExec>();
+TRunExecutor::TRunExecutor() = default;
+TRunExecutor::~TRunExecutor() {
+  Importer.reset();
+  Exec.reset();
+}
+
+void TScriptRunFlow::PrepareExecutor(TRunExecutor& ARun) {
+  ARun.Importer.reset();
+  ARun.Exec = std::make_unique<TQvExec>();
+  TQvExec* exec = ARun.Exec.get();
   exec->SetMaxSteps(FLimits.MaxSteps);
   exec->SetMaxCallDepth(FLimits.MaxCallDepth);
   exec->SetMaxValueStackBytes(FLimits.MaxValueStackBytes);
   exec->SetMaxMemoryBytes(FLimits.MaxMemoryBytes);
   if (FLimits.InterruptHook != nullptr) exec->SetInterruptHook(FLimits.InterruptHook, FLimits.InterruptInterval);
-  auto importer = std::make_unique<TQvRuntimeClassImporter>(exec.get(), false);
-  BindRuntimeHostItems(exec.get(), importer.get());
+  ARun.Importer = std::make_unique<TQvRuntimeClassImporter>(exec, false);
+  BindRuntimeHostItems(exec, ARun.Importer.get());
+}
+
+bool TScriptRunFlow::FinishExecution(TQvExec& AExec, bool AResult, std::string& AMessage) {
   // The run's own error code (not that of a handler frame) must be the no-error code.
-  bool result = exec->LoadContainer(AContainer) && exec->RunMain() && exec->FErrorCode == ErNoError;
-  FLastErrorCode = result ? uint8_t(ErNoError) : exec->CurrentErrorCode();
-  FLastErrorParam = result ? std::string() : exec->CurrentErrorParam();
-  FLastErrorProc = result ? -1 : exec->ErrorProcIndex();
-  FLastErrorPosition = result ? 0 : exec->ErrorPosition();
-  if (!result) AMessage = ErrorCodeToText(exec->CurrentErrorCode(), std::string());
-  importer.reset();
-  exec.reset();
+  bool result = AResult && AExec.FErrorCode == ErNoError;
+  FLastErrorCode = result ? uint8_t(ErNoError) : AExec.CurrentErrorCode();
+  FLastErrorParam = result ? std::string() : AExec.CurrentErrorParam();
+  FLastErrorProc = result ? -1 : AExec.ErrorProcIndex();
+  FLastErrorPosition = result ? 0 : AExec.ErrorPosition();
+  AMessage = result ? std::string() : ErrorCodeToText(AExec.CurrentErrorCode(), std::string());
   return result;
+}
+
+bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string& AMessage) {
+  AMessage.clear();
+  // The importer is freed before the executor, also when a step raised.
+  TRunExecutor run;
+  PrepareExecutor(run);
+  TQvExec& exec = *run.Exec;
+  bool result = exec.LoadContainer(AContainer) && exec.RunMain();
+  return FinishExecution(exec, result, AMessage);
 }
 
 bool TScriptRunFlow::CompileStep(const std::string& ASource, std::string& AContainer) {
@@ -64,13 +83,17 @@ bool TScriptRunFlow::CompileStep(const std::string& ASource, std::string& AConta
 TRunOutcome TScriptRunFlow::ExecuteStep(const std::string& AContainer) {
   std::string message;
   bool executed = ExecuteContainer(AContainer, message);
-  if (!message.empty()) {
+  return ReportExecution(executed, message);
+}
+
+TRunOutcome TScriptRunFlow::ReportExecution(bool AExecuted, const std::string& AMessage) {
+  if (!AMessage.empty()) {
     AppendOutput(kRuntimeMessagesHeader);
-    AppendOutput(message);
+    AppendOutput(AMessage);
     AppendOutput(kFrameFooter);
   }
-  AppendOutput(executed ? kRunSuccessfully : kExecutionFailed);
-  return executed ? roRunSucceeded : roExecutionFailed;
+  AppendOutput(AExecuted ? kRunSuccessfully : kExecutionFailed);
+  return AExecuted ? roRunSucceeded : roExecutionFailed;
 }
 
 TRunOutcome TScriptRunFlow::RunScript(const std::string& ASource) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TQvPascalCompiler;
@@ -51,6 +52,16 @@ struct TRunLimits {
   uint32_t InterruptInterval = 4096;
 };
 
+// An executor of the sample host with its runtime class importer (freed before the executor).
+struct TRunExecutor {
+  std::unique_ptr<TQvExec> Exec;
+  std::unique_ptr<TQvRuntimeClassImporter> Importer;
+  TRunExecutor();
+  ~TRunExecutor();
+  TRunExecutor(const TRunExecutor&) = delete;
+  TRunExecutor& operator=(const TRunExecutor&) = delete;
+};
+
 class TScriptRunFlow {
 public:
   explicit TScriptRunFlow(TRunOutput& AOutput) : FOutput(AOutput) {}
@@ -66,6 +77,17 @@ public:
   // Loads and runs AContainer with the sample's runtime bindings. On failure AMessage receives the text of the
   // executor's current error code. True only when the load and the run succeeded and the run recorded no error.
   bool ExecuteContainer(const std::string& AContainer, std::string& AMessage);
+
+  // The debug text and symbols of the last CompileScriptText (for a debugger).
+  const std::string& LastDebugText() const { return FLastDebugText; }
+  const std::string& LastDebugSymbols() const { return FLastDebugSymbols; }
+
+  // The steps of ExecuteContainer, for a run that a debugger drives: an executor with the limits and the
+  // runtime bindings; the end of a run (true when it succeeded; AMessage then empty, else the error's text),
+  // which records the error state; the lines that report the end (runtime messages block, outcome line).
+  void PrepareExecutor(TRunExecutor& ARun);
+  bool FinishExecution(TQvExec& AExec, bool AResult, std::string& AMessage);
+  TRunOutcome ReportExecution(bool AExecuted, const std::string& AMessage);
 
   // Binds print (to AppendOutput, register convention), TObject and TAccumulator on the executor.
   void BindRuntimeHostItems(TQvExec* AExec, TQvRuntimeClassImporter* AImporter);
@@ -93,6 +115,8 @@ public:
 private:
   TRunOutput& FOutput;
   TRunLimits FLimits;
+  std::string FLastDebugText;
+  std::string FLastDebugSymbols;
   uint8_t FLastErrorCode = 0;
   std::string FLastErrorParam;
   int32_t FLastErrorProc = -1;

@@ -24,26 +24,8 @@ TQvScriptError ApiError(const std::string& Text) {
 std::string ScriptTypeName(const TQvTypeRec* T) {
   if (!T) return "untyped";
   if (!T->FTypeName.empty()) return T->FTypeName;
-  switch (T->FBaseCode) {
-    case tcU8: return "Byte";
-    case tcS8: return "ShortInt";
-    case tcU16: return "Word";
-    case tcS16: return "SmallInt";
-    case tcU32: return "Cardinal";
-    case tcS32: return "Integer";
-    case tcS64: return "Int64";
-    case tcSingle: return "Single";
-    case tcDouble: return "Double";
-    case tcExtended: return "Extended";
-    case tcChar: return "Char";
-    case tcWideChar: return "WideChar";
-    case tcAnsiString: return "AnsiString";
-    case tcPChar: return "PChar";
-    case tcWideString: return "WideString";
-    case tcUnicodeString: return "UnicodeString";
-    case tcVariant: return "Variant";
-    default: return BaseTypeName(T->FBaseCode);
-  }
+  if (const char* name = ScriptBaseTypeName(T->FBaseCode); *name) return name;
+  return BaseTypeName(T->FBaseCode);
 }
 
 std::string LowerWord(const std::string& Text) {

@@ -10,6 +10,30 @@
 #include <new>
 #include <stdexcept>
 
+const char* ScriptBaseTypeName(uint8_t code) {
+  switch (code) {
+    case tcU8: return "Byte";
+    case tcS8: return "ShortInt";
+    case tcU16: return "Word";
+    case tcS16: return "SmallInt";
+    case tcU32: return "Cardinal";
+    case tcS32: return "Integer";
+    case tcS64: return "Int64";
+    case tcSingle: return "Single";
+    case tcDouble: return "Double";
+    case tcExtended: return "Extended";
+    case tcCurrency: return "Currency";
+    case tcChar: return "Char";
+    case tcWideChar: return "WideChar";
+    case tcAnsiString: return "AnsiString";
+    case tcPChar: return "PChar";
+    case tcWideString: return "WideString";
+    case tcUnicodeString: return "UnicodeString";
+    case tcVariant: return "Variant";
+    default: return "";
+  }
+}
+
 const char* BaseTypeName(uint8_t code) {
   switch (code) {
     case tcU8: return "tcU8";

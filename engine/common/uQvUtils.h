@@ -57,6 +57,9 @@ constexpr bool IsContainerTypeCode(uint8_t c) {
 }
 // The documented name of a base type code ("tcU8"), or an empty text for an unknown code.
 const char* BaseTypeName(uint8_t code);
+// The script's own name of a base type code that stands for a type by itself ("Byte", "Integer",
+// "AnsiString", "Variant"), or an empty text for the codes of structured types and references.
+const char* ScriptBaseTypeName(uint8_t code);
 
 // An ordered list of untyped pointers. Owns its slot array, never the items.
 // Grows by 32 slots; compacts (capacity = count rounded up to 32, at least 64) after more than 512 changes.

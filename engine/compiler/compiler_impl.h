@@ -145,6 +145,7 @@ class TQvCompilerImpl {
   // A procedure's code wherever it is kept: its own text until placed, then the code area or the container.
   std::string ProcCode(const TQvInternalProcedure* Proc) const;
   std::string FDebugText;   // debug information of the compile
+  std::string FDebugSymbols;  // type names, enumeration values and record fields for a debugger
   std::string FModuleName;  // emptied at each compile start, set by a unit header
   bool FErrorSeen = false;  // the tokenizer reported a scan error
   bool FIsUnit = false;     // the source began with a unit header
@@ -266,6 +267,7 @@ class TQvCompilerImpl {
   TQvType* UseType(TQvType* T);
   bool WriteOutput();
   void AppendDebugText(const std::string& Text);
+  void WriteDebugSymbols();  // FDebugSymbols from the used types (debug_symbols.cpp)
   // The export declaration of a script-defined procedure ("3 @5", "-1 !7").
   std::string ExportDeclText(const TQvInternalProcedure* Proc) const;
 

@@ -90,6 +90,7 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FNextTypeNumber = 0;
   FIsUnit = false;
   FDebugText.clear();
+  FDebugSymbols.clear();
   FOutput.clear();
   FMessages.clear();
   FErrorSeen = false;
@@ -315,6 +316,7 @@ bool TQvPascalCompiler::MoveContainer(std::string& Out) {
 }
 
 const std::string& TQvPascalCompiler::DebugText() const { return FImpl->FDebugText; }
+const std::string& TQvPascalCompiler::DebugSymbols() const { return FImpl->FDebugSymbols; }
 
 int32_t TQvPascalCompiler::MessageCount() const { return int32_t(FImpl->FMessages.size()); }
 

@@ -165,6 +165,7 @@ bool TQvCompilerImpl::WriteOutput() {
   }
   names.push_back('\0');
   AppendDebugText(names);
+  WriteDebugSymbols();
 
   // Every used type at its number.
   std::vector<TQvType*> byNumber(size_t(FNextTypeNumber), nullptr);

@@ -60,6 +60,8 @@ const TQvClassInfo* TObject::StaticClassInfo() {
 
 const TQvClassInfo* TObject::ClassInfo() const { return StaticClassInfo(); }
 
+uint64_t QvLiveObjectChanges() { return gLiveChanges.load(std::memory_order_acquire); }
+
 bool QvIsLiveObject(const void* Object) {
   if (!Object) return false;
   TLiveSlot& slot = LiveSlotOf(Object);

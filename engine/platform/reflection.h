@@ -42,6 +42,10 @@ class TObject {
 
 // True while Object is a TObject that has been constructed and not yet destroyed.
 bool QvIsLiveObject(const void* Object);
+// The number of changes of the live-object registry so far (every construction and destruction counts,
+// and a destroyed object changes it before its memory goes): an object found live, with the number read
+// before the lookup, stays live, of the same class, while the number stays the same.
+uint64_t QvLiveObjectChanges();
 // Objects can be owned by something (an executor owns the objects its scripts construct): the owner is
 // remembered until the object is destroyed. QvObjectsOwnedBy lists the live objects of an owner.
 void QvSetObjectOwner(const void* Object, const void* Owner);

@@ -122,6 +122,14 @@ size_t Utf8ToUtf16Into(const char* data, size_t length, char16_t* out) {
 size_t Utf16ToUtf8Into(const char16_t* data, size_t length, char* out) {
   size_t o = 0;
   for (size_t i = 0; i < length; ++i) {
+    // A run of plain ASCII units, four at a time while four are left.
+    for (; length - i >= 4; i += 4, o += 4) {
+      uint64_t w;
+      std::memcpy(&w, data + i, 8);
+      if (w & 0xFF80FF80FF80FF80ull) break;
+      for (size_t k = 0; k < 4; ++k) out[o + k] = char(data[i + k]);
+    }
+    if (i >= length) break;
     uint32_t cp = data[i];
     if (cp < 0x80) {
       out[o++] = char(cp);

@@ -287,6 +287,26 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
   const uint8_t conv = uint8_t(Proc->FDecl[0]);
   const std::string_view decl = std::string_view(Proc->FDecl).substr(1);
   const int64_t count = Stack->Count();
+  // A call of the shape checked last time: an object value (not a reference) of the entry type and the
+  // class of that call, for the same member class, is live and of that class, so it passes the checks
+  // below as that call did.
+  TQvCheckedCall* checked = Proc->FCheckedCall.get();
+  if (checked && checked->ObjectEntryType && checked->MemberClass == Proc->FData2) {
+    const int64_t objectIndex = decl[0] != 0 ? count - 2 : count - 1;
+    if (objectIndex >= 0 && Stack->TypeAt(uint32_t(objectIndex)) == checked->ObjectEntryType) {
+      void* object = QvLoad<void*>(Stack->ValueAt(uint32_t(objectIndex)));
+      const uint64_t changes = QvLiveObjectChanges();
+      bool fits = object && object == checked->LiveObject && changes == checked->LiveChanges;
+      if (!fits && object && QvClassOf(object) == checked->ObjectClass) {
+        fits = true;
+        checked->LiveObject = object;
+        checked->LiveChanges = changes;
+      }
+      bool called = false;
+      if (fits && TryPreparedWordCall(Stack, *checked, decl, objectIndex - 1, count - 1, object, Proc->FData1, called))
+        return called;
+    }
+  }
   TEntry obj = EntryAt(Stack, decl[0] != 0 ? count - 2 : count - 1);
   if (obj.Code() != tcClass) return RaiseNull(Exec);
   void* object = QvLoad<void*>(obj.Data);
@@ -302,9 +322,18 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
     }
   }
   bool called = false;
+  checked = CheckedCallOf(Proc);
+  const TQvTypeRec* entryType = Stack->TypeAt(uint32_t(decl[0] != 0 ? count - 2 : count - 1));
   if (TryRegisterWordCall(Stack, decl, decl[0] != 0 ? count - 3 : count - 2, count - 1, object, &own, Proc->FData1,
-                          conv, called))
+                          conv, called, checked)) {
+    // The shape this call passed with, kept for the next calls when the object was a value of its own.
+    if (checked->Code == Proc->FData1 && own && checked->ObjectClass == own && entryType->FBaseCode == tcClass) {
+      checked->ObjectEntryType = entryType;
+      checked->MemberClass = Proc->FData2;
+      checked->LiveObject = nullptr;
+    }
     return called;
+  }
   return CallMember(Exec, Stack, decl, Proc->FData1, object, conv);
 }
 

@@ -45,8 +45,11 @@ void TQvDebugInfo::Clear() {
 bool TQvDebugInfo::Read(std::string_view Text) {
   Clear();
   TDebugReader r(Text);
-  auto procAt = [this](uint32_t No) -> TQvDebugProc* {
+  auto procAt = [this, &Text](uint32_t No) -> TQvDebugProc* {
     if (No > (1u << 24)) return nullptr;  // no program has that many procedures
+    // Every procedure has at least its name's end byte in the names record: a number beyond the text's
+    // size comes from a damaged text (and is not worth a table of that size).
+    if (No > Text.size()) return nullptr;
     if (Procs.size() <= No) Procs.resize(size_t(No) + 1);
     return &Procs[No];
   };
@@ -97,4 +100,25 @@ const TQvDebugPosition* TQvDebugInfo::PositionOf(int32_t ProcNo, uint32_t Offset
 
 std::string TQvDebugInfo::ProcName(int32_t ProcNo) const {
   return ProcNo >= 0 && size_t(ProcNo) < Procs.size() ? Procs[size_t(ProcNo)].Name : std::string();
+}
+
+bool TQvDebugSymbols::Read(std::string_view Text) {
+  Types.clear();
+  TDebugReader r(Text);
+  bool ok = true;
+  while (ok && !r.AtEnd()) {
+    TQvDebugTypeSymbols t;
+    ok = r.Name(t.Name) && r.ReadU8(t.Shape);
+    if (!ok) break;
+    switch (t.Shape) {
+      case dsPlain: break;
+      case dsEnumeration:
+      case dsRecord: ok = r.NameList(t.MemberNames); break;
+      case dsSet: ok = r.ReadI32(t.SetElementType); break;
+      default: ok = false; break;
+    }
+    if (ok) Types.push_back(std::move(t));
+  }
+  if (!ok) Types.clear();
+  return ok;
 }

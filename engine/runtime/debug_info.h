@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uQvDebugSymbols.h"
+
 // One statement position (a record of kind 4).
 struct TQvDebugPosition {
   int32_t ProcNo = -1;
@@ -47,4 +49,26 @@ class TQvDebugInfo {
   const TQvDebugPosition* PositionOf(int32_t ProcNo, uint32_t Offset) const;
   // The procedure's name, empty when unknown.
   std::string ProcName(int32_t ProcNo) const;
+};
+
+// The compile's debug symbols (TQvPascalCompiler::DebugSymbols, laid out as common/uQvDebugSymbols.h says),
+// read by the same reader: per container type its name as written, the names of an enumeration's values or a
+// record's fields, and the element type of a set - what a debugger needs to show values.
+struct TQvDebugTypeSymbols {
+  std::string Name;  // as written; empty for an anonymous type
+  uint8_t Shape = dsPlain;
+  std::vector<std::string> MemberNames;  // enumeration value names by ordinal, or record field names
+  int32_t SetElementType = -1;           // dsSet: the element type's number
+};
+
+class TQvDebugSymbols {
+ public:
+  // Reads the whole text; false for a damaged one (the reader is then empty).
+  bool Read(std::string_view Text);
+
+  std::vector<TQvDebugTypeSymbols> Types;  // by container type number
+
+  const TQvDebugTypeSymbols* Type(int32_t TypeNo) const {
+    return TypeNo >= 0 && size_t(TypeNo) < Types.size() ? &Types[size_t(TypeNo)] : nullptr;
+  }
 };

@@ -667,21 +667,8 @@ bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, s
 
 namespace {
 
-// The shape of the last call that passed its signature check on this thread: the code (with the signature
-// registry's generation), the class of the object, and the types of the arguments and of the result. A
-// loop calling one host method sees the same shape each time and skips the check; a shape with an object
-// argument is never kept, since that check looks at the argument's object itself.
-struct TCheckedShape {
-  uint64_t Generation = 0;
-  void* Code = nullptr;
-  bool HasObject = false;
-  const TQvClassInfo* ObjectClass = nullptr;
-  const TQvTypeRec* Types[kQvRegisterWordLimit ? kQvRegisterWordLimit : 1] = {};
-  const TQvTypeRec* ResultType = nullptr;
-  size_t Count = 0;
-  const TQvHostSignature* Signature = nullptr;  // of the code (null: code not made by the binding templates)
-};
-thread_local TCheckedShape tCheckedShape;
+// The checked shape of calls made without a procedure record (procedure values holding host methods).
+thread_local TQvCheckedCall tCheckedShape;
 
 bool SignatureHasObjectParam(const TQvHostSignature& s) {
   for (const TQvSigParam& p : s.Params)
@@ -689,11 +676,68 @@ bool SignatureHasObjectParam(const TQvHostSignature& s) {
   return false;
 }
 
+// The word by which a value of type t travels in the short way; false for a type that does not.
+inline bool WordOf(const void* v, const TQvTypeRec* t, uintptr_t& word) {
+  switch (t->FBaseCode) {
+    case tcU8: case tcS8: case tcChar: word = QvLoad<uint8_t>(v); return true;
+    case tcU16: case tcS16: case tcWideChar: word = QvLoad<uint16_t>(v); return true;
+    case tcU32: case tcS32: word = QvLoad<uint32_t>(v); return true;
+    case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
+      word = reinterpret_cast<uintptr_t>(QvLoad<void*>(v));
+      return true;
+    case tcAnsiString: case tcPChar: word = reinterpret_cast<uintptr_t>(TextWord(QvLoad<void*>(v))); return true;
+    default: return false;
+  }
+}
+
+// Makes a call of the short way whose words are laid out: through the code's own type when the binding
+// templates made it (Signature), natively otherwise; then stores the result (when ResultType is given).
+bool MakeWordCall(TQvStack* Stack, const TQvHostSignature* Signature, void* Code, const uintptr_t* Words,
+                  size_t Count, int64_t ResultIndex, void* ResultData, const TQvTypeRec* ResultType, bool& Called) {
+  uint64_t (*const typed)(const uintptr_t*) = Signature ? Signature->CallWords : nullptr;
+  if (Signature && !typed) return false;
+  // A result on the stack is found again by its entry after the call (host code may have moved the block).
+  const bool onStack = ResultType && Stack->Contains(ResultData);
+  std::exception_ptr& pending = qvbind::PendingHostException();
+  if (pending) pending = nullptr;
+  uint64_t ret = 0;
+  if (typed) ret = typed(Words);  // its check has compared the number of words
+  else if (!NativeCallRegisterWords(Code, Words, Count, ret)) return false;
+  Called = true;
+  if (pending) {
+    std::exception_ptr e = pending;
+    pending = nullptr;
+    std::rethrow_exception(e);
+  }
+  if (ResultType) {
+    TQvCallArg target;
+    target.Data = ResultData;
+    target.Type = ResultType;
+    if (onStack) {
+      Called = false;
+      if (ResultIndex >= int64_t(Stack->Count())) return true;
+      target = MakeCallArg(Stack->ValueAt(uint32_t(ResultIndex)), Stack->TypeAt(uint32_t(ResultIndex)), true);
+      if (target.Type != ResultType || !target.Data) return true;
+      Called = true;
+    }
+    TQvNativeReturn r;
+    r.Int = ret;
+    StoreRegisterResult(target, r);
+  }
+  return true;
+}
+
 }  // namespace
+
+TQvCheckedCall* CheckedCallOf(TQvExternalProcRec* Proc) {
+  if (!Proc) return nullptr;
+  if (!Proc->FCheckedCall) Proc->FCheckedCall = std::make_shared<TQvCheckedCall>();
+  return Proc->FCheckedCall.get();
+}
 
 bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstParamIndex, int64_t ResultIndex,
                          void* Object, const TQvClassInfo* const* ObjectClass, void* Code, uint8_t Convention,
-                         bool& Called) {
+                         bool& Called, TQvCheckedCall* Checked) {
   if constexpr (kQvRegisterWordLimit == 0) {
     return false;
   } else {
@@ -705,40 +749,37 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
     const int64_t count = Stack->Count();
     if (FirstParamIndex >= count || (n > 0 && FirstParamIndex - int64_t(n) + 1 < 0)) return false;
     uintptr_t words[kQvRegisterWordLimit] = {};
+    words[0] = reinterpret_cast<uintptr_t>(Object);
+    const bool hasResult = Decl[0] != 0;
+    if (hasResult && (ResultIndex < 0 || ResultIndex >= count)) return false;
+    const uint64_t generation = qvbind::gSignatureGeneration.load(std::memory_order_acquire);
+    const bool keepable = ObjectClass || !Object;
+    const TQvClassInfo* objectClass = ObjectClass ? *ObjectClass : nullptr;
+    TQvCheckedCall& shape = Checked ? *Checked : tCheckedShape;
+    void* resultData = nullptr;
+    const TQvTypeRec* resultType = nullptr;
     const TQvTypeRec* types[kQvRegisterWordLimit];
     void* data[kQvRegisterWordLimit];
-    words[0] = reinterpret_cast<uintptr_t>(Object);
+    bool direct = true;
     for (size_t i = 0; i < n; ++i) {
       if (Decl[i + 1] != 0) return false;  // var parameters may need a copy and its write-back
       const uint32_t idx = uint32_t(FirstParamIndex - int64_t(i));
       const void* v = Stack->ValueAt(idx);
       const TQvTypeRec* t = Stack->TypeAt(idx);
+      const TQvTypeRec* entryType = t;
       FollowReference(v, t);
-      if (!v || !t) return false;
-      uintptr_t word;
-      switch (t->FBaseCode) {
-        case tcU8: case tcS8: case tcChar: word = QvLoad<uint8_t>(v); break;
-        case tcU16: case tcS16: case tcWideChar: word = QvLoad<uint16_t>(v); break;
-        case tcU32: case tcS32: word = QvLoad<uint32_t>(v); break;
-        case tcWideString: case tcUnicodeString: case tcClass: case tcInterface:
-          word = reinterpret_cast<uintptr_t>(QvLoad<void*>(v));
-          break;
-        case tcAnsiString: case tcPChar: word = reinterpret_cast<uintptr_t>(TextWord(QvLoad<void*>(v))); break;
-        default: return false;
-      }
+      if (!v || !t || !WordOf(v, t, words[first + i])) return false;
+      direct = direct && t == entryType;
       types[i] = t;
       data[i] = const_cast<void*>(v);
-      words[first + i] = word;
     }
-    const bool hasResult = Decl[0] != 0;
-    void* resultData = nullptr;
-    const TQvTypeRec* resultType = nullptr;
     if (hasResult) {
-      if (ResultIndex < 0 || ResultIndex >= count) return false;
       const void* v = Stack->ValueAt(uint32_t(ResultIndex));
       const TQvTypeRec* t = Stack->TypeAt(uint32_t(ResultIndex));
+      const TQvTypeRec* entryType = t;
       FollowReference(v, t);
       if (!v || !t) return false;
+      direct = direct && t == entryType;
       switch (t->FBaseCode) {
         case tcU8: case tcS8: case tcChar: case tcU16: case tcS16: case tcWideChar: case tcU32: case tcS32:
         case tcClass: case tcPChar:
@@ -748,11 +789,9 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
       resultData = const_cast<void*>(v);
       resultType = t;
     }
-    // The signature check, unless this shape passed it last time.
-    TCheckedShape& shape = tCheckedShape;
-    const uint64_t generation = qvbind::gSignatureGeneration.load(std::memory_order_acquire);
-    const TQvClassInfo* objectClass = ObjectClass ? *ObjectClass : nullptr;
-    bool checked = ObjectClass && shape.Code == Code && shape.Generation == generation && shape.Count == n &&
+    // The signature check, unless this shape passed it last time. Without an object, the check looks at
+    // the types alone; with one, at its class (which the caller has found).
+    bool checked = keepable && shape.Code == Code && shape.Generation == generation && shape.Count == n &&
                    shape.HasObject == (Object != nullptr) && shape.ObjectClass == objectClass &&
                    shape.ResultType == resultType;
     for (size_t i = 0; checked && i < n; ++i) checked = shape.Types[i] == types[i];
@@ -771,8 +810,8 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         result.ByRef = true;
         if (!SignatureFits(*sig, convRegister, Object, args, n, hasResult ? &result : nullptr)) return false;
         if (SignatureHasObjectParam(*sig)) shape.Code = nullptr;
-        else if (ObjectClass) shape.Code = Code;
-      } else if (ObjectClass) {
+        else if (keepable) shape.Code = Code;
+      } else if (keepable) {
         shape.Code = Code;
       }
       if (shape.Code == Code) {
@@ -782,54 +821,60 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         shape.ObjectClass = objectClass;
         shape.ResultType = resultType;
         shape.Signature = sig;
+        shape.Direct = direct;
+        shape.ObjectEntryType = nullptr;
+        shape.MemberClass = nullptr;
+        shape.LiveObject = nullptr;
         for (size_t i = 0; i < n; ++i) shape.Types[i] = types[i];
       }
     }
-    // Code made by the binding templates is called through its own type, other code natively.
-    uint64_t (*const typed)(const uintptr_t*) = sig ? sig->CallWords : nullptr;
-    if (sig && !typed) return false;
-    // A result on the stack is found again by its entry after the call (host code may have moved the block).
-    const bool onStack = hasResult && Stack->Contains(resultData);
-    std::exception_ptr& pending = qvbind::PendingHostException();
-    pending = nullptr;
-    uint64_t ret = 0;
-    if (typed) ret = typed(words);  // its check has compared the number of words
-    else if (!NativeCallRegisterWords(Code, words, n + first, ret)) return false;
-    Called = true;
-    if (pending) {
-      std::exception_ptr e = pending;
-      pending = nullptr;
-      std::rethrow_exception(e);
+    return MakeWordCall(Stack, sig, Code, words, n + first, ResultIndex, resultData, resultType, Called);
+  }
+}
+
+bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::string_view Decl,
+                         int64_t FirstParamIndex, int64_t ResultIndex, void* Object, void* Code, bool& Called) {
+  if constexpr (kQvRegisterWordLimit == 0) {
+    return false;
+  } else {
+    const size_t n = Checked.Count;
+    const bool hasResult = Checked.ResultType != nullptr;
+    if (!Checked.Direct || Checked.Code != Code || !Code || Decl.size() != n + 1 || (Decl[0] != 0) != hasResult ||
+        Checked.HasObject != (Object != nullptr) ||
+        Checked.Generation != qvbind::gSignatureGeneration.load(std::memory_order_acquire))
+      return false;
+    const int64_t count = Stack->Count();
+    if (FirstParamIndex >= count || FirstParamIndex - int64_t(n) + 1 < 0 ||
+        (hasResult && (ResultIndex < 0 || ResultIndex >= count)))
+      return false;
+    uintptr_t words[kQvRegisterWordLimit];
+    words[0] = reinterpret_cast<uintptr_t>(Object);
+    const size_t first = Object ? 1 : 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t idx = uint32_t(FirstParamIndex - int64_t(i));
+      const TQvTypeRec* t = Stack->TypeAt(idx);
+      if (t != Checked.Types[i] || Decl[i + 1] != 0 || !WordOf(Stack->ValueAt(idx), t, words[first + i])) return false;
     }
+    void* resultData = nullptr;
     if (hasResult) {
-      TQvCallArg target;
-      target.Data = resultData;
-      target.Type = resultType;
-      if (onStack) {
-        Called = false;
-        if (ResultIndex >= int64_t(Stack->Count())) return true;
-        target = MakeCallArg(Stack->ValueAt(uint32_t(ResultIndex)), Stack->TypeAt(uint32_t(ResultIndex)), true);
-        if (target.Type != resultType || !target.Data) return true;
-        Called = true;
-      }
-      TQvNativeReturn r;
-      r.Int = ret;
-      StoreRegisterResult(target, r);
+      if (Stack->TypeAt(uint32_t(ResultIndex)) != Checked.ResultType) return false;
+      resultData = Stack->ValueAt(uint32_t(ResultIndex));
     }
-    return true;
+    return MakeWordCall(Stack, Checked.Signature, Code, words, n + first, ResultIndex, resultData, Checked.ResultType,
+                        Called);
   }
 }
 
 namespace {
 
 bool CallWithStackArgs(TQvExec* Exec, TQvStack* Stack, const std::string& Decl, void* Object, void* Code,
-                       uint8_t Conv) {
+                       uint8_t Conv, TQvCheckedCall* Checked = nullptr) {
   if (Decl.empty() || !Stack) return false;
   const int64_t count = Stack->Count();
   const bool isFunction = Decl[0] != 0;
   bool called = false;
   if (TryRegisterWordCall(Stack, Decl, isFunction ? count - 2 : count - 1, count - 1, Object, nullptr, Code, Conv,
-                          called))
+                          called, Checked))
     return called;
   TQvCallArgsLease lease;
   std::vector<TQvCallArg>& args = lease.List();
@@ -843,7 +888,15 @@ bool CallWithStackArgs(TQvExec* Exec, TQvStack* Stack, const std::string& Decl, 
 template <uint8_t Conv>
 bool HostCallHandler(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQvStack* Stack) {
   if (!Proc) return false;
-  return CallWithStackArgs(Exec, Stack, Proc->FDecl, Proc->FData2, Proc->FData1, Conv);
+  // A call of the shape checked last time (only calls without an object are kept).
+  if (const TQvCheckedCall* c = Proc->FCheckedCall.get(); c && Stack && !Proc->FData2 && !Proc->FDecl.empty()) {
+    const int64_t count = Stack->Count();
+    bool called = false;
+    if (TryPreparedWordCall(Stack, *c, Proc->FDecl, Proc->FDecl[0] != 0 ? count - 2 : count - 1, count - 1, nullptr,
+                            Proc->FData1, called))
+      return called;
+  }
+  return CallWithStackArgs(Exec, Stack, Proc->FDecl, Proc->FData2, Proc->FData1, Conv, CheckedCallOf(Proc));
 }
 
 }  // namespace

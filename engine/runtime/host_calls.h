@@ -77,19 +77,61 @@ bool BuildCallArgs(TQvStack* Stack, std::string_view Decl, int64_t FirstParamInd
 bool CallHostCode(TQvExec* Exec, void* Object, void* Code, TQvCallArg* Result, std::vector<TQvCallArg>& Args,
                   uint8_t Convention);
 
+namespace qvbind {
+struct TQvHostSignature;
+}
+
+// The shape of a call that passed the signature check of its code: the code (with the signature registry's
+// generation), the class of the object, and the types of the arguments and of the result. A later call of
+// the same shape needs no check; a shape with an object argument is never kept, since that check looks at
+// the argument's object itself.
+struct TQvCheckedCall {
+  uint64_t Generation = 0;
+  void* Code = nullptr;
+  bool HasObject = false;
+  const TQvClassInfo* ObjectClass = nullptr;
+  const TQvTypeRec* Types[kQvRegisterWordLimit ? kQvRegisterWordLimit : 1] = {};
+  const TQvTypeRec* ResultType = nullptr;
+  size_t Count = 0;
+  const qvbind::TQvHostSignature* Signature = nullptr;  // of the code (null: not made by the binding templates)
+  // The argument and result entries were values (no references to variables), so that a call whose
+  // entries have these very types can be read from its entries directly (TryPreparedWordCall).
+  bool Direct = false;
+  // Kept by the caller of a member: the type of the object's entry and the class the member belongs to,
+  // with which the shape was checked (cleared whenever the shape is checked anew).
+  const TQvTypeRec* ObjectEntryType = nullptr;
+  const void* MemberClass = nullptr;
+  // The object last found live and of ObjectClass, with the live-object registry's count of changes read
+  // before (QvLiveObjectChanges): while the count stays, it needs no lookup.
+  const void* LiveObject = nullptr;
+  uint64_t LiveChanges = 0;
+};
+
 // The short way of a call whose arguments are integer words by value (integers up to 32 bits, characters,
 // strings, objects, interfaces, PChar) and whose result, when it has one, comes back in the integer
 // register (integers up to 32 bits, characters, objects, PChar): register convention, on targets where all
 // its words travel in registers (kQvRegisterWordLimit, the object word included). The stack holds the call
 // as for BuildCallArgs. ObjectClass, when given, points to QvClassOf(Object) as the caller has just found
-// it; the signature check of the code is then skipped while the shape of the calls stays the same.
+// it; the signature check of the code is then skipped while the shape of the calls stays the same (as it
+// is for calls without an object). Checked, when given, keeps the procedure's last checked shape (null: a
+// shape kept per thread).
 // Returns false, having done nothing, when the call is not of that kind or would be refused (the caller
 // then takes the general way through CallHostCode, which decides and reports as always); otherwise the
 // call was made and Called tells what CallHostCode would have returned. Host exceptions pass out as from
 // CallHostCode.
 bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstParamIndex, int64_t ResultIndex,
                          void* Object, const TQvClassInfo* const* ObjectClass, void* Code, uint8_t Convention,
-                         bool& Called);
+                         bool& Called, TQvCheckedCall* Checked = nullptr);
+
+// The checked shape kept with a procedure record (made at its first use).
+TQvCheckedCall* CheckedCallOf(TQvExternalProcRec* Proc);
+
+// The prepared way of a call of a shape that TryRegisterWordCall has checked and kept in Checked (with the
+// same Decl, Code and Object, and an object of the class the shape holds, which the caller has made
+// sure of): when its argument and result entries are values of the kept types, it is made at once from
+// them, as TryRegisterWordCall would make it. False, having done nothing, otherwise.
+bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::string_view Decl,
+                         int64_t FirstParamIndex, int64_t ResultIndex, void* Object, void* Code, bool& Called);
 
 // An empty argument list for one call, taken from a per-thread pool and given back (emptied) at the end, so
 // that a loop of host calls does not allocate a list each time. Nested calls each hold a list of their own.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -256,6 +257,71 @@ class TQvInterpreter {
   // A variable (followed through a reference) or a constant the decoder took, of any type: its value's
   // address and base code; false when the variable is missing or the reference null.
   QV_ALWAYS_INLINE bool FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
+  // A source of the typed real temporary (fhRealTemp): a frame variable or a constant of a plain number
+  // other than a currency, in extended precision; false for anything else.
+  QV_ALWAYS_INLINE bool FastRealSource(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, long double& y) {
+    const uint8_t* value = f.ConstValue;
+    uint8_t code = f.ConstCode;
+    if (!value) {
+      const uint32_t index = frameBase + f.Rel;
+      if (index >= count) return false;
+      const uint8_t* entry = FVS->EntryAtUnchecked(index);
+      code = TQvStack::EntryType(entry)->FBaseCode;
+      value = entry + TQvStack::TypeSlotSize;
+      if (code == tcDouble) {  // the commonest variable
+        y = QvLoad<double>(value);
+        return true;
+      }
+    }
+    return code != tcCurrency && QvPlainExtended(value, code, y);
+  }
+  // fhRealTemp's typed form for a temporary of type Tc, held as a long double and rounded to Tc after each
+  // step as QvRealAssign and QvRealCalc round it: the instruction after the form, or null, with nothing
+  // changed, for anything they would not take as it is (a reference, a currency, a value that is not
+  // finite), which the general form then takes.
+  template <uint8_t Tc>
+  QV_ALWAYS_INLINE const TQvFastInstr* FastRealTemp(const TQvFastInstr* ip) {
+    using TReal = std::conditional_t<Tc == tcSingle, float, std::conditional_t<Tc == tcDouble, double, long double>>;
+    TQvStack& VS = *FVS;
+    const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+    long double y, r;
+    if (!FastRealSource(frameBase, count, ip[1].B, y)) return nullptr;
+    TReal t = TReal(y);
+    if (!std::isfinite(t)) return nullptr;
+    const TQvFastInstr* calc = ip + 2;
+    for (uint32_t c = ip->Count; c; --c, ++calc) {
+      if (!FastRealSource(frameBase, count, calc->B, y) || !QvRealResult(Tc, t, false, y, calc->Op, r)) return nullptr;
+      const TReal f = TReal(r);
+      if (!std::isfinite(f)) return nullptr;
+      t = f;
+    }
+    if (ip->Variant == 0) {
+      uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);  // fits: checked by the handler
+      QvStoreReal(entry + TQvStack::TypeSlotSize, Tc, t);          // finite: stored as it is
+      return calc;
+    }
+    const uint32_t index = frameBase + calc->A.Rel;
+    if (index >= count) return nullptr;
+    uint8_t* entry = VS.EntryAtUnchecked(index);
+    uint8_t* d = entry + TQvStack::TypeSlotSize;
+    const uint8_t dc = TQvStack::EntryType(entry)->FBaseCode;
+    if (dc == tcDouble) {  // the commonest destination, its rules resolved here
+      double f = double(t);
+      if (ip->Variant == 2) {
+        if (!QvRealResult(tcDouble, QvLoad<double>(d), false, t, calc->Op, r)) return nullptr;
+        f = double(r);
+      }
+      if (!std::isfinite(f)) return nullptr;
+      QvStore<double>(d, f);
+    } else {
+      r = t;
+      if (!QvIsRealCode(dc) ||
+          (ip->Variant == 2 && !QvRealResult(dc, QvLoadReal(d, dc), false, t, calc->Op, r)) || !QvStoreReal(d, dc, r))
+        return nullptr;
+    }
+    VS.NotePushAndPop();
+    return calc + 2;
+  }
   // FastValueAt for a destination (the decoder takes no constant there): a variable only.
   QV_ALWAYS_INLINE bool FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
   // The orderings that CompareValues makes of plain integers of one kind and of reals against plain
@@ -341,7 +407,7 @@ uint64_t TQvInterpreter::NextStepStop() const {
 
 void TQvInterpreter::StepCountedTo(uint64_t target) {
   while (E.FState == esRunning && E.FStepsDone < target) {
-    if (!CountStep()) return;
+    if (!CountStep() || E.FState != esRunning) return;  // the hook may have suspended or stopped the run
     StepOnce();
   }
 }
@@ -352,17 +418,30 @@ void TQvInterpreter::RunInstructions() {
   // and the interrupt hook are counted in the fast loop.
   const bool notify = E.FStepHook != nullptr || typeid(E) != typeid(TQvExec);
   const bool counting = E.FMaxSteps != 0 || E.FInterruptHook != nullptr;
-  if (!notify) {
-    if (counting)
-      RunFast<true>();
-    else
-      RunFast<false>();
-    return;
-  }
-  while (E.FState == esRunning) {
-    if (counting && !CountStep()) break;
-    if (notify) E.NotifyStep();
-    StepOnce();
+  // An attached debugger that stops at statements makes the byte-code loop run and asks before each
+  // instruction; one that is armed while the run goes on suspends the run and takes it over here.
+  TQvDebugHook* const debug = E.FDebugHook;
+  bool watched = debug != nullptr && debug->Engaged();
+  for (;;) {
+    if (!notify && !watched) {
+      if (counting)
+        RunFast<true>();
+      else
+        RunFast<false>();
+    } else {
+      while (E.FState == esRunning) {
+        if (watched && debug->StopBefore(E)) {
+          E.FState = esSuspended;
+          break;
+        }
+        // The interrupt hook may have suspended the run (a debugger taking it over): no instruction after it.
+        if (counting && (!CountStep() || E.FState != esRunning)) break;
+        if (notify) E.NotifyStep();
+        StepOnce();
+      }
+    }
+    if (debug == nullptr || !debug->TakeOver(E)) return;
+    watched = true;
   }
 }
 
@@ -782,6 +861,7 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
 }
 
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
+static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
 bool TQvInterpreter::FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uint8_t sc, uint8_t op) {
   uint32_t a, b, r;
@@ -971,7 +1051,7 @@ void TQvInterpreter::RunFast() {
       const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
       if (at < 0) {
         if constexpr (Counting) {
-          if (!CountStep()) continue;
+          if (!CountStep() || E.FState != esRunning) continue;
           stepStop = NextStepStop();
         }
         StepOnce();
@@ -1067,8 +1147,25 @@ void TQvInterpreter::RunFast() {
             ++ip;
             QV_FAST_NEXT();
           }
+          TOperand e;  // an element of 32-bit integers
+          if (IsIndexKind(ip->B.Kind) && FastElement(ip->B, e) && IsInt32Code(e.Type->FBaseCode)) {
+            QvStore<uint32_t>(d, QvLoad<uint32_t>(e.Value));
+            ++ip;
+            QV_FAST_NEXT();
+          }
         } else if ((QvIsRealCode(dc) || dc == tcCurrency) && FastValueAt(ip->B, v, vc) &&
                    QvRealAssign(d, dc, v, vc)) {
+          ++ip;
+          QV_FAST_NEXT();
+        } else if (dc != 0 && FastValueAt(ip->B, v, vc) && vc == dc && QvAssignSameCode(d, dc, v)) {
+          // Characters, object references, counted strings.
+          ++ip;
+          QV_FAST_NEXT();
+        }
+      } else if (IsIndexKind(ip->A.Kind)) {
+        TOperand e;  // into an element of 32-bit integers
+        if (FastElement(ip->A, e) && IsInt32Code(e.Type->FBaseCode) && FastInt32At(ip->B, v, vc)) {
+          QvStore<uint32_t>(e.Value, QvLoad<uint32_t>(v));
           ++ip;
           QV_FAST_NEXT();
         }
@@ -1100,6 +1197,17 @@ void TQvInterpreter::RunFast() {
           QvStore<uint32_t>(d, r);
           ++ip;
           QV_FAST_NEXT();
+        }
+        // Two Doubles: the commonest real pair, its rules resolved here.
+        const uint32_t ia = frameBase + ip->A.Rel, ib = frameBase + ip->B.Rel;
+        if (ia < count && ib < count) {
+          uint8_t* const ea = VS.EntryAtUnchecked(ia);
+          const uint8_t* const eb = VS.EntryAtUnchecked(ib);
+          if (TQvStack::EntryType(ea)->FBaseCode == tcDouble && TQvStack::EntryType(eb)->FBaseCode == tcDouble &&
+              QvRealCalc(ea + TQvStack::TypeSlotSize, tcDouble, eb + TQvStack::TypeSlotSize, tcDouble, ip->Op)) {
+            ++ip;
+            QV_FAST_NEXT();
+          }
         }
       }
       if (FastValueVar(ip->A, d, dc)) {
@@ -1561,6 +1669,27 @@ void TQvInterpreter::RunFast() {
       ip = calc;
       QV_FAST_NEXT();
     }
+    if (ip->Variant == 3) {
+      // Compared with an integer of the temporary's type into the Boolean Lb, then the jump on it.
+      uint32_t a;
+      uint8_t ac;
+      TOperand dest;
+      bool r;
+      if (!FastInt32Value(ip->Pops ? calc->C : calc->B, a, ac) || ac != ip->Type->FBaseCode ||
+          !FastOperand(calc->A, true, dest) || (dest.Type->FBaseCode != tcU8 && dest.Type->FBaseCode != tcS8))
+        QV_FAST_PLAIN();
+      const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;  // signed as unsigned with the sign bits flipped
+      const uint32_t x = (ip->Pops ? v : a) ^ flip, y = (ip->Pops ? a : v) ^ flip;
+      if (!CompareResult(int(x > y) - int(x < y), calc->Op, r)) QV_FAST_PLAIN();
+      QvStore<uint8_t>(dest.Value, r ? 1 : 0);
+      VS.NotePushAndPop();
+      ip = calc + 2;
+      if (r == (ip->Plain == fhJumpIfTrue))
+        QV_FAST_JUMP();
+      else
+        ++ip;
+      QV_FAST_NEXT();
+    }
     TOperand d;
     if (!FastOperand(calc->A, true, d) || !IsInt32Code(d.Type->FBaseCode)) QV_FAST_PLAIN();
     if (ip->Variant == 2 &&
@@ -1578,6 +1707,16 @@ void TQvInterpreter::RunFast() {
     const TQvFastInstr* assign = ip + 1;
     if (uint32_t(E.FFrameBase) + assign->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
     const uint8_t tc = ip->Type->FBaseCode;
+    if (ip->Unsigned) {
+      // The typed form, by the temporary's type.
+      const TQvFastInstr* next = tc == tcDouble     ? FastRealTemp<tcDouble>(ip)
+                                 : tc == tcExtended ? FastRealTemp<tcExtended>(ip)
+                                                    : FastRealTemp<tcSingle>(ip);
+      if (next) {
+        ip = next;
+        QV_FAST_NEXT();
+      }
+    }
     alignas(16) uint8_t temp[16] = {};
     uint8_t *x, *d;
     uint8_t xc, dc;

@@ -16,12 +16,6 @@
 
 #include "runtime/values.h"
 
-#if defined(__GNUC__)
-#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define QV_ALWAYS_INLINE inline
-#endif
-
 class TQvExec;
 class IUnknown;
 struct TQvGUID;
@@ -58,21 +52,23 @@ QV_ALWAYS_INLINE long double QvLoadReal(const void* d, uint8_t code) {
 // Stores x into a real destination, rounded to its precision; false, with nothing stored, when x is not
 // finite or overflows the destination (a math error for the general operations).
 QV_ALWAYS_INLINE bool QvStoreReal(void* d, uint8_t code, long double x) {
-  if (!std::isfinite(x)) return false;
   switch (code) {
-    case tcSingle: {
+    case tcSingle: {  // not finite when x is not, or overflows
       const float f = float(x);
-      if (std::isinf(f)) return false;
+      if (!std::isfinite(f)) return false;
       QvStore<float>(d, f);
       return true;
     }
     case tcDouble: {
       const double f = double(x);
-      if (std::isinf(f)) return false;
+      if (!std::isfinite(f)) return false;
       QvStore<double>(d, f);
       return true;
     }
-    default: StoreExtendedBytes(d, x); return true;
+    default:
+      if (!std::isfinite(x)) return false;
+      StoreExtendedBytes(d, x);
+      return true;
   }
 }
 
@@ -132,7 +128,10 @@ QV_ALWAYS_INLINE bool QvRealSource(const void* s, uint8_t sc, bool& currency, lo
 QV_ALWAYS_INLINE bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc, uint8_t op) {
   bool currency;
   long double y, r;
-  if (op > 3 || !QvRealSource(s, sc, currency, y)) return false;
+  if (op > 3) return false;
+  if (dc == tcDouble && sc == tcDouble)  // the commonest pair, with its rules resolved here
+    return QvRealResult(tcDouble, QvLoad<double>(d), false, QvLoad<double>(s), op, r) && QvStoreReal(d, tcDouble, r);
+  if (!QvRealSource(s, sc, currency, y)) return false;
   // Each destination code by itself, so that its rules are resolved here and not per operation.
   switch (dc) {
     case tcDouble:
@@ -194,33 +193,40 @@ bool CompareValuesGeneral(TQvExec* exec, const void* left, const TQvTypeRec* lef
                           const TQvTypeRec* rightType, void* dest, const TQvTypeRec* destType, uint8_t op);
 
 // dest := src, converted to the destination's type. A tcPointer source is followed.
-// Plain numbers and counted strings of one base code, and 32-bit integers into a 64-bit one, are copied
-// here, inline; everything else goes to the general form.
+// Values of one base code as QvAssignSameCode takes them, and 32-bit integers into a 64-bit one, are
+// copied here, inline; everything else goes to the general form.
+// dest := src for two values of one base code that are copied as they are (plain numbers but tcExtended,
+// characters, object references) or shared (counted strings), as AssignValue does; false for other codes.
+QV_ALWAYS_INLINE bool QvAssignSameCode(void* dest, uint8_t code, const void* src) {
+  switch (code) {
+    case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(dest, QvLoad<uint8_t>(src)); return true;
+    case tcU16: case tcS16: case tcWideChar: QvStore<uint16_t>(dest, QvLoad<uint16_t>(src)); return true;
+    case tcU32: case tcS32: case tcSingle: QvStore<uint32_t>(dest, QvLoad<uint32_t>(src)); return true;
+    case tcS64: case tcDouble: case tcCurrency: QvStore<uint64_t>(dest, QvLoad<uint64_t>(src)); return true;
+    case tcClass: QvStore<void*>(dest, QvLoad<void*>(src)); return true;
+    case tcAnsiString: {  // one more reference to the source's text, the old text released
+      char* n = AnsiRefAt(src);
+      TQvAnsiStrBlock::AddRef(n);
+      TQvAnsiStrBlock::Release(AnsiRefAt(dest));
+      QvStore<char*>(dest, n);
+      return true;
+    }
+    case tcUnicodeString: {
+      char16_t* n = WideRefAt(src);
+      TQvUStrBlock::AddRef(n);
+      TQvUStrBlock::Release(WideRefAt(dest));
+      QvStore<char16_t*>(dest, n);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 inline bool AssignValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                         const TQvTypeRec* srcType) {
-  if (destType && srcType && dest && src && destType->FBaseCode == srcType->FBaseCode) {
-    switch (destType->FBaseCode) {
-      case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(dest, QvLoad<uint8_t>(src)); return true;
-      case tcU16: case tcS16: case tcWideChar: QvStore<uint16_t>(dest, QvLoad<uint16_t>(src)); return true;
-      case tcU32: case tcS32: case tcSingle: QvStore<uint32_t>(dest, QvLoad<uint32_t>(src)); return true;
-      case tcS64: case tcDouble: case tcCurrency: QvStore<uint64_t>(dest, QvLoad<uint64_t>(src)); return true;
-      case tcAnsiString: {  // one more reference to the source's text, the old text released
-        char* n = AnsiRefAt(src);
-        TQvAnsiStrBlock::AddRef(n);
-        TQvAnsiStrBlock::Release(AnsiRefAt(dest));
-        QvStore<char*>(dest, n);
-        return true;
-      }
-      case tcUnicodeString: {
-        char16_t* n = WideRefAt(src);
-        TQvUStrBlock::AddRef(n);
-        TQvUStrBlock::Release(WideRefAt(dest));
-        QvStore<char16_t*>(dest, n);
-        return true;
-      }
-      default: break;
-    }
-  }
+  if (destType && srcType && dest && src && destType->FBaseCode == srcType->FBaseCode &&
+      QvAssignSameCode(dest, destType->FBaseCode, src))
+    return true;
   if (destType && srcType && dest && src && destType->FBaseCode == tcS64) {  // a 32-bit integer widened
     switch (srcType->FBaseCode) {
       case tcS32: QvStore<int64_t>(dest, QvLoad<int32_t>(src)); return true;

@@ -166,6 +166,9 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
 }
 
 bool IsFrameVar(const TQvFastOperand& f) { return f.Kind == okVar && f.Number >= QvFirstFrameVar; }
+// A source that the typed real temporary reads at once: a frame variable (its type is checked when it
+// runs) or a constant the decoder took.
+bool IsRealTempSource(const TQvFastOperand& f) { return f.Class == foFrame || (f.Kind == okConst && f.ConstValue); }
 bool SameVar(const TQvFastOperand& a, const TQvFastOperand& b) { return a.Kind == okVar && b.Kind == okVar && a.Number == b.Number; }
 bool IsJumpIf(const TQvFastInstr& in) { return in.Handler == fhJumpIfTrue || in.Handler == fhJumpIfFalse; }
 
@@ -290,7 +293,14 @@ void FuseMore(TQvFastCode& fc) {
       const TQvFastOperand& ln = v[i + 1].A;
       size_t k = 0;
       while (i + 2 + k < n && k < 8 && v[i + 2 + k].Plain == fhCalc && SameVar(v[i + 2 + k].A, ln)) ++k;
-      const uint8_t variant = TempUse(v, i + 2 + k, ln);
+      uint8_t variant = TempUse(v, i + 2 + k, ln);
+      const size_t m = i + 2 + k;
+      if (!variant && m < n && v[m].Handler == fhCompareJump && v[m].Pops == 1 && IsFrameVar(v[m].A) &&
+          !SameVar(v[m].A, ln) && SameVar(v[m].B, ln) != SameVar(v[m].C, ln)) {
+        // Compared, popped, and the comparison's outcome jumped on (the FOR and WHILE shape).
+        variant = 3;
+        in.Pops = SameVar(v[m].B, ln) ? 1 : 0;
+      }
       in.Handler = fhTempCalc;
       in.Unsigned = in.Type->FBaseCode == tcU32;
       in.Folded = 1;
@@ -305,7 +315,7 @@ void FuseMore(TQvFastCode& fc) {
       }
       in.Count = uint8_t(k);
       in.Variant = variant;
-      in.Span = uint8_t(2 + k + (variant ? 2 : 0));
+      in.Span = uint8_t(2 + k + (variant == 3 ? 3 : variant ? 2 : 0));
       in.Bytes = EntryBytes(in.Type);
     } else if (IsRealType(in.Type) && i + 1 < n && v[i + 1].Plain == fhAssign && IsFrameVar(v[i + 1].A)) {
       // A temporary real: opPushNew R; opAssign Ln, x; opCalc Ln, y ...
@@ -317,6 +327,10 @@ void FuseMore(TQvFastCode& fc) {
       in.Handler = fhRealTemp;
       in.Count = uint8_t(k);
       in.Variant = TempUse(v, i + 2 + k, ln);
+      // The typed form: a temporary of frame variables and constants, used by a frame variable if at all.
+      bool typed = IsRealTempSource(v[i + 1].B) && (in.Variant == 0 || v[i + 2 + k].A.Class == foFrame);
+      for (size_t c = 0; c < k; ++c) typed = typed && IsRealTempSource(v[i + 2 + c].B);
+      in.Unsigned = typed ? 1 : 0;
       in.Span = uint8_t(2 + k + (in.Variant ? 2 : 0));
       in.Bytes = EntryBytes(in.Type);
     } else if (size_t s = ElemRefSpan(v, i, field)) {

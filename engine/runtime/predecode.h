@@ -60,7 +60,8 @@ enum TQvFastHandler : uint8_t {
   fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
   fhPopPop,        // opPop; opPop
   // opPushNew T; opAssign Ln, x; opCalc Ln, y (Count times); then nothing (the temporary stays, Variant
-  // 0), or opAssign d, Ln; opPop (Variant 1), or opCalc d, Ln; opPop (Variant 2): an integer temporary
+  // 0), or opAssign d, Ln; opPop (Variant 1), or opCalc d, Ln; opPop (Variant 2), or opCompare Lb, a, Ln
+  // (or Lb, Ln, a: Pops 1); opPop; opJumpIfTrue/opJumpIfFalse Lb (Variant 3): an integer temporary
   // computed without the stack.
   fhTempCalc,
   // opPushNew P; opSetRef Lp, v; <fhIndexRef>; [opSetRef Lp, Lp[c]] (Count 1 with the last one): a
@@ -115,7 +116,8 @@ struct TQvFastInstr {
   // of two keeps indexing the list cheap, which the return to a caller does.
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
-  uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump
+  uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump;
+                           // fhTempCalc variant 3: 1 when the temporary is the comparison's left side
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
   uint8_t Count = 0;       // fused forms: see TQvFastHandler
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
@@ -143,7 +145,9 @@ struct TQvFastInstr {
   // their sum (in 32-bit wrap-around, as each opCalc computes it).
   uint32_t Addend = 0;
   uint8_t Folded = 0;
-  uint8_t Unsigned = 0;  // fhTempCalc: the temporary's type is tcU32
+  // fhTempCalc: the temporary's type is tcU32; fhRealTemp: 1 for the typed form (a temporary whose sources
+  // are frame variables or constants, used by a frame variable when it is used).
+  uint8_t Unsigned = 0;
   // The value-stack bytes of the entry the first instruction pushes, when the fast loop writes it at once:
   // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros).
   uint16_t FirstBytes = 0;

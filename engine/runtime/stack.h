@@ -131,7 +131,7 @@ class TQvStack {
   }
   // PushValue's inline path for a caller that writes the whole value at once (nothing is initialised);
   // Bytes is EntryBytes(Type). Null when the entry does not fit inline; nothing changes then.
-  uint8_t* PushUninitialised(TQvTypeRec* Type, uint64_t Bytes) {
+  QV_ALWAYS_INLINE uint8_t* PushUninitialised(TQvTypeRec* Type, uint64_t Bytes) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + Bytes > FInlineLimit) return nullptr;
     FBlockUsed = size_t(offset + Bytes);
@@ -266,7 +266,7 @@ class TQvStack {
 
   uint32_t Count() const { return uint32_t(FOffsets.size()); }
   uint8_t* EntryAt(uint32_t Index) const { return Index < FOffsets.size() ? FBlock + FOffsets[Index] : nullptr; }
-  uint8_t* EntryAtUnchecked(uint32_t Index) const { return FBlock + FOffsets[Index]; }  // Index < Count()
+  QV_ALWAYS_INLINE uint8_t* EntryAtUnchecked(uint32_t Index) const { return FBlock + FOffsets[Index]; }  // Index < Count()
   uint8_t* Top() const { return FOffsets.empty() ? nullptr : FBlock + FOffsets.back(); }
   static TQvTypeRec* EntryType(const uint8_t* Entry) { return *reinterpret_cast<TQvTypeRec* const*>(Entry); }
   static void* EntryValue(uint8_t* Entry) { return Entry + TypeSlotSize; }

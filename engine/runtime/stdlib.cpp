@@ -60,7 +60,36 @@ TStrKind StrKindOf(const TOperand& o) {
   return skAnsi;
 }
 
+// Holds, for as long as it lives, the data memory that a counted copy of Bytes would take ("Out of memory"
+// when that would pass a bound), so that text converted without that copy meets the bounds as with it.
+class THeldCopy {
+ public:
+  explicit THeldCopy(size_t Bytes) : FBytes(Bytes) {
+    if (FBytes && !QvReserveDataMemory(FBytes)) QvThrowOutOfMemory();
+  }
+  ~THeldCopy() {
+    if (FBytes) QvReleaseDataMemory(FBytes);
+  }
+  THeldCopy(const THeldCopy&) = delete;
+  THeldCopy& operator=(const THeldCopy&) = delete;
+
+ private:
+  size_t FBytes;
+};
+
 std::string ReadAnsi(const TOperand& o) {
+  if (o.Code() == tcUnicodeString) {
+    // A short text converted on the machine stack, without the counted 8-bit copy in between (which still
+    // counts against the data memory bounds while the text is converted).
+    const char16_t* u = WideRefAt(o.Data);
+    const size_t n = TQvUStrBlock::Length(u);
+    constexpr size_t kShort = 256;
+    if (n > 0 && n <= kShort) {
+      const THeldCopy held(TQvAnsiStrBlock::AllocBytes(3 * n));
+      char buf[3 * kShort];
+      return std::string(buf, Utf16ToUtf8Into(u, n, buf));
+    }
+  }
   TQvAnsiString s = ValueAsAnsiString(o.Data, o.Type);
   return std::string(s.View());
 }
@@ -580,7 +609,20 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       Exec->RaiseRuntimeError(uint8_t(ValueAsUInt32(p1.Data, p1.Type)), ReadAnsi(p2));
       return true;
     case 32: return StoreInt(r, Exec->CurrentErrorCode());
-    case 33: return StoreAnsi(r, Exec->CurrentErrorParam());
+    case 33: {
+      const std::string& param = Exec->CurrentErrorParam();
+      if (r.Code() == tcUnicodeString && !param.empty() && param.size() <= kMaxStringBytes) {
+        // Converted straight into the UTF-16 result; StoreAnsi's counted copy still counts meanwhile.
+        const THeldCopy held(TQvAnsiStrBlock::AllocBytes(param.size()));
+        try {
+          AssignUnicodeAt(r.Data, AnsiToUnicode(param));
+        } catch (...) {
+          return false;  // as StoreAnsi: a text that cannot be stored fails the call
+        }
+        return true;
+      }
+      return StoreAnsi(r, param);
+    }
     case 34: {
       bool ok = true;
       StoreUInt32(r.Data, r.Type, ok, uint32_t(Exec->ErrorProcIndex()));

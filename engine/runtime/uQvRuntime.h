@@ -27,6 +27,7 @@ class TQvExternalProcRec;
 struct TQvExceptionHandler;
 struct TQvVariant;  // platform/variant.h
 struct TQvFastCode;  // runtime/predecode.h
+struct TQvCheckedCall;  // runtime/host_calls.h
 struct TQvMemoryBudget;  // platform/variant.h
 
 // ---------------------------------------------------------------------------------------------
@@ -156,6 +157,9 @@ class TQvExternalProcRec : public TQvProcRec {
   std::string FName;
   TQvCallHandler FHandler = nullptr;
   std::string FDecl;        // encoded parameter list (result byte, one byte per parameter)
+  // The shape of the last call of this procedure's host code that passed its checks (kept by the host
+  // calls), so that a loop of calls of the same shape skips them.
+  std::shared_ptr<TQvCheckedCall> FCheckedCall;
 };
 
 // One registration of RegisterCallHandler / RegisterHostProc / RegisterHostMethod.
@@ -190,6 +194,20 @@ struct TQvExportedVar {
   std::string FName;
   uint32_t FNameHash = 0;
   uint32_t FVarNo = 0;  // number of globals right after the variable was added (index + 1)
+};
+
+// A debugger watching the runs of an executor (runtime/uQvDebugger.h) through TQvExec::FDebugHook.
+class TQvDebugHook {
+ public:
+  virtual ~TQvDebugHook() = default;
+  // Asked whenever the instruction loop is entered: true when it must stop at statements (the byte-code loop
+  // then runs and asks StopBefore before each instruction); false lets the fast loop run at full speed.
+  virtual bool Engaged() = 0;
+  // Before each instruction of an engaged loop: true suspends the run there, before the instruction.
+  virtual bool StopBefore(TQvExec& Exec) = 0;
+  // When the loop has ended: true when the debugger suspended the run itself to take it over (it has set the
+  // run going again, and the loop goes on engaged); false lets the loop end.
+  virtual bool TakeOver(TQvExec& Exec) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -259,6 +277,7 @@ class TQvExec {
   TQvNotifySetHook FNotifySetHook = nullptr;
   TQvErrorHook FErrorHook = nullptr;
   TQvStepHook FStepHook = nullptr;
+  TQvDebugHook* FDebugHook = nullptr;  // set by a TQvDebugger while it is attached
   bool FResetAfterRun = false;
 
   // --- For call handlers, binders and the library ---

@@ -23,6 +23,13 @@
 #include "common/uQvUtils.h"
 #include "platform/variant.h"
 
+// For the small accessors the interpreter's loops call on every operand: inline even in a large function.
+#if defined(__GNUC__)
+#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QV_ALWAYS_INLINE inline
+#endif
+
 class TQvExec;
 struct TQvRuntimeAttributes;
 
@@ -295,7 +302,7 @@ inline bool QvIsPlainNumber(uint8_t code) {
 }
 // A plain number's value as ValueAsExtended reads it (a currency as its count / 10000); false for any
 // other code.
-inline bool QvPlainExtended(const void* v, uint8_t code, long double& x) {
+QV_ALWAYS_INLINE bool QvPlainExtended(const void* v, uint8_t code, long double& x) {
   switch (code) {
     case tcU8: x = QvLoad<uint8_t>(v); return true;
     case tcS8: x = QvLoad<int8_t>(v); return true;

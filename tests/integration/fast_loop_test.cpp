@@ -5,6 +5,9 @@
 // are also checked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -83,6 +86,26 @@ struct TCase {
 };
 
 const TCase Cases[] = {
+    {"integer temporaries compared and jumped on", R"(
+procedure Walk(N: Integer);
+var I, K: Integer; C, D: Cardinal;
+begin
+  K := 0;
+  for I := -3 to N - 1 do K := K + I;
+  I := 0;
+  while N * 2 - 1 > I do I := I + 3;
+  C := 4000000000; D := 1;
+  while D < C div 2 + 1 do D := D * 3;
+  repeat K := K + 100 until K - 1000 >= N;
+  print(IntToStr(K) + ' ' + IntToStr(I) + ' ' + IntToStr(D div 1000));
+end;
+begin
+  Walk(5);
+  Walk(-2);
+end.
+)",
+     {"1104 9 3486784", "1097 0 3486784"},
+     ErNoError},
     {"integers, calls and var parameters", R"(
 function Fib(N: Integer): Integer;
 begin
@@ -291,6 +314,29 @@ begin
 end.
 )",
      {"1"},
+     ErOutOfRange},
+    {"elements of 32-bit integers loaded and stored directly, then a load out of range", R"(
+var A: array of Integer; C: array of Cardinal; S: array[0..2] of Integer; I, X: Integer; U: Cardinal;
+procedure Local;
+var B: array of Integer; J, Y: Integer;
+begin
+  SetLength(B, 3);
+  for J := 0 to 2 do B[J] := J + 5;
+  Y := B[2]; B[0] := Y;
+  print(IntToStr(B[0] + B[1]));
+  J := -1;
+  Y := B[J];
+  print('not reached');
+end;
+begin
+  SetLength(A, 3); SetLength(C, 2);
+  I := 1; A[I] := 7; X := A[I]; S[I] := X; S[2] := A[1];
+  U := 4000000000; C[I] := U; U := C[1];
+  print(IntToStr(X + S[1] + S[2]) + ' ' + IntToStr(U div 1000));
+  Local;
+end.
+)",
+     {"21 4000000", "13"},
      ErOutOfRange},
     {"an element index computed out of range", R"(
 type TP = record A, B: Integer; end;
@@ -657,6 +703,72 @@ TEST(FastLoop, InterruptHookCalledAtTheSameInstructions) {
   }
 }
 
+// The test scripts and the conformance scripts: the same step count in both loops, the limit reached at
+// the same instruction for limits across the run, and the hook called at the same instructions.
+TEST(FastLoop, ScriptsCountTheirStepsAsTheByteCodeLoop) {
+  size_t compiled = 0;
+  for (const char* dir : {"/tests/scripts", "/tests/conformance"}) {
+    for (const auto& file : std::filesystem::directory_iterator(std::string(QUARVEL_SOURCE_DIR) + dir)) {
+      if (file.path().extension() != ".pas") continue;
+      SCOPED_TRACE(file.path().string());
+      std::ifstream in(file.path(), std::ios::binary);
+      const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      TQvPascalCompiler compiler;
+      compiler.OnUses = [](TQvPascalCompiler& c, const std::string&) {
+        c.AddHostFunction("procedure print(const AText: AnsiString);");
+        return true;
+      };
+      std::string container;
+      if (!compiler.CompileText(source) || !compiler.TakeContainer(container)) continue;  // a script of errors
+      ++compiled;
+      const uint64_t far = uint64_t(1) << 60;
+      const TCountedRun whole = RunCounted(container, true, far, 0);
+      ExpectSameCountedRun(RunCounted(container, false, far, 0), whole);
+      for (uint64_t k : {whole.Steps / 3 + 1, whole.Steps / 2 + 1, whole.Steps - 1})
+        ExpectSameCountedRun(RunCounted(container, false, k, 0), RunCounted(container, true, k, 0));
+      ExpectSameCountedRun(RunCounted(container, false, 0, 7), RunCounted(container, true, 0, 7));
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(compiled, 80u);
+}
+
+// Runs a container in the fast loop (index 0) and in the byte-code loop (index 1): the outcome and the bytes
+// of every global plain number at the end.
+void RunInBothLoops(const std::string& container, TOutcome outcome[2], std::vector<std::string> globals[2]) {
+  for (int slow = 0; slow < 2; ++slow) {
+    TOutcome& r = outcome[slow];
+    TQvExec exec;
+    gPrinted = &r.Lines;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    if (slow) UseByteCodeLoop(exec);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    r.Finished = exec.RunMain();
+    r.Code = exec.CurrentErrorCode();
+    gPrinted = nullptr;
+    for (uint32_t i = 0; i < exec.FGlobals->Count(); ++i) {
+      const TQvTypeRec* t = exec.FGlobals->TypeAt(i);
+      if (!QvIsPlainNumber(t->FBaseCode)) continue;
+      const auto* v = static_cast<const char*>(exec.FGlobals->ValueAt(i));
+      globals[slow].push_back(std::string(v, t->FValueSize));
+    }
+  }
+}
+
+// The fused real temporaries of procedure proc's fast code: (variant, typed form) of each.
+std::set<std::pair<int, int>> RealTempForms(const std::string& container, int proc) {
+  std::set<std::pair<int, int>> forms;
+  TQvExec exec;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  if (!exec.LoadContainer(container)) return forms;
+  auto* code = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(proc < 0 ? exec.FMainProcIndex : proc)));
+  if (!code) return forms;
+  const std::shared_ptr<TQvFastCode> fast = QvBuildFastCode(exec, *code);
+  for (const TQvFastInstr& in : fast->Instr)
+    if (in.Handler == fhRealTemp) forms.insert({in.Variant, in.Unsigned});
+  return forms;
+}
+
 // Real and currency arithmetic in the fast loop gives the byte-code loop's results bit for bit (every
 // global number's bytes at the end), rounding included, and the same errors where a result does not fit.
 TEST(FastLoop, RealArithmeticBitForBitAsTheByteCodeLoop) {
@@ -691,36 +803,11 @@ end.
   ASSERT_FALSE(container.empty());
   std::vector<std::string> globals[2];
   TOutcome outcome[2];
-  for (int slow = 0; slow < 2; ++slow) {
-    TOutcome& r = outcome[slow];
-    TQvExec exec;
-    gPrinted = &r.Lines;
-    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-    if (slow) UseByteCodeLoop(exec);
-    ASSERT_TRUE(exec.LoadContainer(container));
-    r.Finished = exec.RunMain();
-    r.Code = exec.CurrentErrorCode();
-    gPrinted = nullptr;
-    for (uint32_t i = 0; i < exec.FGlobals->Count(); ++i) {
-      const TQvTypeRec* t = exec.FGlobals->TypeAt(i);
-      if (!QvIsPlainNumber(t->FBaseCode)) continue;
-      const auto* v = static_cast<const char*>(exec.FGlobals->ValueAt(i));
-      globals[slow].push_back(std::string(v, t->FValueSize));
-    }
-  }
-  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  RunInBothLoops(container, outcome, globals);
   // The real temporaries went through their fused form, in each of its uses.
   std::set<int> variants;
-  {
-    TQvExec exec;
-    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-    ASSERT_TRUE(exec.LoadContainer(container));
-    auto* main = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(exec.FMainProcIndex)));
-    ASSERT_TRUE(main);
-    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *main);
-    for (const TQvFastInstr& in : code->Instr)
-      if (in.Handler == fhRealTemp) variants.insert(in.Variant);
-  }
+  for (const auto& form : RealTempForms(container, -1)) variants.insert(form.first);
+  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
   EXPECT_EQ(variants, (std::set<int>{0, 1, 2}));
   ASSERT_EQ(outcome[0].Lines.size(), 2u);
   EXPECT_EQ(outcome[0].Lines[0],
@@ -728,6 +815,58 @@ end.
   EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
   EXPECT_EQ(globals[0].size(), 13u);
   EXPECT_EQ(globals[0], globals[1]);
+}
+
+// Real temporaries of locals and constants take the typed form, in each of its uses, with the byte-code
+// loop's results bit for bit (extended precision, rounded to the temporary's type after each step) and its
+// errors, for Double, Extended and Single temporaries and integer sources; a VAR parameter (a reference
+// when it runs) and a currency destination leave the temporary to the general form.
+TEST(FastLoop, TypedDoubleTemporariesAsTheByteCodeLoop) {
+  const std::string container = Compile(R"(
+var G1, G2, G3, G4: Double; GS, GS2: Single; GE: Extended; GC: Currency; K: Integer; T: String;
+procedure Walk(var V: Double);
+var A, B, C, D: Double; E: Extended; S, S2: Single; Cy: Currency; I: Integer;
+begin
+  A := 0.1; B := 1.0000001; C := 3; D := 0; E := 0; S := 1; S2 := 0; Cy := 0;
+  for I := 1 to 400 do begin
+    A := A + B * C / 7.25;
+    D := D - A * A / (C + 0.3);
+    C := C * B - 1e-3;
+    B := (B + A) / (A + 1.1);
+    if A * A + D * D > 4.0 then begin K := K + 1; D := D / 3.7; A := A / 2.9; end;
+    E := E * 0.999 + 2 * A * B;
+    S := S * 0.5 + A * I / 3000 - E * 1e-9;
+    S2 := S * S2 * 3 - S2 * S * I / 1000 + S;
+    D := D + S2 * S;
+    Cy := Cy + B * 2;
+    V := V + A * 0.7;
+    D := V * A - C;
+  end;
+  G1 := A; G2 := D; G3 := C; GS := S; GS2 := S2; GE := E; GC := Cy;
+  try A := 1e300; A := A * A * 10; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D := A - A; C := B / D * 2; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try C := 1e308; C := C + C * 1.5; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  G4 := A + C;
+end;
+begin
+  G4 := 1;
+  Walk(G4);
+  print(T);
+  print(IntToStr(K) + ' ' + FloatToStr(G1) + ' ' + FloatToStr(G2) + ' ' + FloatToStr(G4));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  std::vector<std::string> globals[2];
+  TOutcome outcome[2];
+  RunInBothLoops(container, outcome, globals);
+  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  ASSERT_EQ(outcome[0].Lines.size(), 2u);
+  EXPECT_EQ(outcome[0].Lines[0], "Math error;divide by Zero;Math error;");
+  EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
+  EXPECT_EQ(globals[0].size(), 9u);
+  EXPECT_EQ(globals[0], globals[1]);
+  const std::set<std::pair<int, int>> forms = RealTempForms(container, 1);
+  for (int variant : {0, 1, 2}) EXPECT_TRUE(forms.count({variant, 1})) << variant;
 }
 
 // The scripts above do go through the fused forms: the compiler's sequences for integer temporaries,
@@ -751,7 +890,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},
+      {fhIncJump, 0},  {fhTempCalc, 3},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;

@@ -43,10 +43,15 @@ class TCounter : public TObject {
   int32_t Hidden() { return -7; }
   std::string Describe() { return "count=" + std::to_string(FCount); }
   // Raises the OnChange event: a register-convention method (data first, then the value).
+  // The handler may be a script procedure or a host method (UseHostHandler), so it is called through the
+  // native call layer rather than through a pointer of a guessed C++ type.
   int32_t Fire(int32_t AValue) {
-    using TChange = QV_REGISTER_CONV int32_t (*)(void*, int32_t);
     if (!FOnChange.Code) return -1;
-    return reinterpret_cast<TChange>(FOnChange.Code)(FOnChange.Data, AValue);
+    TQvNativeArg self = TQvNativeArg::MakePointer(FOnChange.Data);
+    std::vector<TQvNativeArg> args{TQvNativeArg::MakeWord(uint32_t(AValue))};
+    TQvNativeReturn r;
+    if (!NativeInvoke(convRegister, FOnChange.Code, &self, args, nullptr, nrU32, r)) return -2;
+    return int32_t(uint32_t(r.Int));
   }
 
   // Raises OnMixed with arguments of every placement (a double, a 64-bit integer, a single and a string)

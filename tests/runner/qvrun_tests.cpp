@@ -88,7 +88,7 @@ void ExpectUsageError(const TProcessResult& r, const std::string& AMention) {
 TEST_F(QvrunTest, HelpDescribesEveryMode) {
   TProcessResult r = Run("--help");
   EXPECT_EQ(r.Status, 0);
-  for (const char* word : {"--emit", "--container", "--disassemble", "--max-steps", "--max-depth", "--max-stack", "--max-memory", "--help", "64"}) {
+  for (const char* word : {"--emit", "--container", "--disassemble", "--debug", "--max-steps", "--max-depth", "--max-stack", "--max-memory", "--help", "64"}) {
     EXPECT_NE(r.Out.find(word), std::string::npos) << word;
   }
 }
@@ -197,6 +197,20 @@ TEST_F(QvrunTest, StepLimitEndsAnEndlessLoop) {
   EXPECT_NE(r.Out.find("Execution Failed"), std::string::npos);
 }
 
+TEST_F(QvrunTest, InterruptCheckLetsTheRunGoOn) {
+  fs::path loop = File("count.pas", "var I, S: Integer;\nbegin\n  for I := 1 to 100000 do S := S + I mod 7;\n"
+                                    "  print(IntToStr(S));\nend.");
+  TProcessResult plain = Run(Quoted(loop.string()));
+  ASSERT_EQ(plain.Status, 0);
+  for (const char* every : {"1", "3", "65536"}) {
+    TProcessResult r = Run(std::string("--interrupt-every ") + every + " " + Quoted(loop.string()));
+    EXPECT_EQ(r.Status, 0) << every;
+    EXPECT_EQ(r.Out, plain.Out) << every;
+  }
+  ExpectUsageError(Run("--interrupt-every 0 " + Quoted(loop.string())), "--interrupt-every");
+  ExpectUsageError(Run("--interrupt-every 4294967296 " + Quoted(loop.string())), "--interrupt-every");
+}
+
 TEST_F(QvrunTest, MemoryLimitEndsAGrowingString) {
   fs::path grow = File("grow.pas",
                        "var S: AnsiString; I: Integer;\nbegin\n  S := 'xx';\n  for I := 1 to 40 do S := S + S;\n"
@@ -213,6 +227,149 @@ TEST_F(QvrunTest, DepthLimitEndsEndlessRecursion) {
   TProcessResult r = Run("--max-depth 1000 " + Quoted(rec.string()));
   EXPECT_EQ(r.Status, 2);
   EXPECT_NE(r.Out.find("Execution Failed"), std::string::npos);
+}
+
+
+// qvrun --debug: each session is a script, the command lines given on standard input, and the lines and exit
+// status expected.
+TEST_F(QvrunTest, DebugSessions) {
+  const std::string procScript =
+      "type\n"                                   // 1
+      "  TColor = (Red, Green, Blue);\n"         // 2
+      "  TPoint = record X, Y: Integer; end;\n"  // 3
+      "var\n"                                    // 4
+      "  Total: Integer;\n"                      // 5
+      "  P: TPoint;\n"                           // 6
+      "  Acc: TAccumulator;\n"                   // 7
+      "  C: set of TColor;\n"                    // 8
+      "function Twice(N: Integer): Integer;\n"   // 9
+      "var\n"                                    // 10
+      "  K: Integer;\n"                          // 11
+      "begin\n"                                  // 12
+      "  K := N * 2;\n"                          // 13
+      "  Result := K;\n"                         // 14
+      "end;\n"                                   // 15
+      "begin\n"                                  // 16
+      "  print('start');\n"                      // 17
+      "  Total := Twice(3);\n"                   // 18
+      "  P.X := 1; P.Y := -2; C := [Red, Blue];\n"  // 19
+      "  Acc := TAccumulator.Create;\n"          // 20
+      "  print(IntToStr(Total));\n"              // 21
+      "  Acc.Free;\n"                            // 22
+      "end.\n";                                  // 23
+  const std::string loopScript =
+      "var\n"                      // 1
+      "  I, Z: Integer;\n"         // 2
+      "  S: String;\n"             // 3
+      "begin\n"                    // 4
+      "  S := 'it''s';\n"          // 5
+      "  for I := 1 to 3 do\n"     // 6
+      "    print(IntToStr(I));\n"  // 7
+      "  I := 10 div Z;\n"         // 8
+      "end.\n";                    // 9
+  const std::string endless = "var I: Integer;\nbegin\n  while True do\n    I := I + 1;\nend.\n";
+  struct TCase {
+    const char* Name;
+    const std::string* Script;
+    const char* Commands;
+    const char* Expected;
+    int Status;
+  };
+  const TCase cases[] = {
+      {"breakpoint, frames and steps", &procScript,
+       "break 12\nbreak 100\nrun\nbacktrace\nlocals\nprint n\nnext\nprint K\nfinish\nbacktrace\nstep\nstep\n"
+       "break 21\ncontinue\nglobals\nprint Nope\nprint P.Y\n",
+       "Script Compiled Successfully\nbreakpoint 1 at line 13\nno statement at or after line 100\nstart\n"
+       "stopped at line 13 in Twice\n#0 Twice line 13\n#1 main line 18\nResult = 0\nN = 3\nK = 0\nn = 3\n"
+       "stopped at line 14 in Twice\nK = 6\nstopped at line 18 in main\n#0 main line 18\n"
+       "stopped at line 19 in main\nstopped at line 19 in main\nbreakpoint 2 at line 21\n"
+       "stopped at line 21 in main\nTotal = 6\nP = (X: 1; Y: -2)\nAcc = TAccumulator\nC = [Red, Blue]\n"
+       "no variable Nope\nP.Y = -2\n6\nScript Run Successfully\n",
+       0},
+      {"step into a function from its call", &procScript, "break 18\nrun\nstep\nbacktrace\nfinish\nnext\n",
+       "Script Compiled Successfully\nbreakpoint 1 at line 18\nstart\nstopped at line 18 in main\n"
+       "stopped at line 13 in Twice\n#0 Twice line 13\n#1 main line 18\nstopped at line 18 in main\n"
+       "stopped at line 19 in main\n6\nScript Run Successfully\n",
+       0},
+      {"commands before the run and bad commands", &loopScript,
+       "step\ncontinue\nprint S\nlocals\nbacktrace\nset S = 'x'\nfrobnicate\nbreak\nbreak x\ndelete 3\n",
+       "Script Compiled Successfully\nnot paused\nnot paused\nnot paused\nnot paused\nnot paused\nnot paused\n"
+       "unknown command: frobnicate\nunknown command: break\nunknown command: break x\nno breakpoint 3\n"
+       "1\n2\n3\n--- Runtime Messages ----\ndivide by Zero\n-------------------------\nExecution Failed\n",
+       2},
+      {"set, delete, and a failure while paused", &loopScript,
+       "break 7\nrun\nprint I\nprint S\nset I = x\nset I = 3\nset S = 'it''s new'\nprint S\ndelete 1\n"
+       "delete 1\ncontinue\nprint I\nstep\nrun\n",
+       "Script Compiled Successfully\nbreakpoint 1 at line 7\nstopped at line 7 in main\nI = 1\nS = 'it''s'\n"
+       "invalid value for I: x\nS = 'it''s new'\ndeleted breakpoint 1\nno breakpoint 1\n3\n"
+       "--- Runtime Messages ----\ndivide by Zero\n-------------------------\nExecution Failed\nnot paused\n"
+       "not paused\nalready running\n",
+       2},
+      {"end of input runs on, breakpoints ignored", &loopScript, "break 7\nrun\n",
+       "Script Compiled Successfully\nbreakpoint 1 at line 7\nstopped at line 7 in main\n1\n2\n3\n"
+       "--- Runtime Messages ----\ndivide by Zero\n-------------------------\nExecution Failed\n",
+       2},
+      {"quit ends at once", &loopScript, "break 7\nrun\nquit\nprint I\n",
+       "Script Compiled Successfully\nbreakpoint 1 at line 7\nstopped at line 7 in main\n", 0},
+      {"no commands", &procScript, "", "Script Compiled Successfully\nstart\n6\nScript Run Successfully\n", 0},
+      {"an endless loop stepped, then quit", &endless, "break 4\nrun\nnext\nnext\nprint I\nquit\n",
+       "Script Compiled Successfully\nbreakpoint 1 at line 4\nstopped at line 4 in main\n"
+       "stopped at line 4 in main\nstopped at line 4 in main\nI = 1\n",
+       0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::path script = File("debug.pas", *c.Script);
+    fs::path commands = File("commands.txt", c.Commands);
+    TProcessResult r = Run("--debug " + Quoted(script.string()), commands.string());
+    EXPECT_EQ(r.Out, c.Expected);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+  }
+  // A script that does not compile takes no commands.
+  TProcessResult failed = Run("--debug " + Quoted(File("bad.pas", "begin").string()), File("c", "run\n").string());
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_EQ(failed.Out.find("unknown"), std::string::npos);
+  EXPECT_NE(failed.Out.find("Compilation Failed\n"), std::string::npos);
+  ExpectUsageError(Run("--debug -"), "--debug");
+}
+
+
+// At a terminal, Ctrl+C stops a running script at its next statement and the session goes on (the terminal is
+// a pseudo-terminal that a small Python program drives).
+TEST_F(QvrunTest, DebugCtrlCStopsARunningScriptAtATerminal) {
+  fs::path script = File("loop.pas", "var I: Integer; Stop: Boolean;\nbegin\n  print('looping');\n"
+                                      "  while not Stop do\n    I := I + 1;\n  print('stopped');\nend.\n");
+  // Ctrl+C once the loop runs (its line has come), the commands once the stop is reported.
+  fs::path driver = File("drive_terminal.py",
+                         "import os, pty, subprocess, sys, signal\n"
+                         "master, slave = pty.openpty()\n"
+                         "p = subprocess.Popen([sys.argv[1], '--debug', sys.argv[2]], stdin=slave,\n"
+                         "                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)\n"
+                         "os.close(slave)\n"
+                         "seen = b''\n"
+                         "def wait_for(text):\n"
+                         "    global seen\n"
+                         "    while text not in seen:\n"
+                         "        line = p.stdout.readline()\n"
+                         "        if not line: sys.exit(3)\n"
+                         "        seen += line\n"
+                         "os.write(master, b'run\\n')\n"
+                         "wait_for(b'looping')\n"
+                         "p.send_signal(signal.SIGINT)\n"
+                         "wait_for(b'stopped at line')\n"
+                         "os.write(master, b'print Stop\\nset Stop = True\\ncontinue\\nquit\\n')\n"
+                         "rest = p.stdout.read()\n"
+                         "p.wait(timeout=60)\n"
+                         "sys.stdout.write((seen + rest).decode())\n"
+                         "sys.exit(p.returncode)\n");
+  fs::path out = FDir / "terminal-out.txt";
+  std::string command = "timeout 120 python3 " + Quoted(driver.string()) + " " + Quoted(QVRUN_PATH) + " " +
+                        Quoted(script.string()) + " >" + Quoted(out.string());
+  int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0);
+  const std::string lines = ReadFileBytes(out);
+  EXPECT_EQ(lines.rfind("Script Compiled Successfully\nlooping\nstopped at line ", 0), 0u) << lines;
+  EXPECT_NE(lines.find(" in main\nStop = False\nstopped\nScript Run Successfully\n"), std::string::npos) << lines;
 }
 
 }  // namespace

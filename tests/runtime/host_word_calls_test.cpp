@@ -73,6 +73,13 @@ QV_DEFINE_CLASS_INFO(TWordThing, TObject, [](TQvClassInfo&) {})
 
 int32_t SizeOf(TWordThing* t) { return t ? t->FBase : -2; }
 
+class TWordThingTwo : public TWordThing {
+ public:
+  QV_DECLARE_CLASS_INFO();
+  TWordThingTwo() { FBase = 200; }
+};
+QV_DEFINE_CLASS_INFO(TWordThingTwo, TWordThing, [](TQvClassInfo&) {})
+
 // One call: the stack it finds (built afresh for each way) and how it is made.
 struct TWordCase {
   const char* Name;
@@ -329,6 +336,81 @@ TEST(HostWordCalls, TheRememberedCheckFollowsTheObjectsClass) {
   EXPECT_EQ(sizeOf(nullptr), -2);  // an empty object fits the check and is passed
 }
 
+// A procedure's remembered check (calls without an object are remembered by the types alone): a later
+// call of another shape, or of other code through the same record, is checked again.
+TEST(HostWordCalls, AProceduresRememberedCheckHoldsOnlyForItsShape) {
+  TestTypes t;
+  void* twice = QvFunctionCode<&Twice>();
+  TQvCheckedCall checked;
+  auto call = [&](void* code, auto push, bool& called) {
+    TQvStack s;
+    push(s);
+    PushAs<int32_t>(s, t.Base(tcS32), 0);
+    called = false;
+    const bool taken = TryRegisterWordCall(&s, std::string("\1\0", 2), 0, 1, nullptr, nullptr, code, convRegister,
+                                           called, &checked);
+    return taken ? int64_t(QvLoad<int32_t>(s.ValueAt(1))) : -1;
+  };
+  auto s32 = [&](int32_t v) { return [&t, v](TQvStack& s) { PushAs<int32_t>(s, t.Base(tcS32), v); }; };
+  auto text = [&](TQvStack& s) { PushAs<const char*>(s, t.Base(tcAnsiString), nullptr); };
+  bool called = false;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(call(twice, s32(21), called), 42);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(checked.Code, twice);
+    EXPECT_EQ(call(twice, s32(-4), called), -8);  // the remembered shape
+    EXPECT_EQ(call(twice, text, called), -1);     // a string where Twice takes a number: refused
+    EXPECT_FALSE(called);
+    gSeen = TSeen{};
+    EXPECT_EQ(call(Code(&Rec1), s32(3), called), int64_t(int32_t(kReturned)));  // other code, made natively
+    EXPECT_EQ(gSeen.Calls, 1);
+    EXPECT_EQ(call(twice, text, called), -1);
+    qvbind::RegisterHostSignature(reinterpret_cast<void*>(&Rec2), nullptr);  // a new generation
+  }
+}
+
+// The same through the call handler of a registered host function, whose record keeps the shape.
+TEST(HostWordCalls, AHostFunctionsPreparedCallHoldsOnlyForItsShape) {
+  TestTypes t;
+  TQvExternalProcRec proc;
+  proc.FData1 = QvFunctionCode<&Twice>();
+  proc.FDecl = std::string("\1\0", 2);
+  proc.FHandler = HostCallHandlerFor(convRegister);
+  ASSERT_NE(proc.FHandler, nullptr);
+  TKeep keep;
+  auto call = [&](auto pushArg) -> int64_t {
+    TQvStack stack;
+    pushArg(stack);
+    PushAs<int32_t>(stack, t.Base(tcS32), -1);
+    const bool ok = proc.FHandler(nullptr, &proc, nullptr, &stack);
+    const void* v = stack.ValueAt(1);
+    const TQvTypeRec* type = stack.TypeAt(1);
+    FollowReference(v, type);
+    return ok ? int64_t(QvLoad<int32_t>(v)) : -1000;
+  };
+  auto s32 = [&](int32_t v) { return [&t, v](TQvStack& s) { PushAs<int32_t>(s, t.Base(tcS32), v); }; };
+  auto byRef = [&](int32_t v) {
+    return [&t, &keep, v](TQvStack& s) { PushRefTo(t, s, keep, t.Base(tcS32)).Set<int32_t>(v); };
+  };
+  auto text = [&](TQvStack& s) { PushAs<const char*>(s, t.Base(tcAnsiString), nullptr); };
+  auto u8 = [&](uint8_t v) { return [&t, v](TQvStack& s) { PushAs<uint8_t>(s, t.Base(tcU8), v); }; };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(call(s32(21)), 42);
+    EXPECT_EQ(call(s32(-3)), -6);  // the prepared way
+    EXPECT_EQ(call(byRef(5)), 10);
+    EXPECT_EQ(call(s32(6)), 12);
+    EXPECT_EQ(call(text), -1000);  // refused
+    EXPECT_EQ(call(u8(200)), 400);
+    EXPECT_EQ(call(s32(7)), 14);
+    qvbind::RegisterHostSignature(reinterpret_cast<void*>(&Rec2), nullptr);  // a new generation
+  }
+  proc.FData1 = Code(&Rec1);  // other code through the same record: made natively
+  gSeen = TSeen{};
+  EXPECT_EQ(call(s32(3)), int64_t(int32_t(kReturned)));
+  EXPECT_EQ(gSeen.Calls, 1);
+  EXPECT_EQ(gSeen.Words, std::vector<uintptr_t>{3});
+}
+
 TEST(LiveObjects, FreedObjectsAreSeenAtOnceAlsoFromAnotherThread) {
   // More objects than the per-thread memory has slots, each asked twice (the second answer remembered).
   std::vector<TObject*> objects;
@@ -390,6 +472,61 @@ TEST(LiveObjects, AMethodOnAnObjectFreedAfterACallIsRefused) {
   EXPECT_EQ(call(*poke), erNullPointerException);
   EXPECT_EQ(call(*release), erNullPointerException);
   EXPECT_EQ(gPokes, 2);
+}
+
+// A member called again in the shape of its last call is made at once; an object of another class, an
+// argument given by reference, another argument type or a freed object each take the checks again, with
+// the answers they give.
+TEST(LiveObjects, AMembersPreparedCallHoldsOnlyForItsShape) {
+  TestTypes t;
+  TQvExec exec;
+  TQvRuntimeClassImporter importer(&exec, false);
+  TQvRuntimeClass* c = importer.AddRuntimeClass(TWordThing::StaticClassInfo());
+  c->BindMethod(QvMethodCode<&TWordThing::Plus>(), "Plus");
+  auto plus = std::make_unique<TQvExternalProcRec>();
+  plus->FDecl = std::string("class:TWORDTHING|PLUS|\0\1\0", 25);
+  ASSERT_TRUE(BindClassProc(&exec, plus.get(), &importer));
+  TWordThing thing;
+  TWordThingTwo two;
+  TObject plain;
+  auto* doomed = new TWordThing();
+  doomed->FBase = 7;
+  const uintptr_t doomedAddress = reinterpret_cast<uintptr_t>(doomed);
+  TKeep keep;
+  // The result, or the error code raised (as a negative number).
+  auto call = [&](void* object, auto pushArg) -> int64_t {
+    TQvStack stack;
+    exec.FErrorCode = ErNoError;
+    pushArg(stack);
+    PushAs<void*>(stack, t.Base(tcClass), object);
+    PushAs<int32_t>(stack, t.Base(tcS32), -1);
+    const bool ok = plus->FHandler(&exec, plus.get(), nullptr, &stack);
+    if (exec.FErrorCode != ErNoError) return -int64_t(exec.FErrorCode);
+    return ok ? int64_t(QvLoad<int32_t>(stack.ValueAt(2))) : -1000;
+  };
+  auto s32 = [&](int32_t v) { return [&t, v](TQvStack& s) { PushAs<int32_t>(s, t.Base(tcS32), v); }; };
+  auto byRef = [&](int32_t v) {
+    return [&t, &keep, v](TQvStack& s) { PushRefTo(t, s, keep, t.Base(tcS32)).Set<int32_t>(v); };
+  };
+  auto s16 = [&](int16_t v) { return [&t, v](TQvStack& s) { PushAs<int16_t>(s, t.Base(tcS16), v); }; };
+  auto text = [&](TQvStack& s) { PushAs<const char*>(s, t.Base(tcAnsiString), nullptr); };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(call(&thing, s32(5)), 105);
+    EXPECT_EQ(call(&thing, s32(6)), 106);  // the prepared way
+    EXPECT_EQ(call(&two, s32(5)), 205);    // a descendant: checked again, and fits
+    EXPECT_EQ(call(&thing, s32(7)), 107);
+    EXPECT_EQ(call(&plain, s32(5)), -int64_t(ErTypeMismatch));
+    EXPECT_EQ(call(&thing, byRef(8)), 108);
+    EXPECT_EQ(call(&thing, s32(9)), 109);
+    EXPECT_EQ(call(&thing, s16(-2)), 100 + 0xFFFE);  // a 16-bit value goes zero-extended
+    EXPECT_EQ(call(&thing, text), -1000);            // a string where the code takes a number: refused
+    EXPECT_EQ(call(&thing, s32(10)), 110);
+  }
+  EXPECT_EQ(call(doomed, s32(1)), 8);
+  EXPECT_EQ(call(doomed, s32(2)), 9);
+  delete doomed;
+  EXPECT_EQ(call(reinterpret_cast<void*>(doomedAddress), s32(3)), -int64_t(erNullPointerException));
+  EXPECT_EQ(call(nullptr, s32(3)), -int64_t(erNullPointerException));
 }
 
 }  // namespace
