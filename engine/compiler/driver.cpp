@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <new>
 
 #include "compiler/compiler_impl.h"
 
@@ -100,10 +101,13 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FParser->LoadSharedText(Source);
   // Room for the code of a script of this size (about twice its text at most, for usual scripts): memory
   // that is reserved but not yet written costs no pages, and the container is built in it at the end.
-  FCodeArea.reserve(Source.size() * 2 + 256);
-  // The same for the debug text (about two thirds of the script's size for usual scripts): it is not copied
-  // on its way to its final size.
-  FDebugText.reserve(Source.size() + 256);
+  // The same for the debug text (about two thirds of the script's size for usual scripts), so that neither
+  // is copied on its way to its final size. The room is only a hint: without it the texts grow as needed.
+  try {
+    FCodeArea.reserve(Source.size() * 2 + 256);
+    FDebugText.reserve(Source.size() + 256);
+  } catch (const std::bad_alloc&) {
+  }
 
   // The end step runs however the compile ends, an exception from a host hook included.
   struct EndOfCompile {

@@ -220,6 +220,30 @@ TEST(CompileDriver, CompilerObjectLifeCycle) {
   EXPECT_EQ(after, "untouched");
 }
 
+// A compiler object used again gives every script the container a new object gives, after a compile that
+// failed with some procedures' code already placed, and with code blocks finished out of number order.
+TEST(CompileDriver, ReusedCompilerGivesTheContainersOfANewOne) {
+  const std::string forward =
+      "procedure B(N: Integer); forward;\nprocedure A; begin B(1); end;\n"
+      "procedure C; begin A; end;\nprocedure B(N: Integer); begin if N > 0 then C; end;\nbegin C; end.";
+  const std::string plain = "procedure P; var S: String; begin S := 'x'; end;\nbegin P; end.";
+  auto fresh = [](const std::string& Source) {
+    TQvPascalCompiler n;
+    std::string out;
+    EXPECT_TRUE(n.CompileText(Source));
+    EXPECT_TRUE(n.TakeContainer(out));
+    return out;
+  };
+  TQvPascalCompiler c;
+  EXPECT_FALSE(c.CompileText("procedure A; begin end;\nprocedure B; begin Missing; end;\nbegin end."));
+  for (const std::string* s : {&forward, &plain, &forward}) {
+    std::string out;
+    ASSERT_TRUE(c.CompileText(*s)) << *s;
+    ASSERT_TRUE(c.TakeContainer(out));
+    EXPECT_EQ(out, fresh(*s));
+  }
+}
+
 TEST(CompileDriver, NestedCompileFromAHookIsRefused) {
   TQvPascalCompiler c;
   bool nested = true;
