@@ -13,7 +13,7 @@ bool TScriptRunFlow::CompileScriptText(const std::string& ASource, std::string& 
   auto compiler = std::make_unique<TQvPascalCompiler>();
   compiler->OnUses = ImportScriptItems;
   bool result = compiler->CompileText(ASource) && compiler->MoveContainer(AContainer);
-  FLastDebugText = compiler->DebugText();
+  compiler->MoveDebugText(FLastDebugText);  // the compiler is dropped below: no copy
   FLastDebugSymbols = compiler->DebugSymbols();
   for (int32_t i = 0; i < compiler->MessageCount(); ++i) {
     TQvPascalCompilerMessage* message = compiler->MessageAt(i);

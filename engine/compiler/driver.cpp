@@ -316,6 +316,10 @@ bool TQvPascalCompiler::MoveContainer(std::string& Out) {
 }
 
 const std::string& TQvPascalCompiler::DebugText() const { return FImpl->FDebugText; }
+void TQvPascalCompiler::MoveDebugText(std::string& Out) {
+  Out = std::move(FImpl->FDebugText);
+  FImpl->FDebugText.clear();
+}
 const std::string& TQvPascalCompiler::DebugSymbols() const { return FImpl->FDebugSymbols; }
 
 int32_t TQvPascalCompiler::MessageCount() const { return int32_t(FImpl->FMessages.size()); }

@@ -93,6 +93,8 @@ class TQvPascalCompiler {
   // each script procedure; 4 statement positions). Names end with byte 1, name lists with byte 0;
   // numbers are 4 bytes little-endian.
   const std::string& DebugText() const;
+  // Hands the debug text over without a copy (the compiler holds none afterwards).
+  void MoveDebugText(std::string& Out);
   // The debug symbols of the last successful compile (common/uQvDebugSymbols.h): per container type its name
   // as written, the names of enumeration values and record fields, the element type of a set.
   const std::string& DebugSymbols() const;
