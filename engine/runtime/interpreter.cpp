@@ -254,6 +254,14 @@ class TQvInterpreter {
   // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
   QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code);
+  // FastFrameInt32, or a global of a fixed offset (DirectCode).
+  QV_ALWAYS_INLINE bool FastLoopInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
+                                      uint8_t& code) {
+    if (!f.DirectCode) return FastFrameInt32(frameBase, count, f, value, code);
+    value = FG->FBlock + f.Direct;
+    code = f.DirectCode;
+    return code == tcS32 || code == tcU32;
+  }
   // A variable (followed through a reference) or a constant the decoder took, of any type: its value's
   // address and base code; false when the variable is missing or the reference null.
   QV_ALWAYS_INLINE bool FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
@@ -933,7 +941,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump)
+  X(IncJump) X(ForStep)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1503,6 +1511,52 @@ void TQvInterpreter::RunFast() {
     QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + (ip->Plain == fhInc ? 1u : 0xFFFFFFFFu));
     ++ip;
     QV_FAST_JUMP();
+    QV_FAST_NEXT();
+  }
+
+  h_ForStep: {
+    // opInc or opDec of a 32-bit integer (wrapping around); opJump; opCompare Lb, a, b; opJumpIfTrue or
+    // opJumpIfFalse Lb, on frame variables and globals (a or b may be a constant): the Boolean stored, then the jump.
+    // Anything else (a missing variable, another type) runs the opInc alone.
+    const TQvFastInstr* cmp = (ip + 1)->TargetInstr;
+    const uint32_t frameBase = uint32_t(E.FFrameBase);
+    const uint32_t count = VS.Count();
+    uint8_t *d, *a, *b;
+    uint8_t dc, ac, bc;
+    const uint32_t flagAt = frameBase + cmp->A.Rel;
+    if (!FastLoopInt32(frameBase, count, ip->A, d, dc) || flagAt >= count) QV_FAST_PLAIN();
+    uint8_t* const flag = VS.EntryAtUnchecked(flagAt);
+    const uint8_t fc = TQvStack::EntryType(flag)->FBaseCode;
+    if (fc != tcU8 && fc != tcS8) QV_FAST_PLAIN();
+    if (ip->Variant) {
+      a = d;
+      ac = dc;
+    } else if (cmp->B.Class == foConst32) {
+      a = const_cast<uint8_t*>(cmp->B.ConstValue);
+      ac = cmp->B.ConstCode;
+    } else if (!FastLoopInt32(frameBase, count, cmp->B, a, ac)) {
+      QV_FAST_PLAIN();
+    }
+    if (cmp->C.Class == foConst32) {
+      b = const_cast<uint8_t*>(cmp->C.ConstValue);
+      bc = cmp->C.ConstCode;
+    } else if (!FastLoopInt32(frameBase, count, cmp->C, b, bc)) {
+      QV_FAST_PLAIN();
+    }
+    if (ac != bc) QV_FAST_PLAIN();
+    QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + (ip->Plain == fhInc ? 1u : 0xFFFFFFFFu));
+    // Signed as unsigned with the sign bits flipped; the outcome bit for less, equal, greater.
+    const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;
+    const uint32_t x = QvLoad<uint32_t>(a) ^ flip;
+    const uint32_t y = QvLoad<uint32_t>(b) ^ flip;
+    const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+    QvStore<uint8_t>(flag + TQvStack::TypeSlotSize, r ? 1 : 0);
+    const bool jumps = r == (ip->Count != 0);
+    ip = cmp + 1;
+    if (jumps)
+      QV_FAST_JUMP();
+    else
+      ++ip;
     QV_FAST_NEXT();
   }
 

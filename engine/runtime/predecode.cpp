@@ -199,6 +199,26 @@ bool SetRange(TQvFastInstr& in, uint8_t op, const TQvFastOperand& k, bool invert
   return true;
 }
 
+// Per comparison operation, its result for less, equal, greater as bits 0, 1, 2.
+static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
+constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
+
+// A frame variable, a global read at its offset (DirectCode), or a 32-bit constant.
+bool IsLoopVar(const TQvFastOperand& f) { return f.Class == foFrame || (f.Class == foGlobal && f.DirectCode); }
+bool IsLoopValue(const TQvFastOperand& f) { return IsLoopVar(f) || f.Class == foConst32; }
+
+// The step of a FOR loop (v[i] an opInc or opDec, then an opJump) whose jump lands on the loop's test,
+// opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, with Lb a frame variable and the counter, a and b
+// frame variables or globals of a fixed offset (a or b may be a 32-bit constant).
+bool IsForStep(const std::vector<TQvFastInstr>& v, size_t i) {
+  const TQvFastInstr& jump = v[i + 1];
+  if (!IsLoopVar(v[i].A) || jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return false;
+  const TQvFastInstr& cmp = v[size_t(jump.Target)];
+  return cmp.Plain == fhCompare && cmp.A.Class == foFrame && cmp.Op <= cmpEQ && IsLoopValue(cmp.B) &&
+         IsLoopValue(cmp.C) && IsJumpIf(v[size_t(jump.Target) + 1]) &&
+         SameVar(v[size_t(jump.Target) + 1].A, cmp.A);
+}
+
 // Marks the first instruction of each sequence that has a fused form.
 void Fuse(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
@@ -210,9 +230,6 @@ void Fuse(TQvFastCode& fc) {
       if (i + 4 < n && (base == tcU8 || base == tcS8) && v[i + 1].Plain == fhCompare && IsFrameVar(v[i + 1].A) &&
           v[i + 1].Op <= cmpEQ && v[i + 2].Plain == fhSetCondition && SameVar(v[i + 2].A, v[i + 1].A) &&
           v[i + 3].Plain == fhPop && v[i + 4].Plain == fhJumpIfCondition) {
-        // Per operation, its result for less, equal, greater as bits 0, 1, 2.
-        static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
-        static constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
         in.Handler = fhIfCompare;
         in.Variant = v[i + 1].B.Class == foFrame && v[i + 1].C.Class == foConst32 &&
                      SetRange(in, v[i + 1].Op, v[i + 1].C, v[i + 2].Op != 0);
@@ -235,6 +252,13 @@ void Fuse(TQvFastCode& fc) {
       in.Handler = fhRefCall;
     } else if ((in.Plain == fhInc || in.Plain == fhDec) && i + 1 < n && v[i + 1].Plain == fhJump) {
       in.Handler = fhIncJump;
+      if (IsForStep(v, i)) {
+        const TQvFastInstr& cmp = v[size_t(v[i + 1].Target)];
+        in.Handler = fhForStep;
+        in.Outcomes = kOutcomes[cmp.Op];
+        in.Variant = SameVar(cmp.B, in.A);  // the counter compared, as in the compiler's loops
+        in.Count = v[size_t(v[i + 1].Target) + 1].Handler == fhJumpIfTrue;
+      }
     } else if (in.Plain == fhJump && in.Target >= 0 && v[size_t(in.Target)].Plain == fhReturn) {
       in.Handler = fhJumpReturn;
     } else if (in.Plain == fhCompare && in.A.Kind == okVar) {
@@ -392,6 +416,7 @@ void SetSpans(TQvFastCode& fc) {
         break;
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
       case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
+      case fhForStep: in.Span = 4; break;
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
       default: in.Span = 1; break;
     }

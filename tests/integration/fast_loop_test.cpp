@@ -106,6 +106,33 @@ end.
 )",
      {"1104 9 3486784", "1097 0 3486784"},
      ErNoError},
+    {"FOR loops on frame variables: parameter and constant limits, up and down, nested, left early", R"(
+procedure Count(N: Integer; C: Cardinal);
+var I, J, K, L: Integer; U: Cardinal; B: Byte;
+begin
+  K := 0;
+  L := N + 2;
+  for I := 1 to N do K := K + I;
+  for I := N downto -2 do K := K - 1;
+  for I := -3 to L do
+    for J := I to 2 do K := K + J;
+  for U := C - 3 to C do K := K + 1;
+  for B := 250 to 254 do K := K + B;
+  for I := 0 to 1000 do begin
+    if I * I > N + 40 then break;
+    K := K + 1;
+  end;
+  for I := 5 to 4 do K := K + 1000;
+  for J := L downto L do K := K * 2;
+  print(IntToStr(K));
+end;
+begin
+  Count(10, 4000000000);
+  Count(-5, 3);
+end.
+)",
+     {"2642", "2534"},
+     ErNoError},
     {"integers, calls and var parameters", R"(
 function Fib(N: Integer): Integer;
 begin
@@ -890,7 +917,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
