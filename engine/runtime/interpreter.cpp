@@ -254,14 +254,6 @@ class TQvInterpreter {
   // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
   QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code);
-  // FastFrameInt32, or a global of a fixed offset (DirectCode).
-  QV_ALWAYS_INLINE bool FastLoopInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
-                                      uint8_t& code) {
-    if (!f.DirectCode) return FastFrameInt32(frameBase, count, f, value, code);
-    value = FG->FBlock + f.Direct;
-    code = f.DirectCode;
-    return code == tcS32 || code == tcU32;
-  }
   // A variable (followed through a reference) or a constant the decoder took, of any type: its value's
   // address and base code; false when the variable is missing or the reference null.
   QV_ALWAYS_INLINE bool FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
@@ -1516,7 +1508,7 @@ void TQvInterpreter::RunFast() {
 
   h_ForStep: {
     // opInc or opDec of a 32-bit integer (wrapping around); opJump; opCompare Lb, a, b; opJumpIfTrue or
-    // opJumpIfFalse Lb, on frame variables and globals (a or b may be a constant): the Boolean stored, then the jump.
+    // opJumpIfFalse Lb, on frame variables (a or b may be a constant): the Boolean stored, then the jump.
     // Anything else (a missing variable, another type) runs the opInc alone.
     const TQvFastInstr* cmp = (ip + 1)->TargetInstr;
     const uint32_t frameBase = uint32_t(E.FFrameBase);
@@ -1524,7 +1516,7 @@ void TQvInterpreter::RunFast() {
     uint8_t *d, *a, *b;
     uint8_t dc, ac, bc;
     const uint32_t flagAt = frameBase + cmp->A.Rel;
-    if (!FastLoopInt32(frameBase, count, ip->A, d, dc) || flagAt >= count) QV_FAST_PLAIN();
+    if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || flagAt >= count) QV_FAST_PLAIN();
     uint8_t* const flag = VS.EntryAtUnchecked(flagAt);
     const uint8_t fc = TQvStack::EntryType(flag)->FBaseCode;
     if (fc != tcU8 && fc != tcS8) QV_FAST_PLAIN();
@@ -1534,13 +1526,13 @@ void TQvInterpreter::RunFast() {
     } else if (cmp->B.Class == foConst32) {
       a = const_cast<uint8_t*>(cmp->B.ConstValue);
       ac = cmp->B.ConstCode;
-    } else if (!FastLoopInt32(frameBase, count, cmp->B, a, ac)) {
+    } else if (!FastFrameInt32(frameBase, count, cmp->B, a, ac)) {
       QV_FAST_PLAIN();
     }
     if (cmp->C.Class == foConst32) {
       b = const_cast<uint8_t*>(cmp->C.ConstValue);
       bc = cmp->C.ConstCode;
-    } else if (!FastLoopInt32(frameBase, count, cmp->C, b, bc)) {
+    } else if (!FastFrameInt32(frameBase, count, cmp->C, b, bc)) {
       QV_FAST_PLAIN();
     }
     if (ac != bc) QV_FAST_PLAIN();

@@ -203,19 +203,17 @@ bool SetRange(TQvFastInstr& in, uint8_t op, const TQvFastOperand& k, bool invert
 static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4 && cmpEQ == 5);
 constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
 
-// A frame variable, a global read at its offset (DirectCode), or a 32-bit constant.
-bool IsLoopVar(const TQvFastOperand& f) { return f.Class == foFrame || (f.Class == foGlobal && f.DirectCode); }
-bool IsLoopValue(const TQvFastOperand& f) { return IsLoopVar(f) || f.Class == foConst32; }
+bool IsFrameOrConst32(const TQvFastOperand& f) { return f.Class == foFrame || f.Class == foConst32; }
 
 // The step of a FOR loop (v[i] an opInc or opDec, then an opJump) whose jump lands on the loop's test,
-// opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, with Lb a frame variable and the counter, a and b
-// frame variables or globals of a fixed offset (a or b may be a 32-bit constant).
+// opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, with the counter, Lb, a and b frame variables (a or b
+// may be a 32-bit constant).
 bool IsForStep(const std::vector<TQvFastInstr>& v, size_t i) {
   const TQvFastInstr& jump = v[i + 1];
-  if (!IsLoopVar(v[i].A) || jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return false;
+  if (v[i].A.Class != foFrame || jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return false;
   const TQvFastInstr& cmp = v[size_t(jump.Target)];
-  return cmp.Plain == fhCompare && cmp.A.Class == foFrame && cmp.Op <= cmpEQ && IsLoopValue(cmp.B) &&
-         IsLoopValue(cmp.C) && IsJumpIf(v[size_t(jump.Target) + 1]) &&
+  return cmp.Plain == fhCompare && cmp.A.Class == foFrame && cmp.Op <= cmpEQ && IsFrameOrConst32(cmp.B) &&
+         IsFrameOrConst32(cmp.C) && IsJumpIf(v[size_t(jump.Target) + 1]) &&
          SameVar(v[size_t(jump.Target) + 1].A, cmp.A);
 }
 

@@ -82,8 +82,8 @@ enum TQvFastHandler : uint8_t {
   // (Variant 0, 1, 2): a real temporary computed outside the stack, rounded as its type rounds.
   fhRealTemp,
   fhIncJump,  // opInc or opDec; opJump (the step of a FOR loop): the count, then the jump at once
-  // fhIncJump whose jump lands on opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, Lb a frame variable,
-  // the others frame variables or globals of a fixed offset (a or b may be a 32-bit constant): the step and the test of a FOR loop at once. Outcomes: the
+  // fhIncJump whose jump lands on opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, all frame variables
+  // (a or b may be a 32-bit constant): the step and the test of a FOR loop at once. Outcomes: the
   // comparison's result per outcome, as for fhIfCompare; Variant 1 when a is the counter; Count 1 when the
   // jump is opJumpIfTrue.
   fhForStep,
