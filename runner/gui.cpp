@@ -433,9 +433,8 @@ bool TForm1::eventFilter(QObject* AObject, QEvent* AEvent) {
 
 int TForm1::RuntimeErrorRow() const {
   TQvDebugInfo info;
-  // The error position lies after the start of the failing instruction.
-  if (!info.Read(FRunFlow.LastDebugText()) || FRunFlow.LastErrorPosition() == 0) return 0;
-  const TQvDebugPosition* p = info.PositionOf(FRunFlow.LastErrorProc(), FRunFlow.LastErrorPosition() - 1);
+  if (!info.Read(FRunFlow.LastDebugText())) return 0;
+  const TQvDebugPosition* p = info.ErrorPositionOf(FRunFlow.LastErrorProc(), FRunFlow.LastErrorPosition());
   return p ? p->Row : 0;
 }
 

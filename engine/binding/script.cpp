@@ -316,9 +316,7 @@ TQvScriptError TQvScript::ExecError(TQvScriptErrorKind Kind) const {
   TQvDebugInfo info;
   if (Kind == TQvScriptErrorKind::Run && info.Read(FDebugText)) {
     e.Proc = info.ProcName(FExec->ErrorProcIndex());
-    // The error position lies after the start of the instruction that failed.
-    const uint32_t at = FExec->ErrorPosition();
-    if (const TQvDebugPosition* p = info.PositionOf(FExec->ErrorProcIndex(), at ? at - 1 : 0)) {
+    if (const TQvDebugPosition* p = info.ErrorPositionOf(FExec->ErrorProcIndex(), FExec->ErrorPosition())) {
       e.Module = p->Module;
       e.Row = p->Row;
       e.Col = p->Col;

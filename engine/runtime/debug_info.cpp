@@ -98,6 +98,10 @@ const TQvDebugPosition* TQvDebugInfo::PositionOf(int32_t ProcNo, uint32_t Offset
   return best;
 }
 
+const TQvDebugPosition* TQvDebugInfo::ErrorPositionOf(int32_t ProcNo, uint32_t ErrorPosition) const {
+  return ErrorPosition == 0 ? nullptr : PositionOf(ProcNo, ErrorPosition - 1);
+}
+
 std::string TQvDebugInfo::ProcName(int32_t ProcNo) const {
   return ProcNo >= 0 && size_t(ProcNo) < Procs.size() ? Procs[size_t(ProcNo)].Name : std::string();
 }

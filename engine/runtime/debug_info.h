@@ -4,7 +4,7 @@
 //
 //   TQvDebugInfo info;
 //   if (info.Read(compiler.DebugText()))
-//     if (const TQvDebugPosition* p = info.PositionOf(exec.ErrorProcIndex(), exec.ErrorPosition() - 1))
+//     if (const TQvDebugPosition* p = info.ErrorPositionOf(exec.ErrorProcIndex(), exec.ErrorPosition()))
 //       printf("%s(%d:%d)\n", p->Module.c_str(), p->Row, p->Col);
 #pragma once
 
@@ -45,8 +45,11 @@ class TQvDebugInfo {
 
   // The statement that holds code offset Offset of procedure ProcNo: the last position record of that
   // procedure whose offset is not above Offset; null when there is none. The executor's ErrorPosition
-  // lies after the start of the failing instruction: ask for ErrorPosition - 1.
+  // lies after the start of the failing instruction: ErrorPositionOf allows for that.
   const TQvDebugPosition* PositionOf(int32_t ProcNo, uint32_t Offset) const;
+  // The statement of a runtime error: ErrorPosition is the executor's, which lies after the start of the
+  // failing instruction; null for position 0 or when no record holds it.
+  const TQvDebugPosition* ErrorPositionOf(int32_t ProcNo, uint32_t ErrorPosition) const;
   // The procedure's name, empty when unknown.
   std::string ProcName(int32_t ProcNo) const;
 };
