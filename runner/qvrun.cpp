@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "debug_session.h"
+#include "compiler/uQvCompiler.h"
 #include "run_flow.h"
 #include "runtime/disassembler.h"
 #include "runtime/uQvRuntime.h"
@@ -122,6 +123,59 @@ bool WriteWholeFile(const std::string& AName, const std::string& AData, int& AEr
   }
   return ok;
 }
+
+// The --emit output as the compiler makes it: the code blocks go to an unnamed temporary file while the
+// script compiles, and the container file is written once the compile has succeeded (its start, then the
+// blocks copied over), so that neither the container nor the debug text (which --emit does not write) is
+// ever held whole. A failed compile leaves the output file as it was.
+class TEmitFile : public TQvCompileOutputSink {
+ public:
+  TEmitFile() : FBlocks(std::tmpfile()) {}
+  ~TEmitFile() override {
+    if (FBlocks != nullptr) std::fclose(FBlocks);
+  }
+  TEmitFile(const TEmitFile&) = delete;
+  TEmitFile& operator=(const TEmitFile&) = delete;
+
+  bool Usable() const { return FBlocks != nullptr; }
+  void CodeBlocks(const char* AData, size_t ASize) override {
+    if (FErrno == 0 && std::fwrite(AData, 1, ASize, FBlocks) != ASize) FErrno = errno != 0 ? errno : EIO;
+  }
+  void DebugText(const char*, size_t) override {}
+  void ContainerHead(std::string& AHead) override { FHead.swap(AHead); }
+
+  // Writes the container to AName.
+  bool Write(const std::string& AName, int& AErrno) {
+    AErrno = FErrno;
+    if (AErrno == 0 && (std::fflush(FBlocks) != 0 || std::fseek(FBlocks, 0, SEEK_SET) != 0)) AErrno = errno;
+    std::FILE* out = AErrno == 0 ? std::fopen(AName.c_str(), "wb") : nullptr;
+    if (out == nullptr) {
+      if (AErrno == 0) AErrno = errno;
+      return false;
+    }
+    bool ok = std::fwrite(FHead.data(), 1, FHead.size(), out) == FHead.size();
+    std::vector<char> buffer(size_t(1) << 18);
+    while (ok) {
+      const size_t n = std::fread(buffer.data(), 1, buffer.size(), FBlocks);
+      if (n == 0) {
+        ok = std::ferror(FBlocks) == 0;
+        break;
+      }
+      ok = std::fwrite(buffer.data(), 1, n, out) == n;
+    }
+    if (!ok) AErrno = errno != 0 ? errno : EIO;
+    if (std::fclose(out) != 0 && ok) {
+      AErrno = errno;
+      ok = false;
+    }
+    return ok;
+  }
+
+ private:
+  std::FILE* FBlocks;
+  std::string FHead;
+  int FErrno = 0;
+};
 
 // Whether AName could be created or replaced (its folder exists and is writable, or the file is writable).
 bool CanWriteFile(const std::string& AName, int& AErrno) {
@@ -458,10 +512,14 @@ int Run(const TOptions& AOptions) {
     case TOptions::mEmit: {
       // An output file that cannot be written is a usage error, found before anything is compiled.
       if (!CanWriteFile(AOptions.EmitOutput, err)) return FileError("write", AOptions.EmitOutput, err);
+      // Without a temporary file the container is taken whole.
+      TEmitFile sink;
       std::string container;
-      if (!flow.CompileStep(input, container)) return roCompileFailed;
+      if (!flow.CompileStep(input, container, sink.Usable() ? &sink : nullptr)) return roCompileFailed;
       std::fflush(stdout);
-      if (!WriteWholeFile(AOptions.EmitOutput, container, err)) return FileError("write", AOptions.EmitOutput, err);
+      const bool written = sink.Usable() ? sink.Write(AOptions.EmitOutput, err)
+                                         : WriteWholeFile(AOptions.EmitOutput, container, err);
+      if (!written) return FileError("write", AOptions.EmitOutput, err);
       return 0;
     }
     case TOptions::mContainer:

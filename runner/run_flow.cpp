@@ -6,13 +6,15 @@
 #include "runtime/class_importer.h"
 #include "runtime/uQvRuntime.h"
 
-bool TScriptRunFlow::CompileScriptText(const std::string& ASource, std::string& AContainer, std::string& AMessages) {
+bool TScriptRunFlow::CompileScriptText(const std::string& ASource, std::string& AContainer, std::string& AMessages,
+                                       TQvCompileOutputSink* ASink) {
   AContainer.clear();
   AMessages.clear();
   // The compiler is freed when this routine leaves, also when a step raised.
   auto compiler = std::make_unique<TQvPascalCompiler>();
   compiler->OnUses = ImportScriptItems;
-  bool result = compiler->CompileText(ASource) && compiler->MoveContainer(AContainer);
+  compiler->OutputSink = ASink;
+  bool result = compiler->CompileText(ASource) && (ASink != nullptr || compiler->MoveContainer(AContainer));
   compiler->MoveDebugText(FLastDebugText);  // the compiler is dropped below: no copy
   FLastDebugSymbols = compiler->DebugSymbols();
   for (int32_t i = 0; i < compiler->MessageCount(); ++i) {
@@ -64,9 +66,9 @@ bool TScriptRunFlow::ExecuteContainer(const std::string& AContainer, std::string
   return FinishExecution(exec, result, AMessage);
 }
 
-bool TScriptRunFlow::CompileStep(const std::string& ASource, std::string& AContainer) {
+bool TScriptRunFlow::CompileStep(const std::string& ASource, std::string& AContainer, TQvCompileOutputSink* ASink) {
   std::string messages;
-  bool compiled = CompileScriptText(ASource, AContainer, messages);
+  bool compiled = CompileScriptText(ASource, AContainer, messages, ASink);
   if (!messages.empty()) {
     AppendOutput(kCompilerMessagesHeader);
     AppendOutput(messages);

@@ -8,6 +8,7 @@
 #include <string>
 
 class TQvPascalCompiler;
+class TQvCompileOutputSink;
 class TQvExec;
 class TQvRuntimeClassImporter;
 
@@ -71,8 +72,10 @@ public:
 
   // Compiles ASource (8-bit text) with ImportScriptItems as uses handler. AContainer receives the container
   // when the compile produced one; AMessages the messages' display lines joined with CR LF (no final break).
-  // Both are emptied first. True only when the compile succeeded and the container was taken.
-  bool CompileScriptText(const std::string& ASource, std::string& AContainer, std::string& AMessages);
+  // Both are emptied first. True only when the compile succeeded and the container was taken. With ASink the
+  // container and the debug text go to the sink as they are made (AContainer and LastDebugText stay empty).
+  bool CompileScriptText(const std::string& ASource, std::string& AContainer, std::string& AMessages,
+                         TQvCompileOutputSink* ASink = nullptr);
 
   // Loads and runs AContainer with the sample's runtime bindings. On failure AMessage receives the text of the
   // executor's current error code. True only when the load and the run succeeded and the run recorded no error.
@@ -106,8 +109,8 @@ public:
   TRunOutcome RunScript(const std::string& ASource);
 
   // The compile half of Run: the messages block and "Compilation Failed" or "Script Compiled Successfully".
-  // True when the script compiled; AContainer then holds the container.
-  bool CompileStep(const std::string& ASource, std::string& AContainer);
+  // True when the script compiled; AContainer then holds the container (or ASink has had it).
+  bool CompileStep(const std::string& ASource, std::string& AContainer, TQvCompileOutputSink* ASink = nullptr);
 
   // The execute half of Run: the runtime messages block and "Script Run Successfully" or "Execution Failed".
   TRunOutcome ExecuteStep(const std::string& AContainer);

@@ -140,6 +140,13 @@ class TQvCompilerImpl {
   std::string FCodeScratch;  // a placed body's code buffer, emptied, for the next body to fill
   size_t FCodePlaced = 1;  // procedures 1 to FCodePlaced - 1 have their code in FCodeArea
   bool FCodeInOutput = false;  // the code blocks are in FOutput, at the offsets their procedures give
+  // The output sink of the running compile (nullptr: the results are kept), and how many bytes of the code
+  // area it has been given: the area holds only what follows them.
+  TQvCompileOutputSink* FSink = nullptr;
+  size_t FCodeAreaSent = 0;
+  // With a sink: hands it the code area and the debug text once they hold a run's worth, or (All) whatever
+  // they hold.
+  void SendToSink(bool All);
   // Moves the code of finished procedures into FCodeArea; All places every remaining one.
   void PlaceFinishedCode(bool All);
   // A procedure's code wherever it is kept: its own text until placed, then the code area or the container.

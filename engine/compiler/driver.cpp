@@ -99,13 +99,18 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FreeLists();
   // The script is read in place (it outlives the compile); the tokenizer lets it go at the end step.
   FParser->LoadSharedText(Source);
+  FSink = Options().OutputSink;
+  FCodeAreaSent = 0;
   // Room for the code of a script of this size (about twice its text at most, for usual scripts): memory
   // that is reserved but not yet written costs no pages, and the container is built in it at the end.
   // The same for the debug text (about two thirds of the script's size for usual scripts), so that neither
   // is copied on its way to its final size. The room is only a hint: without it the texts grow as needed.
+  // A sink takes both a run at a time instead.
   try {
-    FCodeArea.reserve(Source.size() * 2 + 256);
-    FDebugText.reserve(Source.size() + 256);
+    if (!FSink) {
+      FCodeArea.reserve(Source.size() * 2 + 256);
+      FDebugText.reserve(Source.size() + 256);
+    }
   } catch (const std::bad_alloc&) {
   }
 
@@ -128,6 +133,8 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
         }
       }
       C->FreeLists();
+      // The rest of the debug text, last, so that a sink that raises finds the compiler cleaned up.
+      if (std::uncaught_exceptions() == Unwinding) C->SendToSink(true);
     }
   } endOfCompile{this, std::uncaught_exceptions()};
 

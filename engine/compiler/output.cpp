@@ -284,6 +284,11 @@ bool TQvCompilerImpl::WriteOutput() {
     CodePatchU32(out, entryStart[i] + 1, ip->CodeOffset);
     CodePatchU32(out, entryStart[i] + 5, ip->CodeSize);
   }
+  if (FSink) {
+    SendToSink(true);
+    FSink->ContainerHead(out);
+    return true;
+  }
   // The container is built in the code area's room: the blocks move up once to make room for the rest.
   if (FCodeArea.capacity() < out.size() + FCodeArea.size()) FCodeArea.reserve(out.size() + FCodeArea.size());
   FCodeArea.insert(0, out);
@@ -295,6 +300,7 @@ bool TQvCompilerImpl::WriteOutput() {
 
 std::string TQvCompilerImpl::ProcCode(const TQvInternalProcedure* Proc) const {
   if (Proc->CodeSize == 0) return Proc->Code;
+  if (FSink) return std::string();  // handed to the sink
   const std::string& in = FCodeInOutput ? FOutput : FCodeArea;
   return size_t(Proc->CodeOffset) + Proc->CodeSize <= in.size() ? in.substr(Proc->CodeOffset, Proc->CodeSize)
                                                                   : std::string();
@@ -304,13 +310,28 @@ void TQvCompilerImpl::PlaceFinishedCode(bool All) {
   for (; FCodePlaced < FProcs.size(); ++FCodePlaced) {
     auto ip = AsInternal(FProcs[FCodePlaced].get());
     if (!ip) continue;
-    if (!ip->BodyDone && !All) return;
+    if (!ip->BodyDone && !All) break;
     if (ip->Code.empty()) ip->Code.push_back('\x09');  // a lone return: no code block is empty
-    ip->CodeOffset = uint32_t(FCodeArea.size());
+    ip->CodeOffset = uint32_t(FCodeAreaSent + FCodeArea.size());
     ip->CodeSize = uint32_t(ip->Code.size());
     FCodeArea += ip->Code;
     ip->Code.clear();
     if (ip->Code.capacity() <= 65536 && ip->Code.capacity() > FCodeScratch.capacity()) ip->Code.swap(FCodeScratch);
     std::string().swap(ip->Code);
+  }
+  SendToSink(false);
+}
+
+void TQvCompilerImpl::SendToSink(bool All) {
+  if (!FSink) return;
+  constexpr size_t Run = size_t(1) << 18;
+  if (!FCodeArea.empty() && (All || FCodeArea.size() >= Run)) {
+    FSink->CodeBlocks(FCodeArea.data(), FCodeArea.size());
+    FCodeAreaSent += FCodeArea.size();
+    FCodeArea.clear();
+  }
+  if (!FDebugText.empty() && (All || FDebugText.size() >= Run)) {
+    FSink->DebugText(FDebugText.data(), FDebugText.size());
+    FDebugText.clear();
   }
 }

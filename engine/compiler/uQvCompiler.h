@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,22 @@ class EQvCompilerException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where a host that writes the compile's results out (qvrun --emit) takes them as they are made, instead
+// of taking them whole once the compile is done: with a sink set the compiler holds neither the container
+// nor the debug text, so that a large script's results never stand in memory beside everything else.
+class TQvCompileOutputSink {
+ public:
+  virtual ~TQvCompileOutputSink() = default;
+  // The code blocks that follow the main procedure's in the container, in container order, a run at a time
+  // as procedures are finished. Runs given during a compile that then fails belong to no container.
+  virtual void CodeBlocks(const char* Data, size_t Size) = 0;
+  // The debug text, a run at a time, in order: together the text DebugText would have held.
+  virtual void DebugText(const char* Data, size_t Size) = 0;
+  // After a successful compile: the start of the container (header, tables and the main procedure's code
+  // block), which goes before every run of CodeBlocks. The sink may take the text (it is not used again).
+  virtual void ContainerHead(std::string& Head) = 0;
+};
+
 // An interface GUID in its binary in-memory layout (uint32, uint16, uint16, 8 bytes; little-endian).
 using TQvGuidBytes = std::array<uint8_t, 16>;
 
@@ -48,6 +65,9 @@ class TQvPascalCompiler {
   uint32_t UnitNameMode = 0;           // 1: the unit header's name, as written, becomes the module name
   bool DecodeUtf8Literals = false;     // string literals are decoded from UTF-8 into Unicode strings
   bool ShortCircuitLogic = false;      // Boolean and/or evaluate their right operand only when needed
+  // When set (not owned), the container and the debug text go to the sink as they are made; TakeContainer,
+  // MoveContainer and DebugText then give nothing.
+  TQvCompileOutputSink* OutputSink = nullptr;
 
   // ---- Hooks (each may be empty) ----
   // Called with "SYSTEM" once per compile, then once per name of a uses clause (upper case).

@@ -142,3 +142,87 @@ TEST(EmissionDigests, EveryScriptCompilesToItsRecordedContainerAndMessages) {
   for (const std::string& path : unrecorded)
     std::printf("note: %s has no recorded digest yet (added at the next regeneration)\n", path.c_str());
 }
+
+namespace {
+
+// A sink that keeps what it is given, in order.
+class TCollectingSink : public TQvCompileOutputSink {
+ public:
+  std::string Blocks, Debug, Head;
+  int Heads = 0;
+  void CodeBlocks(const char* AData, size_t ASize) override { Blocks.append(AData, ASize); }
+  void DebugText(const char* AData, size_t ASize) override { Debug.append(AData, ASize); }
+  void ContainerHead(std::string& AHead) override {
+    Head.swap(AHead);
+    ++Heads;
+  }
+};
+
+}  // namespace
+
+// A host that takes the results through an output sink gets the container and the debug text of a compile
+// that keeps them, byte for byte (the head, then the code blocks), with the same messages; the compiler then
+// holds neither. Scripts that fail give no head.
+TEST(EmissionDigests, AnOutputSinkGetsTheContainerAndDebugTextOfEveryScript) {
+  const std::vector<std::string> paths = ScriptPaths();
+  ASSERT_GT(paths.size(), 100u);
+  size_t compiled = 0;
+  for (const std::string& path : paths) {
+    const std::string source = ReadFileBytes(kSourceDir / path);
+    TQvPascalCompiler held;
+    held.OnUses = ImportScriptItems;
+    const bool ok = held.CompileText(source);
+    std::string container;
+    held.TakeContainer(container);
+
+    TCollectingSink sink;
+    TQvPascalCompiler streamed;
+    streamed.OnUses = ImportScriptItems;
+    streamed.OutputSink = &sink;
+    EXPECT_EQ(streamed.CompileText(source), ok) << path;
+    EXPECT_EQ(sink.Debug, held.DebugText()) << path;
+    EXPECT_TRUE(streamed.DebugText().empty()) << path;
+    std::string none;
+    EXPECT_FALSE(streamed.TakeContainer(none)) << path;
+    ASSERT_EQ(streamed.MessageCount(), held.MessageCount()) << path;
+    for (int32_t i = 0; i < held.MessageCount(); ++i)
+      EXPECT_EQ(streamed.MessageAt(i)->FullText(), held.MessageAt(i)->FullText()) << path;
+    if (ok) {
+      EXPECT_EQ(sink.Heads, 1) << path;
+      EXPECT_TRUE(sink.Head + sink.Blocks == container) << path << " streamed a different container";
+      ++compiled;
+    } else {
+      EXPECT_EQ(sink.Heads, 0) << path;
+    }
+  }
+  EXPECT_GT(compiled, 100u);
+}
+
+// A script whose code is many times the size of one run the sink is given (so offsets after the first run
+// count what was handed over), with a forward declaration that holds back the placing of the bodies after
+// it until its own body is compiled.
+TEST(EmissionDigests, AnOutputSinkGetsALargeContainerInRuns) {
+  std::string source = "procedure Late(N: Integer); forward;\n";
+  for (int p = 0; p < 3000; ++p) {
+    source += "procedure P" + std::to_string(p) + "(N: Integer);\nvar I, K: Integer; S: String;\nbegin\n  K := " +
+              std::to_string(p % 7) + ";\n  for I := 1 to N do K := K + I * 2;\n  S := 'p' + IntToStr(K);\n";
+    source += p > 0 ? "  if K > 10 then P" + std::to_string(p - 1) + "(N - 1) else Late(K);\nend;\n"
+                    : "  Late(K);\nend;\n";
+    if (p == 1000) source += "procedure Late(N: Integer);\nbegin\n  if N > 0 then P999(N - 1);\nend;\n";
+  }
+  source += "begin\n  P2999(3);\nend.\n";
+  TQvPascalCompiler held;
+  held.OnUses = ImportScriptItems;
+  ASSERT_TRUE(held.CompileText(source));
+  std::string container;
+  ASSERT_TRUE(held.TakeContainer(container));
+  ASSERT_GT(container.size(), size_t(3) << 18);
+
+  TCollectingSink sink;
+  TQvPascalCompiler streamed;
+  streamed.OnUses = ImportScriptItems;
+  streamed.OutputSink = &sink;
+  ASSERT_TRUE(streamed.CompileText(source));
+  EXPECT_TRUE(sink.Head + sink.Blocks == container);
+  EXPECT_TRUE(sink.Debug == held.DebugText());
+}

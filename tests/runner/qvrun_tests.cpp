@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "compiler/uQvCompiler.h"
+#include "run_flow.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,6 +172,35 @@ TEST_F(QvrunTest, EmitThenRunTheContainer) {
   // A damaged container is an execution failure, not a crash.
   TProcessResult damaged = Run("--container " + Quoted(File("junk.bin", container.substr(0, 30)).string()));
   EXPECT_EQ(damaged.Status, 2);
+}
+
+// The container file is the one the compiler gives a host, also when it is far larger than the runs in
+// which --emit writes it; a failed compile leaves an existing output file as it was.
+TEST_F(QvrunTest, EmitWritesTheCompilersContainer) {
+  std::string source;
+  for (int p = 0; p < 2500; ++p)
+    source += "procedure P" + std::to_string(p) + "(N: Integer);\nvar K: Integer;\nbegin\n  K := N * " +
+              std::to_string(p) + ";\n  print('p' + IntToStr(K));\n" +
+              (p > 0 ? "  if N > 0 then P" + std::to_string(p - 1) + "(N - 1);\n" : std::string()) + "end;\n";
+  source += "begin\n  P2499(2);\nend.\n";
+  TQvPascalCompiler compiler;
+  compiler.OnUses = ImportScriptItems;
+  ASSERT_TRUE(compiler.CompileText(source));
+  std::string expected;
+  ASSERT_TRUE(compiler.TakeContainer(expected));
+  ASSERT_GT(expected.size(), size_t(3) << 17);
+
+  fs::path out = FDir / "big.bin";
+  TProcessResult emitted = Run("--emit " + Quoted(out.string()) + " " + Quoted(File("big.pas", source).string()));
+  ASSERT_EQ(emitted.Status, 0) << emitted.Err;
+  EXPECT_TRUE(ReadFileBytes(out) == expected);
+  TProcessResult ran = Run("--container " + Quoted(out.string()));
+  EXPECT_EQ(ran.Status, 0) << ran.Err;
+  EXPECT_EQ(ran.Out, "p4998\np2498\np0\nScript Run Successfully\n");
+
+  TProcessResult failed = Run("--emit " + Quoted(out.string()) + " " + Quoted(File("bad.pas", source.substr(0, source.size() - 5)).string()));
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_TRUE(ReadFileBytes(out) == expected);
 }
 
 TEST_F(QvrunTest, DisassemblesAScriptOrItsContainer) {
