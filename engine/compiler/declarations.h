@@ -81,28 +81,30 @@ class TQvProcVar : public TQvNodeMemory {  // a local variable or temporary of a
 // ---- Procedures ----
 
 // An entry of the program's procedure list; its index there is its procedure number.
+// (The fields of both procedure classes are ordered so that they pack without gaps: a large script has
+// hundreds of thousands of procedures, all kept until the container is written.)
 class TQvProcedure {
  public:
   explicit TQvProcedure(bool Internal) : IsInternal(Internal) {}
   virtual ~TQvProcedure() = default;
-  const bool IsInternal;  // a TQvInternalProcedure; else a TQvExternalProcedure
   TQvAttributes Attributes;
+  const bool IsInternal;  // a TQvInternalProcedure; else a TQvExternalProcedure
 };
 
 // A procedure with a script body (the main procedure "!MAIN" included).
 class TQvInternalProcedure : public TQvProcedure {
  public:
   TQvInternalProcedure() : TQvProcedure(true) {}
-  std::string Name;  // upper case
+  uint8_t Forwarded = 0;   // heading read, body not yet given
+  uint8_t BodyDone = 0;    // the body is compiled
+  uint8_t ResultUsed = 0;  // the body referred to Result
   uint32_t NameHash = 0;
+  std::string Name;  // upper case
   std::string SourceName;
-  uint8_t Forwarded = 0;  // heading read, body not yet given
-  uint8_t BodyDone = 0;   // the body is compiled
   std::string Code;       // the instructions, until they are placed in the compiler's code area
   uint32_t CodeOffset = 0, CodeSize = 0;  // where they are in the code area once placed
   TQvParametersDecl Decl;
   std::vector<std::unique_ptr<TQvProcVar>> LocalVars;
-  uint8_t ResultUsed = 0;  // the body referred to Result
   // The labels and gotos of a procedure, made when its first label is declared (few procedures have any).
   struct TLabels {
     // Label entries: 4 bytes code position (FFFFFFFF until placed), 4 bytes NameHash, upper-case name.

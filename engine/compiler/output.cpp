@@ -147,8 +147,10 @@ bool TQvCompilerImpl::WriteOutput() {
     if (auto ip = AsInternal(FProcs[i].get()); ip && ip->Name == "!MAIN")
       mainNo = int32_t(i);
 
-  // The names records of the debug text: procedures, then global variables.
-  std::string names(1, '\0');
+  // The names records of the debug text: procedures, then global variables (written straight into it,
+  // as a program's list of names can be long).
+  std::string& names = FDebugText;
+  names.push_back('\0');
   for (auto& p : FProcs) {
     if (auto ip = AsInternal(p.get())) {
       if (ip->Name != "!MAIN") names += ip->SourceName;
@@ -164,7 +166,6 @@ bool TQvCompilerImpl::WriteOutput() {
     names.push_back('\1');
   }
   names.push_back('\0');
-  AppendDebugText(names);
   WriteDebugSymbols();
 
   // Every used type at its number.

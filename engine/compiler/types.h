@@ -47,16 +47,16 @@ using TQvAttributes = std::vector<std::unique_ptr<TQvAttribute>>;
 
 // ---- Parameters ----
 
-class TQvParameterDecl {
+class TQvParameterDecl {  // (the fields are ordered so that they pack without gaps: every procedure keeps its own)
  public:
   std::string Name;        // upper case
   std::string SourceName;  // as written
-  uint8_t Mode = modeValue;
   TQvType* ParamType = nullptr;  // nullptr only for untyped host parameters
+  int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;  // first name of its group
+  uint8_t Mode = modeValue;
   // A value open-array parameter ("A: array of T", without const or var): the callee gets a copy of a
   // dynamic array argument of its own, so that its writes never reach the caller's array.
   bool CopiesArray = false;
-  int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;  // first name of its group
 };
 
 class TQvParametersDecl {
