@@ -147,11 +147,31 @@ class TQvCompilerImpl {
   // With a sink: hands it the code area and the debug text once they hold a run's worth, or (All) whatever
   // they hold.
   void SendToSink(bool All);
+  size_t FSourceSize = 0;  // of the running compile's script
+  // After the declaration lists of a large compile are freed: their memory back to the system.
+  void GiveBackFreedMemory();
   // Moves the code of finished procedures into FCodeArea; All places every remaining one.
   void PlaceFinishedCode(bool All);
   // A procedure's code wherever it is kept: its own text until placed, then the code area or the container.
   std::string ProcCode(const TQvInternalProcedure* Proc) const;
-  std::string FDebugText;   // debug information of the compile
+  // Debug information of the compile. The statement position records without a module name (the bulk of
+  // a large script's debug text) are kept packed while the compile runs and are unpacked into their places
+  // when the text is first read (DebugTextNow), so that it never stands at its full size beside the code.
+  mutable std::string FDebugText;
+  struct TPackedPositions {
+    // Per record: how many bytes of FDebugText come before it since the record before, then the five
+    // numbers of the record (procedure, code position, byte position, row, column), each as its
+    // difference to the record before, zigzag-coded, in 7-bit groups.
+    std::string Bytes;
+    uint32_t Last[5] = {};     // the numbers of the last packed record
+    uint32_t Unpacked[5] = {};  // the numbers of the last unpacked one
+    size_t TextMark = 0;        // the size of FDebugText at the last packed record
+    size_t FullUpTo = 0;        // FDebugText is the whole debug text up to here
+    size_t Count = 0;           // packed records
+  };
+  mutable TPackedPositions FPackedPositions;
+  // FDebugText as the whole debug text so far.
+  const std::string& DebugTextNow() const;
   std::string FDebugSymbols;  // type names, enumeration values and record fields for a debugger
   std::string FModuleName;  // emptied at each compile start, set by a unit header
   bool FErrorSeen = false;  // the tokenizer reported a scan error

@@ -6,6 +6,10 @@
 #include <iterator>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "compiler/compiler_impl.h"
 
 namespace {
@@ -82,6 +86,16 @@ void TQvCompilerImpl::FreeLists() {
   FCompiling = false;
 }
 
+// The declaration lists of a large script are hundreds of thousands of small blocks, which the C library
+// keeps for the process once they are freed; the results read after the compile (the debug text unpacked,
+// the host's own work) would come on top of them. They are given back to the system, where the library
+// can do so, after a compile of a large script.
+void TQvCompilerImpl::GiveBackFreedMemory() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  if (FSourceSize >= (size_t(1) << 20)) malloc_trim(0);
+#endif
+}
+
 bool TQvCompilerImpl::CompileText(const std::string& Source) {
   // A host hook that starts another compile on the same compiler would free the lists the running one
   // works on; it is refused and leaves the running compile as it is.
@@ -90,6 +104,7 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FNextTypeNumber = 0;
   FIsUnit = false;
   FDebugText.clear();
+  FPackedPositions = TPackedPositions();
   FDebugSymbols.clear();
   FOutput.clear();
   FMessages.clear();
@@ -101,15 +116,18 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   FParser->LoadSharedText(Source);
   FSink = Options().OutputSink;
   FCodeAreaSent = 0;
+  FSourceSize = Source.size();
   // Room for the code of a script of this size (about twice its text at most, for usual scripts): memory
   // that is reserved but not yet written costs no pages, and the container is built in it at the end.
-  // The same for the debug text (about two thirds of the script's size for usual scripts), so that neither
-  // is copied on its way to its final size. The room is only a hint: without it the texts grow as needed.
+  // The same for the debug text and its packed position records (together well below the script's size
+  // for usual scripts), so that none is copied on its way to its final size. The room is only a hint:
+  // without it the texts grow as needed.
   // A sink takes both a run at a time instead.
   try {
     if (!FSink) {
       FCodeArea.reserve(Source.size() * 2 + 256);
       FDebugText.reserve(Source.size() + 256);
+      FPackedPositions.Bytes.reserve(Source.size() / 2 + 256);
     }
   } catch (const std::bad_alloc&) {
   }
@@ -122,6 +140,7 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
       C->FParser->ReleaseText();
       TrimReservedRoom(C->FOutput);
       TrimReservedRoom(C->FDebugText);
+      TrimReservedRoom(C->FPackedPositions.Bytes);
       if (C->Options().BeforeCleanupHandler) {
         try {
           C->Options().BeforeCleanupHandler(*C->FOwner);
@@ -133,6 +152,7 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
         }
       }
       C->FreeLists();
+      C->GiveBackFreedMemory();
       // The rest of the debug text, last, so that a sink that raises finds the compiler cleaned up.
       if (std::uncaught_exceptions() == Unwinding) C->SendToSink(true);
     }
@@ -322,8 +342,9 @@ bool TQvPascalCompiler::MoveContainer(std::string& Out) {
   return true;
 }
 
-const std::string& TQvPascalCompiler::DebugText() const { return FImpl->FDebugText; }
+const std::string& TQvPascalCompiler::DebugText() const { return FImpl->DebugTextNow(); }
 void TQvPascalCompiler::MoveDebugText(std::string& Out) {
+  FImpl->DebugTextNow();
   Out = std::move(FImpl->FDebugText);
   FImpl->FDebugText.clear();
 }

@@ -43,6 +43,25 @@ TQvValueReplace::~TQvValueReplace() {
 
 namespace {
 
+// A number of the packed position records: 7 bits a byte, low bits first, the top bit set on all bytes
+// but the last.
+void PutPackedNumber(std::string& S, uint64_t V) {
+  while (V >= 0x80) {
+    S.push_back(char(uint8_t(V) | 0x80));
+    V >>= 7;
+  }
+  S.push_back(char(V));
+}
+uint64_t TakePackedNumber(const char*& B, const char* E) {
+  uint64_t v = 0;
+  for (int shift = 0; B < E && shift < 64; shift += 7) {
+    const uint8_t c = uint8_t(*B++);
+    v |= uint64_t(c & 0x7F) << shift;
+    if (c < 0x80) break;
+  }
+  return v;
+}
+
 bool IsReplace(const TQvValue* N) { return N && N->Kind == TQvValueKind::Replace; }
 TQvValueReplace* AsReplace(TQvValue* N) { return IsReplace(N) ? static_cast<TQvValueReplace*>(N) : nullptr; }
 // The node a replace stands for (the node itself otherwise).
@@ -940,7 +959,21 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
   if (Owner.LineInfoFilter && !Owner.LineInfoFilter(Owner, Pos)) return;
   std::string Module;
   if (Owner.PositionTranslator) Owner.PositionTranslator(Owner, Pos, Row, Col, Module);
-  // Written straight into the debug text (a record is longer than a string holds without allocation).
+  // Packed until the text is read; a record with a module name (and every record a sink takes, a run at a
+  // time) is written straight into the debug text.
+  if (Module.empty() && !FSink) {
+    TPackedPositions& P = FPackedPositions;
+    PutPackedNumber(P.Bytes, FDebugText.size() - P.TextMark);
+    P.TextMark = FDebugText.size();
+    const uint32_t numbers[5] = {uint32_t(Block->ProcNo), CodePos(Block), uint32_t(Pos), uint32_t(Row), uint32_t(Col)};
+    for (int i = 0; i < 5; ++i) {
+      const uint32_t d = numbers[i] - P.Last[i];
+      PutPackedNumber(P.Bytes, (d << 1) ^ (0u - (d >> 31)));
+      P.Last[i] = numbers[i];
+    }
+    ++P.Count;
+    return;
+  }
   std::string& R = FDebugText;
   R.push_back(char(4));
   R += Module;
@@ -950,6 +983,35 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
   CodeAppendU32(R, uint32_t(Pos));
   CodeAppendU32(R, uint32_t(Row));
   CodeAppendU32(R, uint32_t(Col));
+}
+
+const std::string& TQvCompilerImpl::DebugTextNow() const {
+  TPackedPositions& P = FPackedPositions;
+  if (P.Bytes.empty()) return FDebugText;
+  std::string full;
+  full.reserve(FDebugText.size() + P.Count * 22);
+  full.append(FDebugText, 0, P.FullUpTo);
+  size_t at = P.FullUpTo;
+  const char* b = P.Bytes.data();
+  const char* const e = b + P.Bytes.size();
+  while (b < e) {
+    const size_t before = size_t(TakePackedNumber(b, e));
+    full.append(FDebugText, at, before);
+    at += before;
+    full.push_back(char(4));
+    full.push_back(char(1));
+    for (int i = 0; i < 5; ++i) {
+      const uint32_t z = uint32_t(TakePackedNumber(b, e));
+      P.Unpacked[i] += (z >> 1) ^ (0u - (z & 1));
+      CodeAppendU32(full, P.Unpacked[i]);
+    }
+  }
+  full.append(FDebugText, at, std::string::npos);
+  FDebugText.swap(full);
+  std::string().swap(P.Bytes);
+  P.Count = 0;
+  P.TextMark = P.FullUpTo = FDebugText.size();
+  return FDebugText;
 }
 
 // ---- procedure layout ----

@@ -331,6 +331,7 @@ void TQvCompilerImpl::SendToSink(bool All) {
     FCodeAreaSent += FCodeArea.size();
     FCodeArea.clear();
   }
+  DebugTextNow();  // (a sink's records are not packed: nothing to do)
   if (!FDebugText.empty() && (All || FDebugText.size() >= Run)) {
     FSink->DebugText(FDebugText.data(), FDebugText.size());
     FDebugText.clear();

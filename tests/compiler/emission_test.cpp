@@ -3,6 +3,8 @@
 // the shared instruction table (listing_helpers.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "listing_helpers.h"
 
 using qvlist::CompileCapture;
@@ -201,6 +203,53 @@ TEST(Emission, PositionRecordHooks) {
   EXPECT_EQ(R[1].Pos, 1034u);
   EXPECT_EQ(R[1].Row, 14u);
   EXPECT_EQ(R[1].Col, 1u);
+}
+
+// Position records are the same whether the debug text is read while the compile runs (here at every
+// statement, from the filter), after it, or taken through a sink; with and without a module name between
+// them, and with numbers that go down or below zero.
+TEST(Emission, PositionRecordsReadWhileCompilingOrThroughASink) {
+  const std::string Source = "procedure P(N: Integer);\nbegin\n  if N > 0 then\n    P(N - 1);\nend;\n"
+                             "var x: Integer;\nbegin\n  x := 1;\n  P(x);\n  x := 2;\nend.";
+  struct TSink : TQvCompileOutputSink {
+    std::string Debug;
+    void CodeBlocks(const char*, size_t) override {}
+    void DebugText(const char* D, size_t N) override { Debug.append(D, N); }
+    void ContainerHead(std::string&) override {}
+  };
+  auto compile = [&](bool ReadEarly, TSink* Sink) {
+    TQvPascalCompiler C;
+    C.OnUses = [](TQvPascalCompiler& S, const std::string& Unit) {
+      if (Unit == "SYSTEM") S.AddHostFunction("procedure print(const AText: AnsiString);");
+      return true;
+    };
+    C.OutputSink = Sink;
+    std::vector<size_t> Seen;
+    C.LineInfoFilter = [&](TQvPascalCompiler& Sender, int32_t) {
+      if (ReadEarly) Seen.push_back(Sender.DebugText().size());
+      return true;
+    };
+    C.PositionTranslator = [](TQvPascalCompiler&, int32_t& Pos, int32_t& Row, int32_t& Col, std::string& Module) {
+      if (Row == 4) Module = "INC";
+      if (Row == 8) Pos = -5, Row = 1, Col = 0x7FFFFFFF;
+    };
+    EXPECT_TRUE(C.CompileText(Source));
+    EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()));
+    return Sink ? Sink->Debug : C.DebugText();
+  };
+  const std::string After = compile(false, nullptr);
+  EXPECT_EQ(compile(true, nullptr), After);
+  TSink Sink;
+  EXPECT_EQ(compile(false, &Sink), After);
+  auto R = PositionRecords(After);
+  ASSERT_EQ(R.size(), 7u);
+  EXPECT_EQ(R[1].Module, "INC");
+  EXPECT_EQ(R[1].Row, 4u);
+  EXPECT_EQ(R[3].ProcNo, 0u);
+  EXPECT_EQ(R[3].Pos, uint32_t(-5));
+  EXPECT_EQ(R[3].Row, 1u);
+  EXPECT_EQ(R[3].Col, 0x7FFFFFFFu);
+  EXPECT_EQ(R[4].Row, 9u);
 }
 
 TEST(Emission, VarOpenArrayArgumentOwnsACopy) {
