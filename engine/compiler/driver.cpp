@@ -126,7 +126,7 @@ bool TQvCompilerImpl::CompileText(const std::string& Source) {
   try {
     if (!FSink) {
       FCodeArea.reserve(Source.size() * 2 + 256);
-      FDebugText.reserve(Source.size() + 256);
+      FDebugText.reserve(Source.size() / 2 + 256);
       FPackedPositions.Bytes.reserve(Source.size() / 2 + 256);
     }
   } catch (const std::bad_alloc&) {

@@ -141,6 +141,11 @@ std::string TQvCompilerImpl::ExportDeclText(const TQvInternalProcedure* Proc) co
 
 bool TQvCompilerImpl::WriteOutput() {
   if (Options().BeforeOutputHandler && !Options().BeforeOutputHandler(*FOwner)) return false;
+  // Nothing is looked up by name from here on (a later lookup builds the index again): the procedure
+  // index of a large script is let go before the container is put together.
+  FProcIndex = TQvNameIndex();
+  std::vector<int32_t>().swap(FExternalProcNos);
+  FProcsScanned = 0;
 
   int32_t mainNo = -1;
   for (size_t i = 0; i < FProcs.size() && mainNo < 0; ++i)
@@ -331,7 +336,6 @@ void TQvCompilerImpl::SendToSink(bool All) {
     FCodeAreaSent += FCodeArea.size();
     FCodeArea.clear();
   }
-  DebugTextNow();  // (a sink's records are not packed: nothing to do)
   if (!FDebugText.empty() && (All || FDebugText.size() >= Run)) {
     FSink->DebugText(FDebugText.data(), FDebugText.size());
     FDebugText.clear();
