@@ -8,9 +8,52 @@ namespace {
 constexpr uint32_t ContainerMagic = 0x58565251;  // "QRVX"
 constexpr uint32_t ContainerVersion = 23;
 
-void PutU8(std::string& S, uint8_t V) { S.push_back(char(V)); }
-void PutU32(std::string& S, uint32_t V) { CodeAppendU32(S, V); }
-void PutLongString(std::string& S, const std::string& Text) {
+// The container's head (everything before the code blocks) is written twice through the same routines:
+// once to count its bytes (TByteCount), then into the room the code blocks leave when they move up by that
+// much (TByteWriter), or into a text of its own for an output sink (std::string). Each takes push_back,
+// append and += as std::string does.
+struct TByteCount {
+  size_t N = 0;
+  void push_back(char) { ++N; }
+  void append(const char*, size_t Size) { N += Size; }
+  TByteCount& operator+=(const std::string& Text) {
+    N += Text.size();
+    return *this;
+  }
+  size_t size() const { return N; }
+};
+
+// Writes into Room bytes at P; a head that would not fit writes nothing past them and ends with N > Room.
+struct TByteWriter {
+  char* P;
+  size_t Room;
+  size_t N = 0;
+  void push_back(char C) {
+    if (N < Room) P[N] = C;
+    ++N;
+  }
+  void append(const char* Data, size_t Size) {
+    if (N <= Room && Size <= Room - N) std::memcpy(P + N, Data, Size);
+    N += Size;
+  }
+  TByteWriter& operator+=(const std::string& Text) {
+    append(Text.data(), Text.size());
+    return *this;
+  }
+  size_t size() const { return N; }
+};
+
+template <class TOut>
+void PutU8(TOut& S, uint8_t V) {
+  S.push_back(char(V));
+}
+template <class TOut>
+void PutU32(TOut& S, uint32_t V) {
+  const char bytes[4] = {char(V), char(V >> 8), char(V >> 16), char(V >> 24)};
+  S.append(bytes, 4);
+}
+template <class TOut>
+void PutLongString(TOut& S, const std::string& Text) {
   PutU32(S, uint32_t(Text.size()));
   S += Text;
 }
@@ -52,7 +95,8 @@ std::string CallShape(const TQvParametersDecl& D) {
 }
 
 // A typed constant of an attribute block: the type number, then the value by its base code.
-void PutTypedConst(std::string& S, const TQvConstValue& V) {
+template <class TOut>
+void PutTypedConst(TOut& S, const TQvConstValue& V) {
   TQvType* t = ResolveTypeLink(V.ValueType);
   PutU32(S, NumberOf(t));
   if (!t) return;
@@ -84,7 +128,8 @@ void PutTypedConst(std::string& S, const TQvConstValue& V) {
   }
 }
 
-void PutAttributes(std::string& S, const TQvAttributes& Attrs) {
+template <class TOut>
+void PutAttributes(TOut& S, const TQvAttributes& Attrs) {
   PutU32(S, uint32_t(Attrs.size()));
   for (auto& a : Attrs) {
     PutLongString(S, a->AttributeType ? a->AttributeType->Name : std::string());
@@ -185,119 +230,133 @@ bool TQvCompilerImpl::WriteOutput() {
                                                               ep->RegProc->Name.size() > 255)
       return Error(ekCustomError, "Binding name longer than 255 bytes: " + ep->RegProc->Name.substr(0, 64) + "...");
 
-  // Everything before the code blocks; the blocks follow in procedure-number order. Room for the usual
-  // size of the entries at once (types and variables are few; a procedure entry holds its name and a
-  // declaration text of a few bytes per parameter), so that a large table is not copied while it grows.
-  std::string out;
-  size_t headBytes = 64 + 16 * size_t(FNextTypeNumber) + 5 * FVars.size();
-  for (auto& p : FProcs)
-    if (auto ip = AsInternal(p.get())) headBytes += 24 + ip->Name.size() + 6 * ip->Decl.Params.size();
-    else headBytes += 16;
-  out.reserve(headBytes);
-  PutU32(out, ContainerMagic);
-  PutU32(out, ContainerVersion);
-  PutU32(out, uint32_t(FNextTypeNumber));
-  PutU32(out, uint32_t(FProcs.size()));
-  PutU32(out, uint32_t(FVars.size()));
-  PutU32(out, uint32_t(mainNo));
-  PutU32(out, 0);
-
-  for (TQvType* entry : byNumber) {
-    TQvType* t = WrittenType(entry);
-    PutU8(out, uint8_t(ContainerCode(t) | (entry->ExportName ? 0x80 : 0)));
-    switch (t->BaseType) {
-      case tcRecord: {
-        auto* r = dynamic_cast<TQvRecordType*>(t);
-        PutU32(out, r ? uint32_t(r->Fields.size()) : 0);
-        if (r)
-          for (auto& f : r->Fields) PutU32(out, NumberOf(f->FieldType));
-        break;
-      }
-      case tcArray: {
-        auto* a = dynamic_cast<TQvArrayType*>(t);
-        PutU32(out, NumberOf(a ? a->ElementType : nullptr));
-        break;
-      }
-      case tcStaticArray: {
-        auto* a = dynamic_cast<TQvStaticArrayType*>(t);
-        PutU32(out, NumberOf(a ? a->ElementType : nullptr));
-        PutU32(out, a ? uint32_t(a->ElementCount) : 0);
-        PutU32(out, a ? uint32_t(a->LowBound) : 0);
-        break;
-      }
-      case tcSet: PutU32(out, uint32_t(SetBitCount(t))); break;
-      case tcProcPtr: {
-        auto* p = dynamic_cast<TQvProceduralType*>(t);
-        PutLongString(out, p ? CallShape(p->ProcDef) : std::string(1, '\0'));
-        break;
-      }
-      case tcClass: PutLongString(out, t->Name); break;
-      case tcInterface: {
-        auto* i = dynamic_cast<TQvInterfaceType*>(t);
-        static const uint8_t none[16] = {};
-        out.append(reinterpret_cast<const char*>(i ? i->Guid : none), 16);
-        break;
-      }
-      default: break;
-    }
-    if (entry->ExportName) PutLongString(out, entry->Name);
-    PutAttributes(out, t->Attributes);
-  }
-
-  std::vector<size_t> entryStart(FProcs.size(), 0);
-  for (size_t i = 0; i < FProcs.size(); ++i) {
-    TQvProcedure* p = FProcs[i].get();
-    const uint8_t attrFlag = p->Attributes.empty() ? 0 : 4;
-    entryStart[i] = out.size();
-    if (auto ip = AsInternal(p)) {
-      PutU8(out, uint8_t(2 | attrFlag));
-      PutU32(out, 0);
-      PutU32(out, 0);
-      PutLongString(out, ip->Name);
-      PutLongString(out, ExportDeclText(ip));
-    } else {
-      TQvRegProc* rp = static_cast<TQvExternalProcedure*>(p)->RegProc;
-      PutU8(out, uint8_t(3 | attrFlag));
-      if (rp && rp->ExportName && !rp->Name.empty()) {
-        PutU8(out, uint8_t(rp->Name.size()));
-        out += rp->Name;
-      } else {
-        PutU8(out, 0);
-      }
-      PutLongString(out, rp ? rp->CallDecl : std::string());
-    }
-    if (attrFlag) PutAttributes(out, p->Attributes);
-  }
-
-  for (auto& v : FVars) {
-    PutU32(out, NumberOf(v->VarType));
-    PutU8(out, 0);
-  }
-
+  // The code blocks: the main procedure's first, then the others in procedure-number order.
   PlaceFinishedCode(true);
-  if (auto first = FProcs.empty() ? nullptr : AsInternal(FProcs[0].get())) {
-    if (first->Code.empty()) first->Code.push_back('\x09');  // a lone return: no code block is empty
-    first->CodeOffset = uint32_t(out.size());
-    first->CodeSize = uint32_t(first->Code.size());
-    out += first->Code;
-    std::string().swap(first->Code);
-  }
-  const uint32_t areaStart = uint32_t(out.size());
+  TQvInternalProcedure* first = FProcs.empty() ? nullptr : AsInternal(FProcs[0].get());
+  if (first && first->Code.empty()) first->Code.push_back('\x09');  // a lone return: no code block is empty
+  const size_t firstSize = first ? first->Code.size() : 0;
+
+  // Everything before the code blocks: the header and the type, procedure and variable tables.
+  auto writeTables = [&](auto& out) {
+    PutU32(out, ContainerMagic);
+    PutU32(out, ContainerVersion);
+    PutU32(out, uint32_t(FNextTypeNumber));
+    PutU32(out, uint32_t(FProcs.size()));
+    PutU32(out, uint32_t(FVars.size()));
+    PutU32(out, uint32_t(mainNo));
+    PutU32(out, 0);
+
+    for (TQvType* entry : byNumber) {
+      TQvType* t = WrittenType(entry);
+      PutU8(out, uint8_t(ContainerCode(t) | (entry->ExportName ? 0x80 : 0)));
+      switch (t->BaseType) {
+        case tcRecord: {
+          auto* r = dynamic_cast<TQvRecordType*>(t);
+          PutU32(out, r ? uint32_t(r->Fields.size()) : 0);
+          if (r)
+            for (auto& f : r->Fields) PutU32(out, NumberOf(f->FieldType));
+          break;
+        }
+        case tcArray: {
+          auto* a = dynamic_cast<TQvArrayType*>(t);
+          PutU32(out, NumberOf(a ? a->ElementType : nullptr));
+          break;
+        }
+        case tcStaticArray: {
+          auto* a = dynamic_cast<TQvStaticArrayType*>(t);
+          PutU32(out, NumberOf(a ? a->ElementType : nullptr));
+          PutU32(out, a ? uint32_t(a->ElementCount) : 0);
+          PutU32(out, a ? uint32_t(a->LowBound) : 0);
+          break;
+        }
+        case tcSet: PutU32(out, uint32_t(SetBitCount(t))); break;
+        case tcProcPtr: {
+          auto* p = dynamic_cast<TQvProceduralType*>(t);
+          PutLongString(out, p ? CallShape(p->ProcDef) : std::string(1, '\0'));
+          break;
+        }
+        case tcClass: PutLongString(out, t->Name); break;
+        case tcInterface: {
+          auto* i = dynamic_cast<TQvInterfaceType*>(t);
+          static const uint8_t none[16] = {};
+          out.append(reinterpret_cast<const char*>(i ? i->Guid : none), 16);
+          break;
+        }
+        default: break;
+      }
+      if (entry->ExportName) PutLongString(out, entry->Name);
+      PutAttributes(out, t->Attributes);
+    }
+
+    for (auto& entry : FProcs) {
+      TQvProcedure* p = entry.get();
+      const uint8_t attrFlag = p->Attributes.empty() ? 0 : 4;
+      if (auto ip = AsInternal(p)) {
+        PutU8(out, uint8_t(2 | attrFlag));
+        PutU32(out, ip->CodeOffset);
+        PutU32(out, ip->CodeSize);
+        PutLongString(out, ip->Name);
+        PutLongString(out, ExportDeclText(ip));
+      } else {
+        TQvRegProc* rp = static_cast<TQvExternalProcedure*>(p)->RegProc;
+        PutU8(out, uint8_t(3 | attrFlag));
+        if (rp && rp->ExportName && !rp->Name.empty()) {
+          PutU8(out, uint8_t(rp->Name.size()));
+          out += rp->Name;
+        } else {
+          PutU8(out, 0);
+        }
+        PutLongString(out, rp ? rp->CallDecl : std::string());
+      }
+      if (attrFlag) PutAttributes(out, p->Attributes);
+    }
+
+    for (auto& v : FVars) {
+      PutU32(out, NumberOf(v->VarType));
+      PutU8(out, 0);
+    }
+  };
+  // The tables' size (the code offsets in them are 4-byte numbers whatever they are) gives every block
+  // its offset in the container.
+  TByteCount counted;
+  writeTables(counted);
+  const size_t tableBytes = counted.size();
+  const uint32_t areaStart = uint32_t(tableBytes + firstSize);
   for (size_t i = 0; i < FProcs.size(); ++i) {
     auto ip = AsInternal(FProcs[i].get());
     if (!ip) continue;
-    if (i > 0) ip->CodeOffset += areaStart;
-    CodePatchU32(out, entryStart[i] + 1, ip->CodeOffset);
-    CodePatchU32(out, entryStart[i] + 5, ip->CodeSize);
+    if (i > 0) {
+      ip->CodeOffset += areaStart;
+    } else {
+      ip->CodeOffset = uint32_t(tableBytes);
+      ip->CodeSize = uint32_t(firstSize);
+    }
   }
+
   if (FSink) {
+    std::string head;
+    head.reserve(tableBytes + firstSize);
+    writeTables(head);
+    if (first) {
+      head += first->Code;
+      std::string().swap(first->Code);
+    }
     SendToSink(true);
-    FSink->ContainerHead(out);
+    FSink->ContainerHead(head);
     return true;
   }
-  // The container is built in the code area's room: the blocks move up once to make room for the rest.
-  if (FCodeArea.capacity() < out.size() + FCodeArea.size()) FCodeArea.reserve(out.size() + FCodeArea.size());
-  FCodeArea.insert(0, out);
+  // The container is built in the code area's room: the blocks move up once, and the tables and the main
+  // procedure's block are written into the room they leave.
+  const size_t headBytes = tableBytes + firstSize;
+  if (FCodeArea.capacity() < headBytes + FCodeArea.size()) FCodeArea.reserve(headBytes + FCodeArea.size());
+  FCodeArea.insert(size_t(0), headBytes, '\0');
+  TByteWriter written{FCodeArea.data(), tableBytes};
+  writeTables(written);
+  if (written.size() != tableBytes) return Error(ekInternalError, "container tables");
+  if (first) {
+    if (firstSize) std::memcpy(FCodeArea.data() + tableBytes, first->Code.data(), firstSize);
+    std::string().swap(first->Code);
+  }
   FOutput = std::move(FCodeArea);
   FCodeArea.clear();
   FCodeInOutput = true;
