@@ -52,6 +52,11 @@ void PutPackedNumber(std::string& S, uint64_t V) {
   }
   S.push_back(char(V));
 }
+// The five numbers of a position record, 4 bytes each, little-endian.
+void PutPositionNumbers(char* At, const uint32_t (&Numbers)[5]) {
+  for (int i = 0; i < 5; ++i)
+    for (int k = 0; k < 4; ++k) At[4 * i + k] = char(Numbers[i] >> (8 * k));
+}
 uint64_t TakePackedNumber(const char*& B, const char* E) {
   uint64_t v = 0;
   for (int shift = 0; B < E && shift < 64; shift += 7) {
@@ -961,11 +966,11 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
   if (Owner.PositionTranslator) Owner.PositionTranslator(Owner, Pos, Row, Col, Module);
   // Packed until the text is read; a record with a module name (and every record a sink takes, a run at a
   // time) is written straight into the debug text.
+  const uint32_t numbers[5] = {uint32_t(Block->ProcNo), CodePos(Block), uint32_t(Pos), uint32_t(Row), uint32_t(Col)};
   if (Module.empty() && !FSink) {
     TPackedPositions& P = FPackedPositions;
     PutPackedNumber(P.Bytes, FDebugText.size() - P.TextMark);
     P.TextMark = FDebugText.size();
-    const uint32_t numbers[5] = {uint32_t(Block->ProcNo), CodePos(Block), uint32_t(Pos), uint32_t(Row), uint32_t(Col)};
     for (int i = 0; i < 5; ++i) {
       const uint32_t d = numbers[i] - P.Last[i];
       PutPackedNumber(P.Bytes, (d << 1) ^ (0u - (d >> 31)));
@@ -974,15 +979,17 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
     ++P.Count;
     return;
   }
+  char record[22] = {4, 1};
+  PutPositionNumbers(record + 2, numbers);
+  if (Module.empty()) {
+    FDebugText.append(record, 22);
+    return;
+  }
   std::string& R = FDebugText;
   R.push_back(char(4));
   R += Module;
   R.push_back(char(1));
-  CodeAppendU32(R, uint32_t(Block->ProcNo));
-  CodeAppendU32(R, CodePos(Block));
-  CodeAppendU32(R, uint32_t(Pos));
-  CodeAppendU32(R, uint32_t(Row));
-  CodeAppendU32(R, uint32_t(Col));
+  R.append(record + 2, 20);
 }
 
 const std::string& TQvCompilerImpl::DebugTextNow() const {
@@ -998,13 +1005,13 @@ const std::string& TQvCompilerImpl::DebugTextNow() const {
     const size_t before = size_t(TakePackedNumber(b, e));
     full.append(FDebugText, at, before);
     at += before;
-    full.push_back(char(4));
-    full.push_back(char(1));
     for (int i = 0; i < 5; ++i) {
       const uint32_t z = uint32_t(TakePackedNumber(b, e));
       P.Unpacked[i] += (z >> 1) ^ (0u - (z & 1));
-      CodeAppendU32(full, P.Unpacked[i]);
     }
+    char record[22] = {4, 1};
+    PutPositionNumbers(record + 2, P.Unpacked);
+    full.append(record, 22);
   }
   full.append(FDebugText, at, std::string::npos);
   FDebugText.swap(full);
