@@ -6,6 +6,9 @@
 // entry and emits opPop, so temporaries are freed in reverse order of creation and LocalVars stays in
 // step with the value stack. Every successful PrepareOperand is paired with one ReleaseOperand, in
 // reverse order of the preparations.
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "compiler/code_opcodes.h"
 #include "compiler/compiler_impl.h"
@@ -45,19 +48,25 @@ namespace {
 
 // A number of the packed position records: 7 bits a byte, low bits first, the top bit set on all bytes
 // but the last.
-void PutPackedNumber(std::string& S, uint64_t V) {
+char* PutPackedNumber(char* At, uint64_t V) {
   while (V >= 0x80) {
-    S.push_back(char(uint8_t(V) | 0x80));
+    *At++ = char(uint8_t(V) | 0x80);
     V >>= 7;
   }
-  S.push_back(char(V));
+  *At++ = char(V);
+  return At;
 }
 // The five numbers of a position record, 4 bytes each, little-endian.
 void PutPositionNumbers(char* At, const uint32_t (&Numbers)[5]) {
-  for (int i = 0; i < 5; ++i)
-    for (int k = 0; k < 4; ++k) At[4 * i + k] = char(Numbers[i] >> (8 * k));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(At, Numbers, 20);
+  } else {
+    for (int i = 0; i < 5; ++i)
+      for (int k = 0; k < 4; ++k) At[4 * i + k] = char(Numbers[i] >> (8 * k));
+  }
 }
 uint64_t TakePackedNumber(const char*& B, const char* E) {
+  if (B < E && uint8_t(*B) < 0x80) return uint8_t(*B++);
   uint64_t v = 0;
   for (int shift = 0; B < E && shift < 64; shift += 7) {
     const uint8_t c = uint8_t(*B++);
@@ -969,13 +978,15 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
   const uint32_t numbers[5] = {uint32_t(Block->ProcNo), CodePos(Block), uint32_t(Pos), uint32_t(Row), uint32_t(Col)};
   if (Module.empty() && !FSink) {
     TPackedPositions& P = FPackedPositions;
-    PutPackedNumber(P.Bytes, FDebugText.size() - P.TextMark);
+    char packed[10 + 5 * 5];  // the count of text bytes before (at most 64 bits), five 32-bit numbers
+    char* end = PutPackedNumber(packed, FDebugText.size() - P.TextMark);
     P.TextMark = FDebugText.size();
     for (int i = 0; i < 5; ++i) {
       const uint32_t d = numbers[i] - P.Last[i];
-      PutPackedNumber(P.Bytes, (d << 1) ^ (0u - (d >> 31)));
+      end = PutPackedNumber(end, (d << 1) ^ (0u - (d >> 31)));
       P.Last[i] = numbers[i];
     }
+    P.Bytes.append(packed, size_t(end - packed));
     ++P.Count;
     return;
   }
@@ -995,25 +1006,31 @@ void TQvCompilerImpl::EmitPositionRecord(TQvBlockInfo* Block) {
 const std::string& TQvCompilerImpl::DebugTextNow() const {
   TPackedPositions& P = FPackedPositions;
   if (P.Bytes.empty()) return FDebugText;
-  std::string full;
-  full.reserve(FDebugText.size() + P.Count * 22);
-  full.append(FDebugText, 0, P.FullUpTo);
-  size_t at = P.FullUpTo;
+  std::string full(FDebugText.size() + P.Count * 22, '\0');
+  char* w = full.data();
+  const char* text = FDebugText.data();
+  const char* const textEnd = text + FDebugText.size();
+  std::memcpy(w, text, P.FullUpTo);
+  w += P.FullUpTo;
+  text += P.FullUpTo;
   const char* b = P.Bytes.data();
   const char* const e = b + P.Bytes.size();
   while (b < e) {
-    const size_t before = size_t(TakePackedNumber(b, e));
-    full.append(FDebugText, at, before);
-    at += before;
+    if (const size_t before = std::min(size_t(TakePackedNumber(b, e)), size_t(textEnd - text))) {
+      std::memcpy(w, text, before);
+      w += before;
+      text += before;
+    }
     for (int i = 0; i < 5; ++i) {
       const uint32_t z = uint32_t(TakePackedNumber(b, e));
       P.Unpacked[i] += (z >> 1) ^ (0u - (z & 1));
     }
-    char record[22] = {4, 1};
-    PutPositionNumbers(record + 2, P.Unpacked);
-    full.append(record, 22);
+    w[0] = char(4);
+    w[1] = char(1);
+    PutPositionNumbers(w + 2, P.Unpacked);
+    w += 22;
   }
-  full.append(FDebugText, at, std::string::npos);
+  std::memcpy(w, text, size_t(textEnd - text));
   FDebugText.swap(full);
   std::string().swap(P.Bytes);
   P.Count = 0;

@@ -1,4 +1,5 @@
 // Output: numbering the used types, writing the compiled-program container, and the debug text.
+#include <charconv>
 #include <cstring>
 
 #include "compiler/compiler_impl.h"
@@ -176,10 +177,16 @@ TQvType* TQvCompilerImpl::UseType(TQvType* T) {
 void TQvCompilerImpl::AppendDebugText(const std::string& Text) { FDebugText += Text; }
 
 std::string TQvCompilerImpl::ExportDeclText(const TQvInternalProcedure* Proc) const {
-  std::string s = Proc->Decl.ResultType ? std::to_string(int32_t(NumberOf(Proc->Decl.ResultType))) : std::string("-1");
+  // (Written for every procedure twice while the container is made: the digits without a text of their own.)
+  std::string s;
+  auto putNumber = [&s](int32_t V) {
+    char digits[12];
+    s.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, V).ptr - digits));
+  };
+  putNumber(Proc->Decl.ResultType ? int32_t(NumberOf(Proc->Decl.ResultType)) : -1);
   for (auto& p : Proc->Decl.Params) {
     s += p->Mode != modeValue ? " !" : " @";
-    s += std::to_string(int32_t(NumberOf(p->ParamType)));
+    putNumber(int32_t(NumberOf(p->ParamType)));
   }
   return s;
 }
