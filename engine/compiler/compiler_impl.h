@@ -69,6 +69,8 @@ class TQvNameIndex {
       if (e.Hash == hash && *e.Text == UpperName) return e.Hits;
     }
   }
+  // The number of entries indexed.
+  size_t Indexed() const { return FIndexed; }
   // The index before I with the same name, or -1.
   int32_t Previous(int32_t I) const { return FPrevious[size_t(I)]; }
 
@@ -93,31 +95,32 @@ class TQvNameIndex {
   size_t FIndexed = 0;
 };
 
-// The names of one declaration list (a parameter list, a procedure's locals): a few are compared one by
-// one, which costs no allocation per name; from the seventeenth on they go into a hash set.
+// The names of one declaration list (a parameter list, a procedure's locals): the first few are kept in
+// place and compared one by one, which costs no allocation; from the ninth on they go into a hash set.
 class TQvNameSet {
  public:
   bool Contains(const std::string& UpperName) const {
     if (!FSet.empty()) return FSet.count(UpperName) != 0;
-    for (const std::string& n : FNames)
-      if (n == UpperName) return true;
+    for (size_t i = 0; i < FCount; ++i)
+      if (FSmall[i] == UpperName) return true;
     return false;
   }
   // Adds the name; false when it was there already.
   bool Insert(const std::string& UpperName) {
     if (Contains(UpperName)) return false;
-    if (FSet.empty() && FNames.size() < 16) {
-      if (FNames.empty()) FNames.reserve(8);
-      FNames.push_back(UpperName);
+    if (FSet.empty() && FCount < kSmall) {
+      FSmall[FCount++] = UpperName;
       return true;
     }
-    if (FSet.empty()) FSet.insert(FNames.begin(), FNames.end());
+    if (FSet.empty()) FSet.insert(FSmall, FSmall + FCount);
     FSet.insert(UpperName);
     return true;
   }
 
  private:
-  std::vector<std::string> FNames;
+  static constexpr size_t kSmall = 8;
+  std::string FSmall[kSmall];
+  size_t FCount = 0;
   std::unordered_set<std::string> FSet;
 };
 

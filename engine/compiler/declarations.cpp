@@ -56,6 +56,7 @@ int32_t TQvCompilerImpl::FindConstant(const std::string& UpperName) const {
 }
 
 void TQvCompilerImpl::SyncProcIndex() const {
+  if (FProcsScanned == FProcs.size() && FProcIndex.Indexed() == FProcs.size()) return;
   if (FProcsScanned > FProcs.size()) {
     FProcsScanned = 0;
     FExternalProcNos.clear();

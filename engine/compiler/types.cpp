@@ -135,9 +135,9 @@ TQvType* TQvCompilerImpl::AddTypeByDeclaration(const std::string& Name, const st
 }
 
 TQvType* TQvCompilerImpl::FindType(const std::string& Name) const {
-  if (!FCompiling) return nullptr;
-  std::string upper = AsciiUpper(Name);
-  if (upper.empty()) return nullptr;
+  if (!FCompiling || Name.empty()) return nullptr;
+  std::string copy;
+  const std::string& upper = IsAsciiUpper(Name) ? Name : (copy = AsciiUpper(Name));
   FTypeIndex.Sync(FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
   const TQvNameIndex::THits hits = FTypeIndex.Find(upper);
   return hits ? ResolveTypeLink(FTypes[size_t(hits.Last)].get()) : nullptr;
