@@ -10,17 +10,6 @@
 // ---------------------------------------------------------------------------------------------------
 // Node helpers without compiler state
 
-int32_t VarNoOf(const TQvValue* node) {
-  if (!node) return -1;
-  switch (node->Kind) {
-    case TQvValueKind::GlobalVar: return static_cast<const TQvValueGlobalVar*>(node)->VarNo;
-    case TQvValueKind::LocalVar:
-    case TQvValueKind::AllocatedStackVar: return static_cast<const TQvValueLocalVar*>(node)->VarNo;
-    case TQvValueKind::ParamVar: return static_cast<const TQvValueParamVar*>(node)->VarNo;
-    default: return -1;
-  }
-}
-
 bool SameVariable(const TQvValue* a, const TQvValue* b) {
   if (!a || !b || !a->IsVar() || !b->IsVar() || a->Kind != b->Kind) return false;
   if (VarNoOf(a) != VarNoOf(b)) return false;
@@ -39,18 +28,6 @@ bool SameVariable(const TQvValue* a, const TQvValue* b) {
     }
   }
   return true;
-}
-
-uint32_t VariableNumber(const TQvValue* node) {
-  if (!node) return 0xFFFFFFFFu;
-  switch (node->Kind) {
-    case TQvValueKind::GlobalVar: return uint32_t(static_cast<const TQvValueGlobalVar*>(node)->VarNo);
-    case TQvValueKind::LocalVar:
-    case TQvValueKind::AllocatedStackVar:
-      return 0x60000001u + uint32_t(static_cast<const TQvValueLocalVar*>(node)->VarNo);
-    case TQvValueKind::ParamVar: return 0x5FFFFFFFu - uint32_t(static_cast<const TQvValueParamVar*>(node)->VarNo);
-    default: return 0xFFFFFFFFu;
-  }
 }
 
 bool RefersTo(const TQvValue* tree, const TQvValue* target, bool strict) {
@@ -111,6 +88,25 @@ bool IsArrayCode(uint8_t c) { return c == tcArray || c == tcStaticArray; }
 
 TQvType* TQvCompilerImpl::TypeOfValue(TQvBlockInfo* Block, const TQvValue* Node) {
   if (!Node) return nullptr;
+  if (Node->IsVar()) {
+    // A variable: the last selector's type, else the variable's own.
+    auto* v = static_cast<const TQvValueVar*>(Node);
+    if (!v->SubItems.empty()) return v->SubItems.back()->ItemType;
+    int32_t no = v->VarNo;
+    if (no < 0) return nullptr;
+    if (Node->Kind == TQvValueKind::GlobalVar) return size_t(no) < FVars.size() ? FVars[size_t(no)]->VarType : nullptr;
+    TQvInternalProcedure* proc = Block ? Block->Proc : nullptr;
+    if (!proc) return nullptr;
+    if (Node->IsLocalVar())
+      return size_t(no) < proc->LocalVars.size() ? proc->LocalVars[size_t(no)]->VarType : nullptr;
+    // Parameter slots: in a function slot 0 is Result and slot k the k-th parameter.
+    if (proc->Decl.ResultType) {
+      if (no == 0) return proc->Decl.ResultType;
+      --no;
+    }
+    TQvParameterDecl* p = proc->Decl.Param(no);
+    return p ? p->ParamType : nullptr;
+  }
   switch (Node->Kind) {
     case TQvValueKind::UnOp: return static_cast<const TQvUnValueOp*>(Node)->ResultType;
     case TQvValueKind::BinOp: return static_cast<const TQvBinValueOp*>(Node)->ResultType;
@@ -122,27 +118,8 @@ TQvType* TQvCompilerImpl::TypeOfValue(TQvBlockInfo* Block, const TQvValue* Node)
     case TQvValueKind::ProcNo:
     case TQvValueKind::ProcVal: return static_cast<const TQvValueProc*>(Node)->ResultType;
     case TQvValueKind::Replace: return TypeOfValue(Block, static_cast<const TQvValueReplace*>(Node)->NewValue);
-    case TQvValueKind::Nil:
-    case TQvValueKind::ProcPtr: return nullptr;
-    default: break;
+    default: return nullptr;  // nil, a procedure pointer
   }
-  // A variable: the last selector's type, else the variable's own.
-  auto* v = static_cast<const TQvValueVar*>(Node);
-  if (!v->SubItems.empty()) return v->SubItems.back()->ItemType;
-  int32_t no = VarNoOf(Node);
-  if (no < 0) return nullptr;
-  if (Node->Kind == TQvValueKind::GlobalVar) return size_t(no) < FVars.size() ? FVars[size_t(no)]->VarType : nullptr;
-  TQvInternalProcedure* proc = Block ? Block->Proc : nullptr;
-  if (!proc) return nullptr;
-  if (Node->IsLocalVar())
-    return size_t(no) < proc->LocalVars.size() ? proc->LocalVars[size_t(no)]->VarType : nullptr;
-  // Parameter slots: in a function slot 0 is Result and slot k the k-th parameter.
-  if (proc->Decl.ResultType) {
-    if (no == 0) return proc->Decl.ResultType;
-    --no;
-  }
-  TQvParameterDecl* p = proc->Decl.Param(no);
-  return p ? p->ParamType : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------
