@@ -405,6 +405,27 @@ std::unique_ptr<TQvConstValue> TQvCompilerImpl::ReadStringLiteral() {
   std::vector<Piece> pieces;
   bool wide = Options().DecodeUtf8Literals;
   bool lastWasString = false;
+  // The frequent literal: one quoted part without doubled quotes, in a narrow literal.
+  auto narrow = [this](std::string s) {
+    if (s.size() == 1) {
+      auto v = NewConstValue(BaseTypeOf(tcChar));
+      v->U8 = uint8_t(s[0]);
+      return v;
+    }
+    auto v = NewConstValue(BaseTypeOf(tcAnsiString));
+    v->Str = std::move(s);
+    return v;
+  };
+  if (!wide && Tok() == tokString) {
+    const std::string& text = TokText();
+    if (text.size() >= 2 && text.back() == '\'' && text.find('\'', 1) == text.size() - 1) {
+      std::string bytes(text, 1, text.size() - 2);
+      Next();
+      if (Tok() != tokString && Tok() != tokChar) return narrow(std::move(bytes));
+      pieces.push_back({true, std::move(bytes), 0});
+      lastWasString = true;
+    }
+  }
   while (Tok() == tokString || Tok() == tokChar) {
     const std::string& text = TokText();
     if (Tok() == tokString) {
@@ -447,14 +468,7 @@ std::unique_ptr<TQvConstValue> TQvCompilerImpl::ReadStringLiteral() {
       if (p.Quoted) s += p.Bytes;
       else s.push_back(char(uint8_t(p.Code)));
     }
-    if (s.size() == 1) {
-      auto v = NewConstValue(BaseTypeOf(tcChar));
-      v->U8 = uint8_t(s[0]);
-      return v;
-    }
-    auto v = NewConstValue(BaseTypeOf(tcAnsiString));
-    v->Str = std::move(s);
-    return v;
+    return narrow(std::move(s));
   }
   std::u16string w;
   for (auto& p : pieces) {
@@ -844,6 +858,9 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
 bool TQvCompilerImpl::ReadSelectors(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Node, uint8_t Mode) {
   (void)Mode;  // every mode runs the same selector loop
   while (Node) {
+    // Only these tokens continue a designator (a field or element, a member, a call, a dereference).
+    const uint8_t tok = Tok();
+    if (tok != tokPeriod && tok != tokOpenBlock && tok != tokOpenRound && tok != tokDereference) return true;
     bool changed = false;
     if (!ReadRecordOrArraySelector(Block, Node, changed)) {
       Node.reset();
