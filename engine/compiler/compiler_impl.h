@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -96,31 +97,43 @@ class TQvNameIndex {
 };
 
 // The names of one declaration list (a parameter list, a procedure's locals): the first few are kept in
-// place and compared one by one, which costs no allocation; from the ninth on they go into a hash set.
+// place with their hashes, which costs no allocation; past that they all go into a hash set.
 class TQvNameSet {
  public:
-  bool Contains(const std::string& UpperName) const {
-    if (!FSet.empty()) return FSet.count(UpperName) != 0;
-    for (size_t i = 0; i < FCount; ++i)
-      if (FSmall[i] == UpperName) return true;
-    return false;
-  }
+  bool Contains(const std::string& UpperName) const { return Find(UpperName, HashName(UpperName)); }
   // Adds the name; false when it was there already.
   bool Insert(const std::string& UpperName) {
-    if (Contains(UpperName)) return false;
-    if (FSet.empty() && FCount < kSmall) {
-      FSmall[FCount++] = UpperName;
+    const uint32_t hash = HashName(UpperName);
+    if (Find(UpperName, hash)) return false;
+    if (FSet.empty() && FCount < kSmall && UpperName.size() <= kChars - FUsed) {
+      std::memcpy(FChars + FUsed, UpperName.data(), UpperName.size());
+      FSmall[FCount++] = {hash, uint16_t(FUsed), uint16_t(UpperName.size())};
+      FUsed += UpperName.size();
       return true;
     }
-    if (FSet.empty()) FSet.insert(FSmall, FSmall + FCount);
+    if (FSet.empty())
+      for (size_t i = 0; i < FCount; ++i) FSet.emplace(FChars + FSmall[i].Offset, FSmall[i].Length);
     FSet.insert(UpperName);
     return true;
   }
 
  private:
-  static constexpr size_t kSmall = 8;
-  std::string FSmall[kSmall];
-  size_t FCount = 0;
+  bool Find(const std::string& UpperName, uint32_t Hash) const {
+    if (!FSet.empty()) return FSet.count(UpperName) != 0;
+    for (size_t i = 0; i < FCount; ++i)
+      if (FSmall[i].Hash == Hash && FSmall[i].Length == UpperName.size() &&
+          std::memcmp(FChars + FSmall[i].Offset, UpperName.data(), UpperName.size()) == 0)
+        return true;
+    return false;
+  }
+  struct TEntry {
+    uint32_t Hash;
+    uint16_t Offset, Length;  // the name's bytes in FChars
+  };
+  static constexpr size_t kSmall = 16, kChars = 256;
+  TEntry FSmall[kSmall];
+  char FChars[kChars];
+  size_t FCount = 0, FUsed = 0;
   std::unordered_set<std::string> FSet;
 };
 
@@ -205,8 +218,13 @@ class TQvCompilerImpl {
   bool ErrorAt(uint8_t Kind, const std::string& Param, int32_t Pos, int32_t Row, int32_t Col);
   // Guards recursive readers against running out of stack: EnterNesting adds an error and returns
   // false when the nesting is too deep; every successful EnterNesting is paired with LeaveNesting.
-  bool EnterNesting();
+  bool EnterNesting() {
+    if (FNestingDepth >= MaxNestingDepth) return NestingTooDeep();
+    ++FNestingDepth;
+    return true;
+  }
   void LeaveNesting() { --FNestingDepth; }
+  bool NestingTooDeep();  // adds the error; false
 
   // ================= Driver (driver.cpp) =================
   bool CompileText(const std::string& Source);

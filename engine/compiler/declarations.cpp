@@ -149,12 +149,12 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
     for (auto& l : Proc->LocalVars) procNames.Insert(l->Name);
     for (auto& p : Proc->Decl.Params) procNames.Insert(p->Name);
   }
+  struct Pending {
+    std::string Name, SourceName;
+  };
+  std::vector<Pending> names;
   for (;;) {
-    struct Pending {
-      std::string Name, SourceName;
-    };
-    std::vector<Pending> names;
-    names.reserve(4);
+    names.clear();
     TQvNameSet groupNames;
     const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
     for (;;) {
