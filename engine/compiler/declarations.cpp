@@ -153,6 +153,9 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
     std::string Name, SourceName;
   };
   std::vector<Pending> names;
+  names.reserve(4);
+  // A procedure's locals grow by a few at a time (a section, then its temporaries): room for them at once.
+  if (Proc && Proc->LocalVars.capacity() < 8) Proc->LocalVars.reserve(8);
   for (;;) {
     names.clear();
     TQvNameSet groupNames;
