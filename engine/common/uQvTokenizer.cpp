@@ -290,8 +290,8 @@ void TQvPascalParser::Start(const char* Src) {
   if (end > size_t(std::numeric_limits<int32_t>::max() - 16))
     end = size_t(std::numeric_limits<int32_t>::max() - 16);
   FEnd = int32_t(end);
-  FZeroAtEnd = FSrc[FEnd] == 0;
   FLoaded = FEnd > 0;
+  FZeroAtEnd = FLoaded && FSrc[FEnd] == 0;
   TokenPos = 0;
   TokenLength = 0;
   TokenKind = tokEndOfText;
@@ -306,15 +306,7 @@ void TQvPascalParser::Start(const char* Src) {
 
 void TQvPascalParser::Advance() {
   FOriginalPending = false;
-  if (!FLoaded) {
-    TokenLength = 0;
-    TokenPos = 0;
-    TokenKind = tokEndOfText;
-    TokenText.clear();
-    TokenOriginal.clear();
-    return;
-  }
-  if (!KeepWhitespace && FZeroAtEnd) {
+  if (FZeroAtEnd && !KeepWhitespace) {
     // The frequent tokens, read here with the zero byte at the end of the text as the stop: white space that
     // is not kept (with its line breaks, as ScanToken counts them), then a word or a one-byte symbol.
     const uint8_t* s = reinterpret_cast<const uint8_t*>(FSrc);
@@ -338,10 +330,18 @@ void TQvPascalParser::Advance() {
     if (IsLetter(*p)) {
       const uint8_t* q = p + 1;
       while (IsIdentChar(*q)) ++q;
-      TokenLength = int32_t(q - p);
-      TokenKind = KeywordOf(p, size_t(q - p));
-      if (TokenKind == tokIdentifier) {
-        SetIdentifierTexts();
+      const size_t len = size_t(q - p);
+      TokenLength = int32_t(len);
+      const uint8_t kind = KeywordOf(p, len);
+      TokenKind = kind;
+      if (kind == tokIdentifier) {
+        if (LazyOriginal)
+          FOriginalPending = true;
+        else
+          TokenOriginal.assign(reinterpret_cast<const char*>(p), len);
+        TokenText.resize(len);
+        char* upper = TokenText.data();
+        for (size_t i = 0; i < len; ++i) upper[i] = char(kUpper.c[p[i]]);
       } else {
         TokenText.clear();
         TokenOriginal.clear();
@@ -357,6 +357,14 @@ void TQvPascalParser::Advance() {
       TokenOriginal.clear();
       return;
     }
+  }
+  if (!FLoaded) {
+    TokenLength = 0;
+    TokenPos = 0;
+    TokenKind = tokEndOfText;
+    TokenText.clear();
+    TokenOriginal.clear();
+    return;
   }
   for (;;) {
     TokenPos += TokenLength;
