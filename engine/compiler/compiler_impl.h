@@ -191,6 +191,8 @@ class TQvCompilerImpl {
 
   // While set (a registration reads a declaration text with its own tokenizer), Error adds nothing.
   bool FSilentErrors = false;
+  // The number of WITH subjects in force (while none is, a name is never a subject's member).
+  int32_t FWithSubjects = 0;
   // Nesting depth of recursive readers; see EnterNesting.
   int32_t FNestingDepth = 0;
   static constexpr int32_t MaxNestingDepth = 1000;

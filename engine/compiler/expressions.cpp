@@ -300,6 +300,12 @@ bool TQvCompilerImpl::CanAssign(TQvBlockInfo* Block, TQvValue* D, TQvValue* S) {
   TQvType* DT = TypeOfValue(Block, D);
   TQvType* ST = TypeOfValue(Block, S);
   if (DT && ST) {
+    // The frequent case: a value of the destination's own ordinal, float or text type.
+    if (DT == ST) {
+      const uint8_t c = CodeOfType(DT);
+      if (IsNumericCode(c) || c == tcAnsiString || c == tcChar || c == tcUnicodeString || c == tcWideString)
+        return true;
+    }
     if (CodeOfType(DT) == tcSet && S->Kind == TQvValueKind::Array) return true;
     return CompatibleTypes(DT, ST, false);
   }
@@ -713,6 +719,7 @@ void AppendNumber(TQvValue* Var, int32_t Number, TQvType* ItemType) {
 
 bool TQvCompilerImpl::ReadWithSubjectMember(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Node, bool& Found) {
   Found = false;
+  if (FWithSubjects == 0) return true;
   for (TQvBlockInfo* b = Block; b; b = b->Parent) {
     for (auto it = b->WithList.rbegin(); it != b->WithList.rend(); ++it) {
       TQvValue* w = it->get();
