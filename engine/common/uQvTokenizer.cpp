@@ -349,13 +349,28 @@ void TQvPascalParser::Advance() {
       return;
     }
     uint8_t kind = kSingle.c[*p];
-    if (kind == 0 && *p == ':') kind = p[1] == '=' ? tokAssignment : tokColon;
+    if (kind == 0) {
+      if (*p == ':') kind = p[1] == '=' ? tokAssignment : tokColon;
+      else if (*p == '(' && p[1] != '*') kind = tokOpenRound;
+    }
     if (kind != 0) {
       TokenLength = kind == tokAssignment ? 2 : 1;
       TokenKind = kind;
       TokenText.clear();
       TokenOriginal.clear();
       return;
+    }
+    if (IsDigit(*p)) {
+      // A decimal integer: digits not followed by a fraction or an exponent (those go to ScanToken).
+      const uint8_t* q = p + 1;
+      while (IsDigit(*q)) ++q;
+      if (*q != '.' && *q != 'E' && *q != 'e') {
+        TokenLength = int32_t(q - p);
+        TokenKind = tokInteger;
+        TokenOriginal.assign(reinterpret_cast<const char*>(p), size_t(q - p));
+        TokenText.assign(TokenOriginal);
+        return;
+      }
     }
   }
   if (!FLoaded) {

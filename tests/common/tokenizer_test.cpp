@@ -240,6 +240,7 @@ TEST(Tokenizer, SkippedWhitespaceGivesTheSameTokens) {
       "  { a\r\n comment } (* another *) // a line\n  _x:=@P; y.z:=[1,2]; Exit\nend.",
       "a:b:=c;d.e..f<g<=h>i>=j<>k=l+m-n*o/p@q^r[s](t),u",
       "BEGIN begin BeGiN ImPlEmEnTaTiOn Implementations Integer1 i I\r\r\n\n\r x",
+      "1..5 12E 3e5 7.5 12else 0x 42 (*c*)(a)((b)) 9",
   };
   for (const std::string& text : texts) {
     std::vector<Tok> quick = Scan(text);
