@@ -15,7 +15,7 @@ std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
 
 void TQvNameIndex::Add(const std::string& Name) {
   const int32_t index = int32_t(FPrevious.size());
-  if ((FNames.size() + 1) * 4 > FSlots.size() * 3) {  // at most three quarters full
+  if ((FNames.size() + 1) * 2 > FSlots.size()) {  // at most half full, so that a name not there is found absent soon
     std::vector<int32_t>(FSlots.empty() ? 64 : FSlots.size() * 2, -1).swap(FSlots);
     for (size_t n = 0; n < FNames.size(); ++n) {
       size_t i = FNames[n].Hash & (FSlots.size() - 1);
