@@ -95,6 +95,19 @@ inline void Give(void* Block, size_t Size) {
 
 }  // namespace qvnodememory
 
+// An allocator on the same lists, for the short vectors inside nodes (selector chains, argument lists).
+template <class T>
+struct TQvNodeAllocator {
+  using value_type = T;
+  TQvNodeAllocator() = default;
+  template <class U>
+  TQvNodeAllocator(const TQvNodeAllocator<U>&) {}
+  T* allocate(size_t N) { return static_cast<T*>(qvnodememory::Take(N * sizeof(T))); }
+  void deallocate(T* P, size_t N) { qvnodememory::Give(P, N * sizeof(T)); }
+  template <class U>
+  bool operator==(const TQvNodeAllocator<U>&) const { return true; }
+};
+
 // Base of the pooled classes. The size handed to operator delete is that of the object's own class (also
 // through a virtual destructor), so a block goes back to the list it came from.
 class TQvNodeMemory {

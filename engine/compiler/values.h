@@ -112,10 +112,12 @@ class TQvSubValue : public TQvSubItem {
   TQvValuePtr IndexValue;  // node giving the zero-based element number at run time
 };
 
+using TQvSubItems = std::vector<std::unique_ptr<TQvSubItem>, TQvNodeAllocator<std::unique_ptr<TQvSubItem>>>;
+
 class TQvValueVar : public TQvValue {
  public:
   using TQvValue::TQvValue;
-  std::vector<std::unique_ptr<TQvSubItem>> SubItems;  // selector chain, first selector first
+  TQvSubItems SubItems;  // selector chain, first selector first
   int32_t VarNo = 0;  // the variable's number; its meaning depends on the class (below)
 };
 
@@ -209,7 +211,7 @@ class TQvParameter : public TQvNodeMemory {
 // Owned list of arguments, in declaration order; slot 0 holds the object of a method call.
 class TQvParameters {
  public:
-  std::vector<std::unique_ptr<TQvParameter>> Items;
+  std::vector<std::unique_ptr<TQvParameter>, TQvNodeAllocator<std::unique_ptr<TQvParameter>>> Items;
   uint32_t Count() const { return uint32_t(Items.size()); }
   TQvParameter* At(uint32_t i) const { return i < Items.size() ? Items[i].get() : nullptr; }
   TQvParameter* Add() { Items.push_back(std::make_unique<TQvParameter>()); return Items.back().get(); }
@@ -262,6 +264,6 @@ inline int32_t VarNoOf(const TQvValue* node) {
   return node && node->IsVar() ? static_cast<const TQvValueVar*>(node)->VarNo : -1;
 }
 // The selector chain of a variable node, or nullptr.
-inline std::vector<std::unique_ptr<TQvSubItem>>* SubItemsOf(TQvValue* node) {
+inline TQvSubItems* SubItemsOf(TQvValue* node) {
   return node && node->IsVar() ? &static_cast<TQvValueVar*>(node)->SubItems : nullptr;
 }
