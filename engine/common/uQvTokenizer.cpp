@@ -1,6 +1,5 @@
 #include "common/uQvTokenizer.h"
 
-#include <bit>
 #include <cstring>
 #include <limits>
 

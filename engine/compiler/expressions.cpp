@@ -411,7 +411,7 @@ std::unique_ptr<TQvConstValue> TQvCompilerImpl::ReadStringLiteral() {
   std::vector<Piece> pieces;
   bool wide = Options().DecodeUtf8Literals;
   bool lastWasString = false;
-  // The frequent literal: one quoted part without doubled quotes, in a narrow literal.
+  // The constant of a narrow literal: a character for one byte, else a string.
   auto narrow = [this](std::string s) {
     if (s.size() == 1) {
       auto v = NewConstValue(BaseTypeOf(tcChar));
@@ -422,6 +422,7 @@ std::unique_ptr<TQvConstValue> TQvCompilerImpl::ReadStringLiteral() {
     v->Str = std::move(s);
     return v;
   };
+  // The frequent literal: one quoted part without doubled quotes.
   if (!wide && Tok() == tokString) {
     const std::string& text = TokText();
     if (text.size() >= 2 && text.back() == '\'' && text.find('\'', 1) == text.size() - 1) {
