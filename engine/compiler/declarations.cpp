@@ -186,20 +186,20 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
     for (auto& n : names) {
       if (Proc) {
         auto v = std::make_unique<TQvProcVar>();
-        v->Name = n.Name;
-        v->NameHash = HashName(n.Name);
-        v->SourceName = n.SourceName;
+        v->Name = std::move(n.Name);
+        v->NameHash = HashName(v->Name);
+        v->SourceName = std::move(n.SourceName);
         v->VarType = t;
         v->SourcePos = pos;
         v->SourceRow = row;
         v->SourceCol = col;
+        procNames.Insert(v->Name);
         Proc->LocalVars.push_back(std::move(v));
-        procNames.Insert(n.Name);
       } else {
         auto v = std::make_unique<TQvVar>();
-        v->Name = n.Name;
-        v->NameHash = HashName(n.Name);
-        v->SourceName = n.SourceName;
+        v->Name = std::move(n.Name);
+        v->NameHash = HashName(v->Name);
+        v->SourceName = std::move(n.SourceName);
         v->VarType = t;
         v->SourcePos = pos;
         v->SourceRow = row;
