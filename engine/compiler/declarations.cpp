@@ -97,8 +97,13 @@ bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes)
   }
   if (Scopes & scopeProcs) {
     if (FindInternalProc(UpperName) >= 0) return true;
-    for (int32_t i : FExternalProcNos)
-      if (ProcEntryName(FProcs[size_t(i)].get()) == UpperName) return true;
+    // The host entries by their binding names (an entry without a host procedure has an empty name).
+    const uint32_t hash = HashName(UpperName);
+    for (int32_t i : FExternalProcNos) {
+      const TQvExternalProcedure* ep = AsExternal(FProcs[size_t(i)].get());
+      const TQvRegProc* rp = ep ? ep->RegProc : nullptr;
+      if (rp ? rp->NameHash == hash && rp->Name == UpperName : UpperName.empty()) return true;
+    }
   }
   if ((Scopes & scopeGlobals) && FindGlobalVar(UpperName) >= 0) return true;
   if ((Scopes & scopeConsts) && FindConstant(UpperName) >= 0) return true;
