@@ -159,7 +159,7 @@ bool TQvCompilerImpl::IsBooleanType(const TQvType* T) const {
 
 TQvType* TQvCompilerImpl::BaseTypeOf(uint8_t BaseType) {
   // Types are only appended during a compile, so the first plain type of a code stays the first.
-  if (TQvType* known = FBaseTypes[BaseType]) return UseType(known);
+  if (TQvType* known = FBaseTypes[BaseType]) return known->Used ? known : UseType(known);
   for (auto& t : FTypes) {
     const TQvType& ref = *t;
     if (ref.BaseType == BaseType && typeid(ref) == typeid(TQvType)) return UseType(FBaseTypes[BaseType] = t.get());
