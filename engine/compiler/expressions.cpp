@@ -86,42 +86,6 @@ bool IsArrayCode(uint8_t c) { return c == tcArray || c == tcStaticArray; }
 
 }  // namespace
 
-TQvType* TQvCompilerImpl::TypeOfValue(TQvBlockInfo* Block, const TQvValue* Node) {
-  if (!Node) return nullptr;
-  if (Node->IsVar()) {
-    // A variable: the last selector's type, else the variable's own.
-    auto* v = static_cast<const TQvValueVar*>(Node);
-    if (!v->SubItems.empty()) return v->SubItems.back()->ItemType;
-    int32_t no = v->VarNo;
-    if (no < 0) return nullptr;
-    if (Node->Kind == TQvValueKind::GlobalVar) return size_t(no) < FVars.size() ? FVars[size_t(no)]->VarType : nullptr;
-    TQvInternalProcedure* proc = Block ? Block->Proc : nullptr;
-    if (!proc) return nullptr;
-    if (Node->IsLocalVar())
-      return size_t(no) < proc->LocalVars.size() ? proc->LocalVars[size_t(no)]->VarType : nullptr;
-    // Parameter slots: in a function slot 0 is Result and slot k the k-th parameter.
-    if (proc->Decl.ResultType) {
-      if (no == 0) return proc->Decl.ResultType;
-      --no;
-    }
-    TQvParameterDecl* p = proc->Decl.Param(no);
-    return p ? p->ParamType : nullptr;
-  }
-  switch (Node->Kind) {
-    case TQvValueKind::UnOp: return static_cast<const TQvUnValueOp*>(Node)->ResultType;
-    case TQvValueKind::BinOp: return static_cast<const TQvBinValueOp*>(Node)->ResultType;
-    case TQvValueKind::Array: return UseType(FindType("TVariantArray"));
-    case TQvValueKind::Data: {
-      auto* d = static_cast<const TQvValueData*>(Node);
-      return d->Data ? d->Data->ValueType : nullptr;
-    }
-    case TQvValueKind::ProcNo:
-    case TQvValueKind::ProcVal: return static_cast<const TQvValueProc*>(Node)->ResultType;
-    case TQvValueKind::Replace: return TypeOfValue(Block, static_cast<const TQvValueReplace*>(Node)->NewValue);
-    default: return nullptr;  // nil, a procedure pointer
-  }
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Operator typing
 
