@@ -755,11 +755,13 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
   } else {
     int32_t param = -1;
     if (proc)
-      for (int32_t i = 0; i < proc->Decl.ParamCount(); ++i)
-        if (proc->Decl.Param(i)->Name == name) {
+      for (int32_t i = 0; i < proc->Decl.ParamCount(); ++i) {
+        const std::string& p = proc->Decl.Param(i)->Name;
+        if (p.size() == name.size() && p[0] == name[0] && p == name) {
           param = i;
           break;
         }
+      }
     int32_t local = -1;
     if (param < 0 && proc)
       for (size_t i = 0; i < proc->LocalVars.size(); ++i) {
