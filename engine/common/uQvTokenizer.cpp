@@ -1,6 +1,5 @@
 #include "common/uQvTokenizer.h"
 
-#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -116,40 +115,47 @@ constexpr size_t kLongestKeyword = 14;  // "IMPLEMENTATION", "INITIALIZATION"
 
 namespace {
 
-// The keyword table by first letter: the words of one letter are adjacent in the sorted table, so each
-// letter has a range of entries, and a word is compared only with the few of its letter, as two 8-byte
-// words (the text padded with zero bytes to 16).
+// The keyword table by length and first letter: the words of one length and letter are a range of entries
+// (most ranges are empty, so most identifiers are told apart by one table read), and a word is compared
+// with the few of its range as two 8-byte words (the text padded with zero bytes to 16).
 struct KeywordIndex {
-  uint8_t Begin[27] = {};  // entries of letter 'A' + i are Begin[i] .. Begin[i + 1] - 1
-  uint64_t Word[QvKeywordCount][2] = {};
+  static constexpr int kLengths = int(kLongestKeyword) + 1;
+  uint8_t Begin[kLengths][27] = {};  // entries of length n and letter 'A' + i: Order[Begin[n][i] .. Begin[n][i + 1] - 1]
+  uint8_t Order[QvKeywordCount] = {};  // indexes into QvKeywords
+  uint64_t Word[QvKeywordCount][2] = {};  // by position in Order
   constexpr KeywordIndex() {
     int k = 0;
-    for (int letter = 0; letter < 26; ++letter) {
-      Begin[letter] = uint8_t(k);
-      while (k < QvKeywordCount && QvKeywords[k].Text[0] == 'A' + letter) ++k;
+    for (int n = 0; n < kLengths; ++n) {
+      for (int letter = 0; letter < 26; ++letter) {
+        Begin[n][letter] = uint8_t(k);
+        for (int i = 0; i < QvKeywordCount; ++i) {
+          int len = 0;
+          while (QvKeywords[i].Text[len]) ++len;
+          if (len == n && QvKeywords[i].Text[0] == 'A' + letter) Order[k++] = uint8_t(i);
+        }
+      }
+      Begin[n][26] = uint8_t(k);
     }
-    Begin[26] = uint8_t(k);
-    for (int i = 0; i < QvKeywordCount; ++i)
-      for (int n = 0; QvKeywords[i].Text[n]; ++n)
-        Word[i][n / 8] |= uint64_t(uint8_t(QvKeywords[i].Text[n])) << (8 * (n % 8));
+    for (int j = 0; j < QvKeywordCount; ++j)
+      for (int n = 0; QvKeywords[Order[j]].Text[n]; ++n)
+        Word[j][n / 8] |= uint64_t(uint8_t(QvKeywords[Order[j]].Text[n])) << (8 * (n % 8));
   }
 };
 constexpr KeywordIndex kKeywordIndex;
 
-// The keyword kind of an upper-case word of 2 to 14 bytes held zero-padded in Packed.
-inline TQvTokenKind KeywordOfPacked(const uint8_t (&Packed)[16]) {
-  uint64_t w0 = 0, w1 = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&w0, Packed, 8);
-    std::memcpy(&w1, Packed + 8, 8);
-  } else {
-    for (int n = 0; n < 8; ++n) w0 |= uint64_t(Packed[n]) << (8 * n);
-    for (int n = 0; n < 8; ++n) w1 |= uint64_t(Packed[8 + n]) << (8 * n);
-  }
-  const unsigned letter = unsigned(Packed[0]) - 'A';
-  if (letter >= 26) return tokIdentifier;
-  for (unsigned i = kKeywordIndex.Begin[letter]; i < kKeywordIndex.Begin[letter + 1]; ++i)
-    if (kKeywordIndex.Word[i][0] == w0 && kKeywordIndex.Word[i][1] == w1) return QvKeywords[i].Kind;
+// The keyword kind of the word of len bytes at s (letters, digits and "_", any case), or tokIdentifier.
+inline uint8_t KeywordOf(const uint8_t* s, size_t len) {
+  if (len < 2 || len > kLongestKeyword) return tokIdentifier;
+  const unsigned letter = unsigned(kUpper.c[s[0]]) - 'A';
+  if (letter >= 26) return tokIdentifier;  // "_"
+  unsigned i = kKeywordIndex.Begin[len][letter];
+  const unsigned last = kKeywordIndex.Begin[len][letter + 1];
+  if (i == last) return tokIdentifier;
+  uint64_t w[2] = {0, 0};
+  for (size_t n = 0; n < len; ++n) w[n / 8] |= uint64_t(kUpper.c[s[n]]) << (8 * (n % 8));
+  for (; i < last; ++i)
+    if (kKeywordIndex.Word[i][0] == w[0] && kKeywordIndex.Word[i][1] == w[1])
+      return QvKeywords[kKeywordIndex.Order[i]].Kind;
   return tokIdentifier;
 }
 
@@ -158,23 +164,35 @@ inline TQvTokenKind KeywordOfPacked(const uint8_t (&Packed)[16]) {
 inline uint8_t ScanWord(const uint8_t* s, int32_t p, int32_t end, int32_t& q) {
   q = p + 1;
   while (q < end && IsIdentChar(s[q])) ++q;
-  const int32_t len = q - p;
-  if (len < 2 || size_t(len) > kLongestKeyword) return tokIdentifier;
-  uint8_t upper[16] = {};
-  for (int32_t i = 0; i < len; ++i) upper[i] = kUpper.c[s[p + i]];
-  return KeywordOfPacked(upper);
+  return KeywordOf(s + p, size_t(q - p));
 }
+
+// The kinds of the bytes that are always a token of their own, else 0.
+struct SingleTable {
+  uint8_t c[256] = {};
+  constexpr SingleTable() {
+    c[int(')')] = tokCloseRound;
+    c[int('[')] = tokOpenBlock;
+    c[int(']')] = tokCloseBlock;
+    c[int('=')] = tokEqual;
+    c[int(';')] = tokSemicolon;
+    c[int(',')] = tokComma;
+    c[int('+')] = tokPlus;
+    c[int('-')] = tokMinus;
+    c[int('*')] = tokMultiply;
+    c[int('@')] = tokAddressOf;
+    c[int('^')] = tokDereference;
+  }
+};
+constexpr SingleTable kSingle;
 
 }  // namespace
 
 TQvTokenKind LookupKeyword(const char* upperText, size_t length) {
   if (length < 2 || length > kLongestKeyword) return tokIdentifier;
-  uint8_t packed[16] = {};
-  for (size_t i = 0; i < length; ++i) {
-    if (upperText[i] == 0) return tokIdentifier;
-    packed[i] = uint8_t(upperText[i]);
-  }
-  return KeywordOfPacked(packed);
+  for (size_t i = 0; i < length; ++i)
+    if (upperText[i] == 0 || (upperText[i] >= 'a' && upperText[i] <= 'z')) return tokIdentifier;
+  return TQvTokenKind(KeywordOf(reinterpret_cast<const uint8_t*>(upperText), length));
 }
 
 const char* TokenKindText(uint8_t kind) {
@@ -260,6 +278,7 @@ void TQvPascalParser::ReleaseText() {
   std::string().swap(FText);
   FSrc = FText.c_str();
   FEnd = 0;
+  FZeroAtEnd = false;
   FLoaded = false;
 }
 
@@ -271,6 +290,7 @@ void TQvPascalParser::Start(const char* Src) {
     end = size_t(std::numeric_limits<int32_t>::max() - 16);
   FEnd = int32_t(end);
   FLoaded = FEnd > 0;
+  FZeroAtEnd = FLoaded && FSrc[FEnd] == 0;
   TokenPos = 0;
   TokenLength = 0;
   TokenKind = tokEndOfText;
@@ -285,6 +305,73 @@ void TQvPascalParser::Start(const char* Src) {
 
 void TQvPascalParser::Advance() {
   FOriginalPending = false;
+  if (FZeroAtEnd && !KeepWhitespace) {
+    // The frequent tokens, read here with the zero byte at the end of the text as the stop: white space that
+    // is not kept (with its line breaks, as ScanToken counts them), then a word or a one-byte symbol.
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(FSrc);
+    const uint8_t* p = s + TokenPos + TokenLength;
+    int32_t row = FRowAfter;
+    int32_t lineStart = FLineStartAfter;
+    while (IsSpace(*p)) {
+      if (*p == 10 || *p == 13) {
+        if (*p == 13 && p[1] == 10) ++p;
+        ++p;
+        ++row;
+        lineStart = int32_t(p - s);
+      } else {
+        ++p;
+      }
+    }
+    TokenPos = int32_t(p - s);
+    TokenRow = FRowAfter = row;
+    LineStart = FLineStartAfter = lineStart;
+    TokenLength = 0;
+    if (IsLetter(*p)) {
+      const uint8_t* q = p + 1;
+      while (IsIdentChar(*q)) ++q;
+      const size_t len = size_t(q - p);
+      TokenLength = int32_t(len);
+      const uint8_t kind = KeywordOf(p, len);
+      TokenKind = kind;
+      if (kind == tokIdentifier) {
+        if (LazyOriginal)
+          FOriginalPending = true;
+        else
+          TokenOriginal.assign(reinterpret_cast<const char*>(p), len);
+        TokenText.resize(len);
+        char* upper = TokenText.data();
+        for (size_t i = 0; i < len; ++i) upper[i] = char(kUpper.c[p[i]]);
+      } else {
+        TokenText.clear();
+        TokenOriginal.clear();
+      }
+      return;
+    }
+    uint8_t kind = kSingle.c[*p];
+    if (kind == 0) {
+      if (*p == ':') kind = p[1] == '=' ? tokAssignment : tokColon;
+      else if (*p == '(' && p[1] != '*') kind = tokOpenRound;
+    }
+    if (kind != 0) {
+      TokenLength = kind == tokAssignment ? 2 : 1;
+      TokenKind = kind;
+      TokenText.clear();
+      TokenOriginal.clear();
+      return;
+    }
+    if (IsDigit(*p)) {
+      // A decimal integer: digits not followed by a fraction or an exponent (those go to ScanToken).
+      const uint8_t* q = p + 1;
+      while (IsDigit(*q)) ++q;
+      if (*q != '.' && *q != 'E' && *q != 'e') {
+        TokenLength = int32_t(q - p);
+        TokenKind = tokInteger;
+        TokenOriginal.assign(reinterpret_cast<const char*>(p), size_t(q - p));
+        TokenText.assign(TokenOriginal);
+        return;
+      }
+    }
+  }
   if (!FLoaded) {
     TokenLength = 0;
     TokenPos = 0;

@@ -137,6 +137,7 @@ class TQvPascalParser {
   const char* FSrc = nullptr;  // the text's bytes (FText's, or a shared text's)
   int32_t FEnd = 0;            // offset of the first zero byte, or the text's length
   bool FLoaded = false;
+  bool FZeroAtEnd = false;  // the byte at FEnd is zero (not so only when a text too long for 32-bit positions is cut)
   bool FOriginalPending = false;  // LazyOriginal: TokenOriginal does not yet hold the identifier
   // Line state reached at the end of the current token; applied when the tokenizer moves past it,
   // so that a kept comment or white space token reports the position where it starts.

@@ -197,14 +197,6 @@ void TQvStringList::RemoveAt(uint32_t index) {
 // ---------------------------------------------------------------------------------------------
 // Name hash and case
 
-uint32_t HashName(const char* data, size_t length) {
-  uint32_t h = 0;
-  for (size_t i = 0; i < length; ++i) h = ((h << 7) | (h >> 25)) + uint8_t(data[i]);
-  return h;
-}
-
-uint32_t HashName(const std::string& text) { return HashName(text.data(), text.size()); }
-
 void AsciiUpperInPlace(std::string& text) {
   for (char& c : text) c = AsciiUpperChar(c);
 }

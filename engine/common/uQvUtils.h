@@ -121,13 +121,23 @@ class TQvStringList {
 };
 
 // The name hash: h := rotl(h, 7) + byte, over the text's bytes. Callers hash the upper-case form.
-uint32_t HashName(const std::string& text);
-uint32_t HashName(const char* data, size_t length);
+inline uint32_t HashName(const char* data, size_t length) {
+  uint32_t h = 0;
+  for (size_t i = 0; i < length; ++i) h = ((h << 7) | (h >> 25)) + uint8_t(data[i]);
+  return h;
+}
+inline uint32_t HashName(const std::string& text) { return HashName(text.data(), text.size()); }
 
 // Case conversion of ASCII letters only; every other byte stays as it is.
 std::string AsciiUpper(const std::string& text);
 std::string AsciiLower(const std::string& text);
 void AsciiUpperInPlace(std::string& text);
+// True when the text holds no ASCII lower-case letter (AsciiUpper would return it unchanged).
+inline bool IsAsciiUpper(const std::string& text) {
+  for (char c : text)
+    if (c >= 'a' && c <= 'z') return false;
+  return true;
+}
 inline char AsciiUpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 inline char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 

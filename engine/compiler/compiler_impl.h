@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -69,6 +70,8 @@ class TQvNameIndex {
       if (e.Hash == hash && *e.Text == UpperName) return e.Hits;
     }
   }
+  // The number of entries indexed.
+  size_t Indexed() const { return FIndexed; }
   // The index before I with the same name, or -1.
   int32_t Previous(int32_t I) const { return FPrevious[size_t(I)]; }
 
@@ -93,31 +96,44 @@ class TQvNameIndex {
   size_t FIndexed = 0;
 };
 
-// The names of one declaration list (a parameter list, a procedure's locals): a few are compared one by
-// one, which costs no allocation per name; from the seventeenth on they go into a hash set.
+// The names of one declaration list (a parameter list, a procedure's locals): the first few are kept in
+// place with their hashes, which costs no allocation; past that they all go into a hash set.
 class TQvNameSet {
  public:
-  bool Contains(const std::string& UpperName) const {
-    if (!FSet.empty()) return FSet.count(UpperName) != 0;
-    for (const std::string& n : FNames)
-      if (n == UpperName) return true;
-    return false;
-  }
+  bool Contains(const std::string& UpperName) const { return Find(UpperName, HashName(UpperName)); }
   // Adds the name; false when it was there already.
   bool Insert(const std::string& UpperName) {
-    if (Contains(UpperName)) return false;
-    if (FSet.empty() && FNames.size() < 16) {
-      if (FNames.empty()) FNames.reserve(8);
-      FNames.push_back(UpperName);
+    const uint32_t hash = HashName(UpperName);
+    if (Find(UpperName, hash)) return false;
+    if (FSet.empty() && FCount < kSmall && UpperName.size() <= kChars - FUsed) {
+      std::memcpy(FChars + FUsed, UpperName.data(), UpperName.size());
+      FSmall[FCount++] = {hash, uint16_t(FUsed), uint16_t(UpperName.size())};
+      FUsed += UpperName.size();
       return true;
     }
-    if (FSet.empty()) FSet.insert(FNames.begin(), FNames.end());
+    if (FSet.empty())
+      for (size_t i = 0; i < FCount; ++i) FSet.emplace(FChars + FSmall[i].Offset, FSmall[i].Length);
     FSet.insert(UpperName);
     return true;
   }
 
  private:
-  std::vector<std::string> FNames;
+  bool Find(const std::string& UpperName, uint32_t Hash) const {
+    if (!FSet.empty()) return FSet.count(UpperName) != 0;
+    for (size_t i = 0; i < FCount; ++i)
+      if (FSmall[i].Hash == Hash && FSmall[i].Length == UpperName.size() &&
+          std::memcmp(FChars + FSmall[i].Offset, UpperName.data(), UpperName.size()) == 0)
+        return true;
+    return false;
+  }
+  struct TEntry {
+    uint32_t Hash;
+    uint16_t Offset, Length;  // the name's bytes in FChars
+  };
+  static constexpr size_t kSmall = 16, kChars = 256;
+  TEntry FSmall[kSmall];
+  char FChars[kChars];
+  size_t FCount = 0, FUsed = 0;
   std::unordered_set<std::string> FSet;
 };
 
@@ -202,6 +218,8 @@ class TQvCompilerImpl {
 
   // While set (a registration reads a declaration text with its own tokenizer), Error adds nothing.
   bool FSilentErrors = false;
+  // The number of WITH subjects in force (while none is, a name is never a subject's member).
+  int32_t FWithSubjects = 0;
   // Nesting depth of recursive readers; see EnterNesting.
   int32_t FNestingDepth = 0;
   static constexpr int32_t MaxNestingDepth = 1000;
@@ -229,8 +247,13 @@ class TQvCompilerImpl {
   bool ErrorAt(uint8_t Kind, const std::string& Param, int32_t Pos, int32_t Row, int32_t Col);
   // Guards recursive readers against running out of stack: EnterNesting adds an error and returns
   // false when the nesting is too deep; every successful EnterNesting is paired with LeaveNesting.
-  bool EnterNesting();
+  bool EnterNesting() {
+    if (FNestingDepth >= MaxNestingDepth) return NestingTooDeep();
+    ++FNestingDepth;
+    return true;
+  }
   void LeaveNesting() { --FNestingDepth; }
+  bool NestingTooDeep();  // adds the error; false
 
   // ================= Driver (driver.cpp) =================
   bool CompileText(const std::string& Source);
@@ -314,4 +337,41 @@ inline void CodePatchU32(std::string& S, size_t At, uint32_t V) {
   S[At + 1] = char(V >> 8);
   S[At + 2] = char(V >> 16);
   S[At + 3] = char(V >> 24);
+}
+
+// The type of a node, inline: every check of operands and assignments asks it, most often of a variable.
+inline TQvType* TQvCompilerImpl::TypeOfValue(TQvBlockInfo* Block, const TQvValue* Node) {
+  if (!Node) return nullptr;
+  if (Node->IsVar()) {
+    // A variable: the last selector's type, else the variable's own.
+    auto* v = static_cast<const TQvValueVar*>(Node);
+    if (!v->SubItems.empty()) return v->SubItems.back()->ItemType;
+    int32_t no = v->VarNo;
+    if (no < 0) return nullptr;
+    if (Node->Kind == TQvValueKind::GlobalVar) return size_t(no) < FVars.size() ? FVars[size_t(no)]->VarType : nullptr;
+    TQvInternalProcedure* proc = Block ? Block->Proc : nullptr;
+    if (!proc) return nullptr;
+    if (Node->IsLocalVar())
+      return size_t(no) < proc->LocalVars.size() ? proc->LocalVars[size_t(no)]->VarType : nullptr;
+    // Parameter slots: in a function slot 0 is Result and slot k the k-th parameter.
+    if (proc->Decl.ResultType) {
+      if (no == 0) return proc->Decl.ResultType;
+      --no;
+    }
+    TQvParameterDecl* p = proc->Decl.Param(no);
+    return p ? p->ParamType : nullptr;
+  }
+  switch (Node->Kind) {
+    case TQvValueKind::UnOp: return static_cast<const TQvUnValueOp*>(Node)->ResultType;
+    case TQvValueKind::BinOp: return static_cast<const TQvBinValueOp*>(Node)->ResultType;
+    case TQvValueKind::Array: return UseType(FindType("TVariantArray"));
+    case TQvValueKind::Data: {
+      auto* d = static_cast<const TQvValueData*>(Node);
+      return d->Data ? d->Data->ValueType : nullptr;
+    }
+    case TQvValueKind::ProcNo:
+    case TQvValueKind::ProcVal: return static_cast<const TQvValueProc*>(Node)->ResultType;
+    case TQvValueKind::Replace: return TypeOfValue(Block, static_cast<const TQvValueReplace*>(Node)->NewValue);
+    default: return nullptr;  // nil, a procedure pointer
+  }
 }

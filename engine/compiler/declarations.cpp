@@ -15,7 +15,7 @@ std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
 
 void TQvNameIndex::Add(const std::string& Name) {
   const int32_t index = int32_t(FPrevious.size());
-  if ((FNames.size() + 1) * 4 > FSlots.size() * 3) {  // at most three quarters full
+  if ((FNames.size() + 1) * 2 > FSlots.size()) {  // at most half full, so that a name not there is found absent soon
     std::vector<int32_t>(FSlots.empty() ? 64 : FSlots.size() * 2, -1).swap(FSlots);
     for (size_t n = 0; n < FNames.size(); ++n) {
       size_t i = FNames[n].Hash & (FSlots.size() - 1);
@@ -56,6 +56,7 @@ int32_t TQvCompilerImpl::FindConstant(const std::string& UpperName) const {
 }
 
 void TQvCompilerImpl::SyncProcIndex() const {
+  if (FProcsScanned == FProcs.size() && FProcIndex.Indexed() == FProcs.size()) return;
   if (FProcsScanned > FProcs.size()) {
     FProcsScanned = 0;
     FExternalProcNos.clear();
@@ -96,8 +97,13 @@ bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes)
   }
   if (Scopes & scopeProcs) {
     if (FindInternalProc(UpperName) >= 0) return true;
-    for (int32_t i : FExternalProcNos)
-      if (ProcEntryName(FProcs[size_t(i)].get()) == UpperName) return true;
+    // The host entries by their binding names (an entry without a host procedure has an empty name).
+    const uint32_t hash = HashName(UpperName);
+    for (int32_t i : FExternalProcNos) {
+      const TQvExternalProcedure* ep = AsExternal(FProcs[size_t(i)].get());
+      const TQvRegProc* rp = ep ? ep->RegProc : nullptr;
+      if (rp ? rp->NameHash == hash && rp->Name == UpperName : UpperName.empty()) return true;
+    }
   }
   if ((Scopes & scopeGlobals) && FindGlobalVar(UpperName) >= 0) return true;
   if ((Scopes & scopeConsts) && FindConstant(UpperName) >= 0) return true;
@@ -148,12 +154,15 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
     for (auto& l : Proc->LocalVars) procNames.Insert(l->Name);
     for (auto& p : Proc->Decl.Params) procNames.Insert(p->Name);
   }
+  struct Pending {
+    std::string Name, SourceName;
+  };
+  std::vector<Pending> names;
+  names.reserve(4);
+  // A procedure's locals grow by a few at a time (a section, then its temporaries): room for them at once.
+  if (Proc && Proc->LocalVars.capacity() < 8) Proc->LocalVars.reserve(8);
   for (;;) {
-    struct Pending {
-      std::string Name, SourceName;
-    };
-    std::vector<Pending> names;
-    names.reserve(4);
+    names.clear();
     TQvNameSet groupNames;
     const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
     for (;;) {
@@ -182,20 +191,20 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
     for (auto& n : names) {
       if (Proc) {
         auto v = std::make_unique<TQvProcVar>();
-        v->Name = n.Name;
-        v->NameHash = HashName(n.Name);
-        v->SourceName = n.SourceName;
+        v->Name = std::move(n.Name);
+        v->NameHash = HashName(v->Name);
+        v->SourceName = std::move(n.SourceName);
         v->VarType = t;
         v->SourcePos = pos;
         v->SourceRow = row;
         v->SourceCol = col;
+        procNames.Insert(v->Name);
         Proc->LocalVars.push_back(std::move(v));
-        procNames.Insert(n.Name);
       } else {
         auto v = std::make_unique<TQvVar>();
-        v->Name = n.Name;
-        v->NameHash = HashName(n.Name);
-        v->SourceName = n.SourceName;
+        v->Name = std::move(n.Name);
+        v->NameHash = HashName(v->Name);
+        v->SourceName = std::move(n.SourceName);
         v->VarType = t;
         v->SourcePos = pos;
         v->SourceRow = row;

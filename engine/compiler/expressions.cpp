@@ -10,17 +10,6 @@
 // ---------------------------------------------------------------------------------------------------
 // Node helpers without compiler state
 
-int32_t VarNoOf(const TQvValue* node) {
-  if (!node) return -1;
-  switch (node->Kind) {
-    case TQvValueKind::GlobalVar: return static_cast<const TQvValueGlobalVar*>(node)->VarNo;
-    case TQvValueKind::LocalVar:
-    case TQvValueKind::AllocatedStackVar: return static_cast<const TQvValueLocalVar*>(node)->VarNo;
-    case TQvValueKind::ParamVar: return static_cast<const TQvValueParamVar*>(node)->VarNo;
-    default: return -1;
-  }
-}
-
 bool SameVariable(const TQvValue* a, const TQvValue* b) {
   if (!a || !b || !a->IsVar() || !b->IsVar() || a->Kind != b->Kind) return false;
   if (VarNoOf(a) != VarNoOf(b)) return false;
@@ -39,18 +28,6 @@ bool SameVariable(const TQvValue* a, const TQvValue* b) {
     }
   }
   return true;
-}
-
-uint32_t VariableNumber(const TQvValue* node) {
-  if (!node) return 0xFFFFFFFFu;
-  switch (node->Kind) {
-    case TQvValueKind::GlobalVar: return uint32_t(static_cast<const TQvValueGlobalVar*>(node)->VarNo);
-    case TQvValueKind::LocalVar:
-    case TQvValueKind::AllocatedStackVar:
-      return 0x60000001u + uint32_t(static_cast<const TQvValueLocalVar*>(node)->VarNo);
-    case TQvValueKind::ParamVar: return 0x5FFFFFFFu - uint32_t(static_cast<const TQvValueParamVar*>(node)->VarNo);
-    default: return 0xFFFFFFFFu;
-  }
 }
 
 bool RefersTo(const TQvValue* tree, const TQvValue* target, bool strict) {
@@ -108,42 +85,6 @@ bool IsVariantArray(const TQvType* T) { return T && T->Name == "TVARIANTARRAY"; 
 bool IsArrayCode(uint8_t c) { return c == tcArray || c == tcStaticArray; }
 
 }  // namespace
-
-TQvType* TQvCompilerImpl::TypeOfValue(TQvBlockInfo* Block, const TQvValue* Node) {
-  if (!Node) return nullptr;
-  switch (Node->Kind) {
-    case TQvValueKind::UnOp: return static_cast<const TQvUnValueOp*>(Node)->ResultType;
-    case TQvValueKind::BinOp: return static_cast<const TQvBinValueOp*>(Node)->ResultType;
-    case TQvValueKind::Array: return UseType(FindType("TVariantArray"));
-    case TQvValueKind::Data: {
-      auto* d = static_cast<const TQvValueData*>(Node);
-      return d->Data ? d->Data->ValueType : nullptr;
-    }
-    case TQvValueKind::ProcNo:
-    case TQvValueKind::ProcVal: return static_cast<const TQvValueProc*>(Node)->ResultType;
-    case TQvValueKind::Replace: return TypeOfValue(Block, static_cast<const TQvValueReplace*>(Node)->NewValue);
-    case TQvValueKind::Nil:
-    case TQvValueKind::ProcPtr: return nullptr;
-    default: break;
-  }
-  // A variable: the last selector's type, else the variable's own.
-  auto* v = static_cast<const TQvValueVar*>(Node);
-  if (!v->SubItems.empty()) return v->SubItems.back()->ItemType;
-  int32_t no = VarNoOf(Node);
-  if (no < 0) return nullptr;
-  if (Node->Kind == TQvValueKind::GlobalVar) return size_t(no) < FVars.size() ? FVars[size_t(no)]->VarType : nullptr;
-  TQvInternalProcedure* proc = Block ? Block->Proc : nullptr;
-  if (!proc) return nullptr;
-  if (Node->IsLocalVar())
-    return size_t(no) < proc->LocalVars.size() ? proc->LocalVars[size_t(no)]->VarType : nullptr;
-  // Parameter slots: in a function slot 0 is Result and slot k the k-th parameter.
-  if (proc->Decl.ResultType) {
-    if (no == 0) return proc->Decl.ResultType;
-    --no;
-  }
-  TQvParameterDecl* p = proc->Decl.Param(no);
-  return p ? p->ParamType : nullptr;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Operator typing
@@ -323,6 +264,12 @@ bool TQvCompilerImpl::CanAssign(TQvBlockInfo* Block, TQvValue* D, TQvValue* S) {
   TQvType* DT = TypeOfValue(Block, D);
   TQvType* ST = TypeOfValue(Block, S);
   if (DT && ST) {
+    // The frequent case: a value of the destination's own ordinal, float or text type.
+    if (DT == ST) {
+      const uint8_t c = CodeOfType(DT);
+      if (IsNumericCode(c) || c == tcAnsiString || c == tcChar || c == tcUnicodeString || c == tcWideString)
+        return true;
+    }
     if (CodeOfType(DT) == tcSet && S->Kind == TQvValueKind::Array) return true;
     return CompatibleTypes(DT, ST, false);
   }
@@ -428,6 +375,28 @@ std::unique_ptr<TQvConstValue> TQvCompilerImpl::ReadStringLiteral() {
   std::vector<Piece> pieces;
   bool wide = Options().DecodeUtf8Literals;
   bool lastWasString = false;
+  // The constant of a narrow literal: a character for one byte, else a string.
+  auto narrow = [this](std::string s) {
+    if (s.size() == 1) {
+      auto v = NewConstValue(BaseTypeOf(tcChar));
+      v->U8 = uint8_t(s[0]);
+      return v;
+    }
+    auto v = NewConstValue(BaseTypeOf(tcAnsiString));
+    v->Str = std::move(s);
+    return v;
+  };
+  // The frequent literal: one quoted part without doubled quotes.
+  if (!wide && Tok() == tokString) {
+    const std::string& text = TokText();
+    if (text.size() >= 2 && text.back() == '\'' && text.find('\'', 1) == text.size() - 1) {
+      std::string bytes(text, 1, text.size() - 2);
+      Next();
+      if (Tok() != tokString && Tok() != tokChar) return narrow(std::move(bytes));
+      pieces.push_back({true, std::move(bytes), 0});
+      lastWasString = true;
+    }
+  }
   while (Tok() == tokString || Tok() == tokChar) {
     const std::string& text = TokText();
     if (Tok() == tokString) {
@@ -470,14 +439,7 @@ std::unique_ptr<TQvConstValue> TQvCompilerImpl::ReadStringLiteral() {
       if (p.Quoted) s += p.Bytes;
       else s.push_back(char(uint8_t(p.Code)));
     }
-    if (s.size() == 1) {
-      auto v = NewConstValue(BaseTypeOf(tcChar));
-      v->U8 = uint8_t(s[0]);
-      return v;
-    }
-    auto v = NewConstValue(BaseTypeOf(tcAnsiString));
-    v->Str = std::move(s);
-    return v;
+    return narrow(std::move(s));
   }
   std::u16string w;
   for (auto& p : pieces) {
@@ -722,6 +684,7 @@ void AppendNumber(TQvValue* Var, int32_t Number, TQvType* ItemType) {
 
 bool TQvCompilerImpl::ReadWithSubjectMember(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Node, bool& Found) {
   Found = false;
+  if (FWithSubjects == 0) return true;
   for (TQvBlockInfo* b = Block; b; b = b->Parent) {
     for (auto it = b->WithList.rbegin(); it != b->WithList.rend(); ++it) {
       TQvValue* w = it->get();
@@ -792,11 +755,13 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
   } else {
     int32_t param = -1;
     if (proc)
-      for (int32_t i = 0; i < proc->Decl.ParamCount(); ++i)
-        if (proc->Decl.Param(i)->Name == name) {
+      for (int32_t i = 0; i < proc->Decl.ParamCount(); ++i) {
+        const std::string& p = proc->Decl.Param(i)->Name;
+        if (p.size() == name.size() && p[0] == name[0] && p == name) {
           param = i;
           break;
         }
+      }
     int32_t local = -1;
     if (param < 0 && proc)
       for (size_t i = 0; i < proc->LocalVars.size(); ++i) {
@@ -867,6 +832,9 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
 bool TQvCompilerImpl::ReadSelectors(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Node, uint8_t Mode) {
   (void)Mode;  // every mode runs the same selector loop
   while (Node) {
+    // Only these tokens continue a designator (a field or element, a member, a call, a dereference).
+    const uint8_t tok = Tok();
+    if (tok != tokPeriod && tok != tokOpenBlock && tok != tokOpenRound && tok != tokDereference) return true;
     bool changed = false;
     if (!ReadRecordOrArraySelector(Block, Node, changed)) {
       Node.reset();

@@ -479,11 +479,15 @@ bool TQvCompilerImpl::FoldTree(std::unique_ptr<TQvValue>& Slot) {
       FFoldChain.push_back(s);
       s = &static_cast<TQvBinValueOp*>(s->get())->Left;
     }
-    if (!FoldTree(*s)) return false;
+    // Only operator nodes have anything to fold below them.
+    auto hasOperator = [](const std::unique_ptr<TQvValue>& v) {
+      return v && (v->Kind == TQvValueKind::BinOp || v->Kind == TQvValueKind::UnOp);
+    };
+    if (hasOperator(*s) && !FoldTree(*s)) return false;
     for (size_t i = FFoldChain.size(); i-- > base;) {
       std::unique_ptr<TQvValue>& slot = *FFoldChain[i];
       auto* b = static_cast<TQvBinValueOp*>(slot.get());
-      if (!FoldTree(b->Right)) return false;
+      if (hasOperator(b->Right) && !FoldTree(b->Right)) return false;
       if (b->Left && b->Right && b->Left->Kind == TQvValueKind::Data && b->Right->Kind == TQvValueKind::Data) {
         auto* ld = static_cast<TQvValueData*>(b->Left.get());
         auto* rd = static_cast<TQvValueData*>(b->Right.get());

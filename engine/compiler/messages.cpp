@@ -201,11 +201,7 @@ bool TQvCompilerImpl::ErrorAt(uint8_t Kind, const std::string& Param, int32_t Po
   return false;
 }
 
-bool TQvCompilerImpl::EnterNesting() {
-  if (FNestingDepth >= MaxNestingDepth) {
-    Error(ekInternalError, "nesting too deep");
-    return false;
-  }
-  ++FNestingDepth;
-  return true;
+bool TQvCompilerImpl::NestingTooDeep() {
+  Error(ekInternalError, "nesting too deep");
+  return false;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -29,31 +30,47 @@ struct TFreeBlock {
   TFreeBlock* Next;
 };
 
+// The lists are plain data, constant-initialised, so that a thread reaches them without a call; an owner
+// object made at a thread's first use gives the blocks back when the thread ends.
 struct TFreeLists {
-  TFreeBlock* Head[kClasses] = {};
-  bool Alive = true;  // false once the thread's lists are gone (blocks freed later go to the allocator)
-  ~TFreeLists() {
-    Alive = false;
-    for (size_t c = 0; c < kClasses; ++c) {
-      while (TFreeBlock* b = Head[c]) {
-        Head[c] = b->Next;
-        ::operator delete(static_cast<void*>(b), (c + 1) * kStep);
-      }
-    }
-  }
+  TFreeBlock* Head[kClasses];
+  uint8_t State;  // 0 before the thread's first use, 1 while in use, 2 once the thread's lists are gone
 };
 
-inline thread_local TFreeLists Lists;
+inline constinit thread_local TFreeLists Lists = {};
+
+// Frees the blocks of the thread's lists; blocks given back later go to the allocator.
+inline void ReleaseLists() {
+  TFreeLists& l = Lists;
+  l.State = 2;
+  for (size_t c = 0; c < kClasses; ++c) {
+    while (TFreeBlock* b = l.Head[c]) {
+      l.Head[c] = b->Next;
+      ::operator delete(static_cast<void*>(b), (c + 1) * kStep);
+    }
+  }
+}
+
+struct TListsOwner {
+  ~TListsOwner() { ReleaseLists(); }
+};
+
+// The thread's first use: makes the owner that releases the lists at the thread's end.
+inline void StartLists() {
+  static thread_local TListsOwner owner;
+  (void)owner;
+  Lists.State = 1;
+}
 
 inline void* Take(size_t Size) {
   const size_t c = (Size + kStep - 1) / kStep - 1;
   if (!QUARVEL_NODE_MEMORY_POOLED || c >= kClasses) return ::operator new(Size);
   TFreeLists& l = Lists;
-  if (!l.Alive) return ::operator new((c + 1) * kStep);
   if (TFreeBlock* b = l.Head[c]) {
     l.Head[c] = b->Next;
     return b;
   }
+  if (l.State == 0) StartLists();
   return ::operator new((c + 1) * kStep);
 }
 
@@ -64,9 +81,12 @@ inline void Give(void* Block, size_t Size) {
     return;
   }
   TFreeLists& l = Lists;
-  if (!l.Alive) {
-    ::operator delete(Block, (c + 1) * kStep);
-    return;
+  if (l.State != 1) {
+    if (l.State == 2) {
+      ::operator delete(Block, (c + 1) * kStep);
+      return;
+    }
+    StartLists();
   }
   auto* b = static_cast<TFreeBlock*>(Block);
   b->Next = l.Head[c];
@@ -74,6 +94,19 @@ inline void Give(void* Block, size_t Size) {
 }
 
 }  // namespace qvnodememory
+
+// An allocator on the same lists, for the short vectors inside nodes (selector chains, argument lists).
+template <class T>
+struct TQvNodeAllocator {
+  using value_type = T;
+  TQvNodeAllocator() = default;
+  template <class U>
+  TQvNodeAllocator(const TQvNodeAllocator<U>&) {}
+  T* allocate(size_t N) { return static_cast<T*>(qvnodememory::Take(N * sizeof(T))); }
+  void deallocate(T* P, size_t N) { qvnodememory::Give(P, N * sizeof(T)); }
+  template <class U>
+  bool operator==(const TQvNodeAllocator<U>&) const { return true; }
+};
 
 // Base of the pooled classes. The size handed to operator delete is that of the object's own class (also
 // through a virtual destructor), so a block goes back to the list it came from.

@@ -283,9 +283,9 @@ int32_t TQvCompilerImpl::AddProcEntry(TQvExternalProcedure** Entry) {
 }
 
 int32_t TQvCompilerImpl::FindProcNo(const std::string& Name) {
-  if (!FCompiling) return -1;
-  const std::string upper = AsciiUpper(Name);
-  if (upper.empty()) return -1;  // class and interface members have no binding name
+  if (!FCompiling || Name.empty()) return -1;  // class and interface members have no binding name
+  std::string copy;
+  const std::string& upper = IsAsciiUpper(Name) ? Name : (copy = AsciiUpper(Name));
   const uint32_t hash = HashName(upper);
   // The program's entries: the last script procedure of the name (indexed) or the last host entry with
   // that binding name (read live), whichever comes later.

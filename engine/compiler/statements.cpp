@@ -483,6 +483,12 @@ bool TQvCompilerImpl::CompileCase(TQvBlockInfo* Block) {
 
 bool TQvCompilerImpl::CompileWith(TQvBlockInfo* Block) {
   EmitPositionRecord(Block);
+  // Counts this statement's subjects in FWithSubjects until W (declared after it) has freed them.
+  struct SubjectCount {
+    int32_t& Total;
+    int32_t Own = 0;
+    ~SubjectCount() { Total -= Own; }
+  } count{FWithSubjects};
   TQvBlockInfo W(Block, bkStatement);
   Next();
   for (;;) {
@@ -513,6 +519,8 @@ bool TQvCompilerImpl::CompileWith(TQvBlockInfo* Block) {
     R->OldValue = Subject.release();
     R->NewValue = P.release();
     W.WithList.push_back(std::move(R));
+    ++count.Own;
+    ++FWithSubjects;
     if (Tok() == tokComma) {
       Next();
       continue;

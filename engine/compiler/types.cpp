@@ -135,9 +135,9 @@ TQvType* TQvCompilerImpl::AddTypeByDeclaration(const std::string& Name, const st
 }
 
 TQvType* TQvCompilerImpl::FindType(const std::string& Name) const {
-  if (!FCompiling) return nullptr;
-  std::string upper = AsciiUpper(Name);
-  if (upper.empty()) return nullptr;
+  if (!FCompiling || Name.empty()) return nullptr;
+  std::string copy;
+  const std::string& upper = IsAsciiUpper(Name) ? Name : (copy = AsciiUpper(Name));
   FTypeIndex.Sync(FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
   const TQvNameIndex::THits hits = FTypeIndex.Find(upper);
   return hits ? ResolveTypeLink(FTypes[size_t(hits.Last)].get()) : nullptr;
@@ -159,7 +159,7 @@ bool TQvCompilerImpl::IsBooleanType(const TQvType* T) const {
 
 TQvType* TQvCompilerImpl::BaseTypeOf(uint8_t BaseType) {
   // Types are only appended during a compile, so the first plain type of a code stays the first.
-  if (TQvType* known = FBaseTypes[BaseType]) return UseType(known);
+  if (TQvType* known = FBaseTypes[BaseType]) return known->Used ? known : UseType(known);
   for (auto& t : FTypes) {
     const TQvType& ref = *t;
     if (ref.BaseType == BaseType && typeid(ref) == typeid(TQvType)) return UseType(FBaseTypes[BaseType] = t.get());

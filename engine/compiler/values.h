@@ -85,10 +85,8 @@ class TQvValue : public TQvNodeMemory {
   const TQvValueKind Kind;
   int32_t SourcePos = 0, SourceRow = 0, SourceCol = 0;
 
-  bool IsVar() const {
-    return Kind == TQvValueKind::GlobalVar || Kind == TQvValueKind::LocalVar ||
-           Kind == TQvValueKind::AllocatedStackVar || Kind == TQvValueKind::ParamVar;
-  }
+  // The four variable kinds come first in TQvValueKind.
+  bool IsVar() const { return uint8_t(Kind) <= uint8_t(TQvValueKind::ParamVar); }
   bool IsLocalVar() const { return Kind == TQvValueKind::LocalVar || Kind == TQvValueKind::AllocatedStackVar; }
   bool IsProc() const { return Kind == TQvValueKind::ProcNo || Kind == TQvValueKind::ProcVal; }
 };
@@ -114,22 +112,25 @@ class TQvSubValue : public TQvSubItem {
   TQvValuePtr IndexValue;  // node giving the zero-based element number at run time
 };
 
+using TQvSubItems = std::vector<std::unique_ptr<TQvSubItem>, TQvNodeAllocator<std::unique_ptr<TQvSubItem>>>;
+
 class TQvValueVar : public TQvValue {
  public:
   using TQvValue::TQvValue;
-  std::vector<std::unique_ptr<TQvSubItem>> SubItems;  // selector chain, first selector first
+  TQvSubItems SubItems;  // selector chain, first selector first
+  int32_t VarNo = 0;  // the variable's number; its meaning depends on the class (below)
 };
 
 class TQvValueGlobalVar : public TQvValueVar {
  public:
   TQvValueGlobalVar() : TQvValueVar(TQvValueKind::GlobalVar) {}
-  int32_t VarNo = 0;  // index in the global variable list
+  // VarNo: index in the global variable list
 };
 
 class TQvValueLocalVar : public TQvValueVar {
  public:
   TQvValueLocalVar() : TQvValueVar(TQvValueKind::LocalVar) {}
-  int32_t VarNo = 0;  // index in the current procedure's LocalVars
+  // VarNo: index in the current procedure's LocalVars
  protected:
   explicit TQvValueLocalVar(TQvValueKind k) : TQvValueVar(k) {}
 };
@@ -146,7 +147,7 @@ class TQvValueAllocatedStackVar : public TQvValueLocalVar {
 class TQvValueParamVar : public TQvValueVar {
  public:
   TQvValueParamVar() : TQvValueVar(TQvValueKind::ParamVar) {}
-  int32_t VarNo = 0;  // slot: in a function 0 is Result, k the k-th parameter; in a procedure k the (k+1)-th
+  // VarNo: the slot; in a function 0 is Result, k the k-th parameter; in a procedure k the (k+1)-th
 };
 
 class TQvValueData : public TQvValue {
@@ -210,7 +211,7 @@ class TQvParameter : public TQvNodeMemory {
 // Owned list of arguments, in declaration order; slot 0 holds the object of a method call.
 class TQvParameters {
  public:
-  std::vector<std::unique_ptr<TQvParameter>> Items;
+  std::vector<std::unique_ptr<TQvParameter>, TQvNodeAllocator<std::unique_ptr<TQvParameter>>> Items;
   uint32_t Count() const { return uint32_t(Items.size()); }
   TQvParameter* At(uint32_t i) const { return i < Items.size() ? Items[i].get() : nullptr; }
   TQvParameter* Add() { Items.push_back(std::make_unique<TQvParameter>()); return Items.back().get(); }
@@ -246,12 +247,23 @@ class TQvValueArray : public TQvValue {
 // Both are variable nodes of the same exact class, number and selector chain (index nodes by identity).
 bool SameVariable(const TQvValue* a, const TQvValue* b);
 // The number written after an operand kind for this node (FFFFFFFF for a node that is no variable).
-uint32_t VariableNumber(const TQvValue* node);
+inline uint32_t VariableNumber(const TQvValue* node) {
+  if (!node) return 0xFFFFFFFFu;
+  switch (node->Kind) {
+    case TQvValueKind::GlobalVar: return uint32_t(static_cast<const TQvValueVar*>(node)->VarNo);
+    case TQvValueKind::LocalVar:
+    case TQvValueKind::AllocatedStackVar: return 0x60000001u + uint32_t(static_cast<const TQvValueVar*>(node)->VarNo);
+    case TQvValueKind::ParamVar: return 0x5FFFFFFFu - uint32_t(static_cast<const TQvValueVar*>(node)->VarNo);
+    default: return 0xFFFFFFFFu;
+  }
+}
 // Whether evaluating Tree may read the storage of the designator Target.
 bool RefersTo(const TQvValue* tree, const TQvValue* target, bool strict);
 // VarNo of a variable node (any of the four classes); -1 otherwise.
-int32_t VarNoOf(const TQvValue* node);
+inline int32_t VarNoOf(const TQvValue* node) {
+  return node && node->IsVar() ? static_cast<const TQvValueVar*>(node)->VarNo : -1;
+}
 // The selector chain of a variable node, or nullptr.
-inline std::vector<std::unique_ptr<TQvSubItem>>* SubItemsOf(TQvValue* node) {
+inline TQvSubItems* SubItemsOf(TQvValue* node) {
   return node && node->IsVar() ? &static_cast<TQvValueVar*>(node)->SubItems : nullptr;
 }

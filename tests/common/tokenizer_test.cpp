@@ -231,6 +231,26 @@ TEST(Tokenizer, KeptCommentsAndWhitespace) {
   EXPECT_EQ(t, expect);
 }
 
+// Without kept white space the tokenizer reads the frequent tokens on a shorter path; every token it
+// gives must be the one the full scanner gives when white space and comments are kept and dropped after.
+TEST(Tokenizer, SkippedWhitespaceGivesTheSameTokens) {
+  const std::string texts[] = {
+      "program P;\r\nvar I, K_1: Integer;\r\n\tS: string;\nbegin\n  K_1 := $FF + 12 * (I - 3.5e2);\r"
+      "  if (K_1 >= 10) and not (S <> 'it''s') then S := #65#$42 + S[1..2]^;\n"
+      "  { a\r\n comment } (* another *) // a line\n  _x:=@P; y.z:=[1,2]; Exit\nend.",
+      "a:b:=c;d.e..f<g<=h>i>=j<>k=l+m-n*o/p@q^r[s](t),u",
+      "BEGIN begin BeGiN ImPlEmEnTaTiOn Implementations Integer1 i I\r\r\n\n\r x",
+      "1..5 12E 3e5 7.5 12else 0x 42 (*c*)(a)((b)) 9",
+  };
+  for (const std::string& text : texts) {
+    std::vector<Tok> quick = Scan(text);
+    std::vector<Tok> full;
+    for (const Tok& t : Scan(text, nullptr, true))
+      if (t.kind != tokWhitespace && t.kind != tokComment) full.push_back(t);
+    EXPECT_EQ(quick, full) << text;
+  }
+}
+
 TEST(Tokenizer, LineBreaks) {
   // CR LF is one line; a lone CR and a lone LF are one line each.
   struct Case {
