@@ -207,6 +207,16 @@ class TQvInterpreter {
   // opReturn (ending at codeEnd) with the frame's entries popped one by one (the pops may call out):
   // false when the byte-code loop has to run it (nothing changed).
   bool FastReturnGeneral(uint32_t codeEnd);
+  // Whether the value stack is as the proof of the running procedure's fast code fc has it where its
+  // instruction at index `at` starts (the entries above the frame's marker, their bytes, the marker): then
+  // sets FOrigin. Checked wherever the fast loop takes up code after anything but its own instructions ran
+  // (the byte-code loop, a host call, a return from a callee), which may have changed the stack under it:
+  // frame variables that the proof places (DirectCode) are then read at their offsets without checks.
+  bool FrameHolds(const TQvFastCode& fc, size_t at);
+  // The address of a placed variable's value (foFrame or foGlobal with DirectCode).
+  QV_ALWAYS_INLINE uint8_t* DirectValue(const TQvFastOperand& f) const {
+    return (f.Class == foGlobal ? FG->FBlock : FVS->FBlock + FOrigin) + f.Direct;
+  }
   QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
   // The entry of an okVar operand (foFrame or foGlobal); false when there is none.
   QV_ALWAYS_INLINE bool FastVarEntry(const TQvFastOperand& f, uint8_t*& entry, int32_t& stackIndex);
@@ -235,6 +245,7 @@ class TQvInterpreter {
     QvStore<intptr_t>(mv + 2 * QvWord, callerBase);
     auto* callee = static_cast<TQvInternalProcRec*>(call->Proc);
     E.FFrameBase = int32_t(markerIndex);
+    FOrigin = FVS->FBlockUsed;  // the marker is the last entry
     ++E.FCallDepth;
     E.FActiveProc = callee;
     E.FCode = callee->FData.get();
@@ -254,6 +265,21 @@ class TQvInterpreter {
   // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
   QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code);
+  // A frame variable (foFrame) as it is, not followed: its value's address and base code.
+  QV_ALWAYS_INLINE bool FastFrameValue(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
+                                       uint8_t& code) {
+    if (f.DirectCode) {
+      value = FVS->FBlock + FOrigin + f.Direct;
+      code = f.DirectCode;
+      return true;
+    }
+    const uint32_t index = frameBase + f.Rel;
+    if (index >= count) return false;
+    uint8_t* entry = FVS->EntryAtUnchecked(index);
+    value = entry + TQvStack::TypeSlotSize;
+    code = TQvStack::EntryType(entry)->FBaseCode;
+    return true;
+  }
   // A variable (followed through a reference) or a constant the decoder took, of any type: its value's
   // address and base code; false when the variable is missing or the reference null.
   QV_ALWAYS_INLINE bool FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
@@ -366,6 +392,9 @@ class TQvInterpreter {
   // them for every operand).
   TQvStack* const FG;
   TQvStack* const FVS;
+  // The running frame's origin in the fast loop: the offset in the value stack's block where the first entry
+  // above its call-frame marker starts (offsets stay when the block moves). Set by FrameHolds and on a call.
+  size_t FOrigin = 0;
   // Fixed-size inline constants (numbers, characters, sets, procedure numbers) need no release, so they
   // are decoded into these slots instead of onto FTempStack; an instruction has at most three operands.
   alignas(16) uint8_t FScratch[4][32];
@@ -479,6 +508,23 @@ TQvFastCode* TQvInterpreter::FastCodeOf(TQvInternalProcRec* proc) {
   return proc->FFastCode.get();
 }
 
+bool TQvInterpreter::FrameHolds(const TQvFastCode& fc, size_t at) {
+  const TQvStack& VS = *FVS;
+  const TQvFastCode::TShape& shape = fc.Shapes[at];
+  const int64_t base = E.FFrameBase;  // -1: no marker (the main procedure), the frame starts at the bottom
+  if (base < -1 || uint64_t(base + 1) + shape.Depth != VS.Count()) return false;
+  size_t origin = 0;
+  if (base >= 0) {
+    const uint8_t* marker = VS.EntryAtUnchecked(uint32_t(base));
+    const TQvTypeRec* type = TQvStack::EntryType(marker);
+    if (type != E.FReturnMarkerType.get()) return false;
+    origin = size_t(marker - VS.FBlock) + size_t(TQvStack::EntryBytes(type));
+  }
+  if (shape.Bytes != TQvFastCode::TShape::Unknown && VS.FBlockUsed != origin + shape.Bytes) return false;
+  FOrigin = origin;
+  return true;
+}
+
 bool TQvInterpreter::FastReturnGeneral(uint32_t codeEnd) {
   TQvStack& VS = *FVS;
   if (ReturnRunsFinally()) return false;
@@ -526,6 +572,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, 
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntry(const TQvFastOperand& f, uint8_t*& entry, int32_t& stackIndex) {
+  if (f.DirectCode) {
+    entry = DirectValue(f) - TQvStack::TypeSlotSize;
+    stackIndex = f.Class == foFrame ? int32_t(uint32_t(E.FFrameBase) + f.Rel) : -1;
+    return true;
+  }
   if (f.Class == foFrame) {
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
     if (index >= FVS->Count()) return false;
@@ -688,6 +739,10 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32At(const TQvFastOperand& f, uint8
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, uint8_t*& entry) {
+  if (f.DirectCode) {
+    entry = DirectValue(f) - TQvStack::TypeSlotSize;
+    return true;
+  }
   if (f.Class == foFrame) {
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
     if (index >= FVS->Count()) return false;
@@ -701,7 +756,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, ui
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
   if (f.DirectCode) {
-    value = FG->FBlock + f.Direct;
+    value = DirectValue(f);
     code = f.DirectCode;
     return code == tcS32 || code == tcU32;
   }
@@ -711,6 +766,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f,
                                                      uint8_t*& value, uint8_t& code) {
+  if (f.DirectCode) {
+    value = FVS->FBlock + FOrigin + f.Direct;
+    code = f.DirectCode;
+    return code == tcS32 || code == tcU32;
+  }
   const uint32_t index = frameBase + f.Rel;
   return index < count && FastInt32Entry(FVS->EntryAtUnchecked(index), value, code);
 }
@@ -736,7 +796,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastValueEntry(uint8_t* entry, uint8_t*& v
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
   if (f.DirectCode) {
-    value = FG->FBlock + f.Direct;
+    value = DirectValue(f);
     code = f.DirectCode;
     return true;
   }
@@ -988,6 +1048,18 @@ void TQvInterpreter::RunFast() {
     if (E.FState != esRunning) return;   \
     QV_FAST_GOTO();                      \
   } while (0)
+// On to the instruction at ip, after a call of host code, which may have changed the stack under the frame.
+#define QV_FAST_NEXT_HELD()                                                                \
+  do {                                                                                     \
+    if (E.FState != esRunning) return;                                                     \
+    const TQvFastCode* held = E.FActiveProc ? E.FActiveProc->FFastCode.get() : nullptr;    \
+    if (!held || size_t(ip - held->Instr.data()) >= held->Instr.size() ||                  \
+        !FrameHolds(*held, size_t(ip - held->Instr.data()))) {                             \
+      E.FCodePos = ip->Pos;                                                                \
+      goto resync;                                                                         \
+    }                                                                                      \
+    QV_FAST_GOTO();                                                                        \
+  } while (0)
 // The byte-code loop runs this instruction.
 #define QV_FAST_SLOW()     \
   do {                     \
@@ -1038,6 +1110,7 @@ void TQvInterpreter::RunFast() {
     E.FFrameBase = int32_t(callerBase);                                                                  \
     E.FCode = caller->FData.get();                                                                       \
     E.FCodeSize = caller->FLength;                                                                       \
+    if (!FrameHolds(*cfc, size_t(next - cfc->Instr.data()))) goto resync;                                \
     ip = next;                                                                                           \
     QV_FAST_NEXT();                                                                                      \
   } while (0)
@@ -1049,7 +1122,9 @@ void TQvInterpreter::RunFast() {
       TQvInternalProcRec* proc = E.FActiveProc;
       TQvFastCode* fc = proc ? FastCodeOf(proc) : nullptr;
       const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
-      if (at < 0) {
+      // Where the stack is not as the proof has it, the byte-code loop runs the instruction (and so on,
+      // until it is again).
+      if (at < 0 || !FrameHolds(*fc, size_t(at))) {
         if constexpr (Counting) {
           if (!CountStep() || E.FState != esRunning) continue;
           stepStop = NextStepStop();
@@ -1329,7 +1404,7 @@ void TQvInterpreter::RunFast() {
       if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
       if constexpr (Counting) stepStop = NextStepStop();  // the host may have changed the limits
       ++ip;
-      QV_FAST_NEXT_CHECKED();
+      QV_FAST_NEXT_HELD();
     }
     if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) QV_FAST_SLOW();
     uint8_t* m = E.FReturnMarkerType->FBaseCode == 0 ? VS.PushMarker(E.FReturnMarkerType.get())
@@ -1515,11 +1590,11 @@ void TQvInterpreter::RunFast() {
     const uint32_t count = VS.Count();
     uint8_t *d, *a, *b;
     uint8_t dc, ac, bc;
-    const uint32_t flagAt = frameBase + cmp->A.Rel;
-    if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || flagAt >= count) QV_FAST_PLAIN();
-    uint8_t* const flag = VS.EntryAtUnchecked(flagAt);
-    const uint8_t fc = TQvStack::EntryType(flag)->FBaseCode;
-    if (fc != tcU8 && fc != tcS8) QV_FAST_PLAIN();
+    uint8_t* flag;
+    uint8_t fc;
+    if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || !FastFrameValue(frameBase, count, cmp->A, flag, fc) ||
+        (fc != tcU8 && fc != tcS8))
+      QV_FAST_PLAIN();
     if (ip->Variant) {
       a = d;
       ac = dc;
@@ -1542,7 +1617,7 @@ void TQvInterpreter::RunFast() {
     const uint32_t x = QvLoad<uint32_t>(a) ^ flip;
     const uint32_t y = QvLoad<uint32_t>(b) ^ flip;
     const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
-    QvStore<uint8_t>(flag + TQvStack::TypeSlotSize, r ? 1 : 0);
+    QvStore<uint8_t>(flag, r ? 1 : 0);
     const bool jumps = r == (ip->Count != 0);
     ip = cmp + 1;
     if (jumps)
@@ -1850,6 +1925,7 @@ void TQvInterpreter::RunFast() {
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT
 #undef QV_FAST_NEXT_CHECKED
+#undef QV_FAST_NEXT_HELD
 #undef QV_FAST_SYNC
 #undef QV_FAST_SLOW
 #undef QV_FAST_JUMP

@@ -1,5 +1,6 @@
 #include "runtime/predecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/uQvOpcodes.h"
@@ -421,6 +422,107 @@ void SetSpans(TQvFastCode& fc) {
   }
 }
 
+// The entries of a proven state from the lowest (depth 1) up, and the offset of each from the frame's
+// origin (Unknown from the first entry of unknown type up; the last one is the bytes of all of them). The
+// last state read is kept: instructions in a row share their state's chain when nothing is pushed or popped.
+class TFrameLayout {
+ public:
+  static constexpr uint32_t Unknown = TQvFastCode::TShape::Unknown;
+  // Deeper frames are not placed (their layout would cost too much to build for every instruction).
+  static constexpr uint32_t MaxDepth = 4096;
+
+  void Read(const TQvVerifiedEntry* top) {
+    if (FRead && top == FTop) return;
+    FRead = true;
+    FTop = top;
+    const uint32_t n = top ? top->Depth : 0;
+    FEntries.clear();
+    FOffsets.assign(1, n > MaxDepth ? Unknown : 0);
+    if (n > MaxDepth) return;
+    FEntries.assign(n, nullptr);
+    for (const TQvVerifiedEntry* e = top; e; e = e->Below) FEntries[e->Depth - 1] = e;
+    uint64_t offset = 0;
+    for (const TQvVerifiedEntry* e : FEntries) {
+      if (offset != Unknown) offset = e->Type ? offset + TQvStack::EntryBytes(e->Type) : Unknown;
+      if (offset >= Unknown) offset = Unknown;
+      FOffsets.push_back(uint32_t(offset));
+    }
+  }
+  uint32_t Bytes() const { return FOffsets.back(); }
+  // The entry at depth k (1 = lowest) and its offset; false when either is not known.
+  bool Entry(uint32_t k, const TQvTypeRec*& type, uint32_t& offset) const {
+    if (k < 1 || k > FEntries.size()) return false;
+    type = FEntries[k - 1]->Type;
+    offset = FOffsets[k - 1];
+    return type && offset != Unknown;
+  }
+
+ private:
+  bool FRead = false;
+  const TQvVerifiedEntry* FTop = nullptr;
+  std::vector<const TQvVerifiedEntry*> FEntries;
+  std::vector<uint32_t> FOffsets;
+};
+
+// The depth up to which two chains hold the same entries (chains share the entries below their last change).
+uint32_t CommonDepth(const TQvVerifiedEntry* a, const TQvVerifiedEntry* b) {
+  while (a != b) {
+    if (!a || !b) return 0;
+    if (a->Depth >= b->Depth)
+      a = a->Below;
+    else
+      b = b->Below;
+  }
+  return a ? a->Depth : 0;
+}
+
+// The frame's shape at every instruction, and the places of the frame variables that the proof fixes.
+// A fused form reads the operands of its later instructions when it starts, before the entries its first
+// instructions push exist (and before its pops): an operand there is placed only when its entry is one
+// that exists, the same, where the form starts.
+void PlaceFrameOperands(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const TQvVerification& proof = fc.Proof;
+  const size_t n = v.size();
+  auto top = [&](size_t i) { return proof.States[v[i].Pos].Top; };
+  std::vector<uint32_t> limit(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (proof.ReachedAt(v[i].Pos)) limit[i] = proof.States[v[i].Pos].Depth();
+  for (size_t i = 0; i < n; ++i) {
+    if (!proof.ReachedAt(v[i].Pos)) continue;
+    auto within = [&](size_t j) {
+      if (j < n && j != i) limit[j] = proof.ReachedAt(v[j].Pos) ? std::min(limit[j], CommonDepth(top(i), top(j))) : 0;
+    };
+    if (v[i].Handler == fhForStep) {
+      within(i + 1);
+      within(size_t(v[i + 1].Target));
+      within(size_t(v[i + 1].Target) + 1);
+    } else {
+      for (size_t j = i + 1; j < i + v[i].Span; ++j) within(j);
+    }
+  }
+  fc.Shapes.assign(n, TQvFastCode::TShape{});
+  TFrameLayout layout;
+  for (size_t i = 0; i < n; ++i) {
+    TQvFastInstr& in = v[i];
+    if (!proof.ReachedAt(in.Pos)) continue;
+    layout.Read(top(i));
+    fc.Shapes[i].Depth = proof.States[in.Pos].Depth();
+    fc.Shapes[i].Bytes = layout.Bytes();
+    for (TQvFastOperand* f : {&in.A, &in.B, &in.C}) {
+      if (f->Kind != okVar || f->Class != foFrame) continue;
+      const int32_t k = QvFrameOffset(f->Number);
+      const TQvTypeRec* type;
+      uint32_t offset;
+      if (k < 1 || uint32_t(k) > limit[i] || !layout.Entry(uint32_t(k), type, offset) || type->FBaseCode == 0 ||
+          type->FBaseCode == tcPointer || offset > TFrameLayout::Unknown - 2 * TQvStack::TypeSlotSize)
+        continue;
+      f->DirectCode = type->FBaseCode;
+      f->Direct = offset + TQvStack::TypeSlotSize;
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
@@ -464,6 +566,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
   SetSpans(*fc);
+  PlaceFrameOperands(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];

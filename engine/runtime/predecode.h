@@ -103,13 +103,20 @@ struct TQvFastOperand {
   uint8_t Kind = 0;
   uint8_t Class = foOther;
   uint8_t ConstCode = 0;  // okConst: the constant type's base code
-  uint8_t DirectCode = 0;  // foGlobal of a type other than tcPointer: the global's base code; else 0
+  // A variable whose place and type are fixed (a global of a type other than tcPointer, or a frame variable
+  // that the proof places, see below): its base code; else 0. Its value is then at Direct.
+  uint8_t DirectCode = 0;
   uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
   uint32_t Imm = 0;       // foConst32: the constant's value
   uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
   uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
   // foGlobal with DirectCode: the value's offset in the globals' block. The globals are made by the loader
   // and go only with the procedures: an entry's offset and type stay (the block may move).
+  // foFrame with DirectCode: the value's offset from the frame's origin (where the first entry above the
+  // call-frame marker starts). The proof gives the entry's type and those of every entry below it above the
+  // marker: entries lie back to back, so its offset is theirs added up. Given only where the entry exists
+  // whenever the instruction's handler reads it (also inside a fused form that has not made the entries its
+  // first instructions push), and of a type other than tcPointer.
   uint32_t Direct = 0;
   // okConst: the constant's value (never written through) and its type.
   const uint8_t* ConstValue = nullptr;
@@ -171,6 +178,16 @@ struct TQvFastCode {
   // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;
+
+  // Per instruction (as Instr): the entries above the frame's marker where it starts and their bytes in all,
+  // as the proof gives them (Unknown where it gives none). The fast loop holds the stack against them where
+  // code outside the procedure may have changed it (see TQvInterpreter::FrameHolds).
+  struct TShape {
+    static constexpr uint32_t Unknown = 0xFFFFFFFFu;
+    uint32_t Depth = Unknown;
+    uint32_t Bytes = Unknown;
+  };
+  std::vector<TShape> Shapes;
 
   int32_t IndexAt(uint32_t pos) const { return pos < IndexOfPos.size() ? IndexOfPos[pos] : -1; }
 };
