@@ -208,8 +208,8 @@ class TQvInterpreter {
   // false when the byte-code loop has to run it (nothing changed).
   bool FastReturnGeneral(uint32_t codeEnd);
   // Whether the value stack is as the proof of the running procedure's fast code fc has it where its
-  // instruction at index `at` starts (the entries above the frame's marker, their bytes, the marker): then
-  // sets FOrigin. Checked wherever the fast loop takes up code after anything but its own instructions ran
+  // instruction at index `at` starts (the entries above the frame's marker, their bytes, the type of the last
+  // one, the marker): then sets FOrigin. Checked wherever the fast loop takes up code after anything but its own instructions ran
   // (the byte-code loop, a host call, a return from a callee), which may have changed the stack under it:
   // frame variables that the proof places (DirectCode) are then read at their offsets without checks.
   bool FrameHolds(const TQvFastCode& fc, size_t at);
@@ -520,7 +520,9 @@ bool TQvInterpreter::FrameHolds(const TQvFastCode& fc, size_t at) {
     if (type != E.FReturnMarkerType.get()) return false;
     origin = size_t(marker - VS.FBlock) + size_t(TQvStack::EntryBytes(type));
   }
-  if (shape.Bytes != TQvFastCode::TShape::Unknown && VS.FBlockUsed != origin + shape.Bytes) return false;
+  if ((shape.Bytes != TQvFastCode::TShape::Unknown && VS.FBlockUsed != origin + shape.Bytes) ||
+      (shape.Top && TQvStack::EntryType(VS.Top()) != shape.Top))
+    return false;
   FOrigin = origin;
   return true;
 }
@@ -993,7 +995,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep)
+  X(IncJump) X(ForStep) X(AssignCalc)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1630,6 +1632,21 @@ void TQvInterpreter::RunFast() {
   h_JumpReturn:
     ip = ip->TargetInstr;
     goto h_Return;
+
+  h_AssignCalc: {
+    // opAssign d, x; opCalc d, y on placed 32-bit integers (see TQvFastHandler); y is read after d is
+    // written, as the opCalc reads it. A division by zero runs the opAssign alone (the opCalc then raises).
+    const TQvFastInstr* calc = ip + 1;
+    uint8_t* const frame = VS.FBlock + FOrigin;
+    const uint32_t x = ip->B.Class == foConst32 ? ip->B.Imm : QvLoad<uint32_t>(frame + ip->B.Direct);
+    QvStore<uint32_t>(frame + ip->A.Direct, x);
+    const uint32_t y = calc->B.Class == foConst32 ? calc->B.Imm : QvLoad<uint32_t>(frame + calc->B.Direct);
+    uint32_t r;
+    if (!Calc32(calc->Op, ip->Unsigned, x, y, r)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(frame + ip->A.Direct, r);
+    ip += 2;
+    QV_FAST_NEXT();
+  }
 
   h_IfCompare: {
     // opPushNew T; opCompare L, a, b; opSetCondition L, flag; opPop; opJumpIfCondition: the temporary

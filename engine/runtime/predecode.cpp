@@ -509,6 +509,7 @@ void PlaceFrameOperands(TQvFastCode& fc) {
     layout.Read(top(i));
     fc.Shapes[i].Depth = proof.States[in.Pos].Depth();
     fc.Shapes[i].Bytes = layout.Bytes();
+    if (const TQvVerifiedEntry* t = top(i)) fc.Shapes[i].Top = t->Type;
     for (TQvFastOperand* f : {&in.A, &in.B, &in.C}) {
       if (f->Kind != okVar || f->Class != foFrame) continue;
       const int32_t k = QvFrameOffset(f->Number);
@@ -520,6 +521,28 @@ void PlaceFrameOperands(TQvFastCode& fc) {
       f->DirectCode = type->FBaseCode;
       f->Direct = offset + TQvStack::TypeSlotSize;
     }
+  }
+}
+
+bool IsPlacedInt32(const TQvFastOperand& f) {
+  return f.Class == foFrame && (f.DirectCode == tcS32 || f.DirectCode == tcU32);
+}
+bool IsPlacedInt32OrConst(const TQvFastOperand& f) { return IsPlacedInt32(f) || f.Class == foConst32; }
+
+// The forms that need the places of their operands; after PlaceFrameOperands.
+void FusePlaced(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    TQvFastInstr& in = v[i];
+    const TQvFastInstr& calc = v[i + 1];
+    // The calculation's operands are placed for its own start, which must have the same entries.
+    if (in.Handler != fhAssign || calc.Plain != fhCalc || !SameVar(calc.A, in.A) || !IsPlacedInt32(in.A) ||
+        !IsPlacedInt32OrConst(in.B) || !IsPlacedInt32OrConst(calc.B) ||
+        fc.Proof.States[in.Pos].Top != fc.Proof.States[calc.Pos].Top)
+      continue;
+    in.Handler = fhAssignCalc;
+    in.Unsigned = in.A.DirectCode == tcU32;
+    in.Span = 2;
   }
 }
 
@@ -567,6 +590,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   PrepareCalls(exec, *fc);
   SetSpans(*fc);
   PlaceFrameOperands(*fc);
+  FusePlaced(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];

@@ -87,6 +87,9 @@ enum TQvFastHandler : uint8_t {
   // comparison's result per outcome, as for fhIfCompare; Variant 1 when a is the counter; Count 1 when the
   // jump is opJumpIfTrue.
   fhForStep,
+  // opAssign d, x; opCalc d, y with d a 32-bit integer frame variable that the proof places, x and y such
+  // variables or 32-bit constants: the integer computed in a register, stored once (Unsigned: d is tcU32).
+  fhAssignCalc,
   fhCount
 };
 
@@ -179,13 +182,15 @@ struct TQvFastCode {
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;
 
-  // Per instruction (as Instr): the entries above the frame's marker where it starts and their bytes in all,
-  // as the proof gives them (Unknown where it gives none). The fast loop holds the stack against them where
-  // code outside the procedure may have changed it (see TQvInterpreter::FrameHolds).
+  // Per instruction (as Instr): the entries above the frame's marker where it starts, their bytes in all and
+  // the type of the last one, as the proof gives them (Unknown or null where it gives none). The fast loop
+  // holds the stack against them where code outside the procedure may have changed it (see
+  // TQvInterpreter::FrameHolds).
   struct TShape {
     static constexpr uint32_t Unknown = 0xFFFFFFFFu;
     uint32_t Depth = Unknown;
     uint32_t Bytes = Unknown;
+    const TQvTypeRec* Top = nullptr;
   };
   std::vector<TShape> Shapes;
 
