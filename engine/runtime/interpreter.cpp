@@ -211,12 +211,21 @@ class TQvInterpreter {
   // instruction at index `at` starts (the entries above the frame's marker, their bytes, the type of the last
   // one, the marker): then sets FOrigin. Checked wherever the fast loop takes up code after anything but its own instructions ran
   // (the byte-code loop, a host call, a return from a callee), which may have changed the stack under it:
-  // frame variables that the proof places (DirectCode) are then read at their offsets without checks.
+  // frame variables that the proof places (SlotCode) are then read at their offsets without checks.
   bool FrameHolds(const TQvFastCode& fc, size_t at);
-  // The address of a placed variable's value (foFrame or foGlobal with DirectCode).
-  QV_ALWAYS_INLINE uint8_t* DirectValue(const TQvFastOperand& f) const {
-    return (f.Class == foGlobal ? FG->FBlock : FVS->FBlock + FOrigin) + f.Direct;
+  // FrameHolds on a return from a callee's proven code to the caller (of frame base callerBase) at its
+  // instruction `at`. The callee's code keeps the caller's frame as it was, and the caller's frame held when
+  // it made the call, unless FrameHolds has ever failed in this run (code outside the procedures changed the
+  // stack: the caller may have run on in the byte-code loop): only then is it checked again.
+  QV_ALWAYS_INLINE bool FrameHoldsAfterReturn(const TQvFastCode& fc, size_t at, intptr_t callerBase) {
+    if (FUnheld) return FrameHolds(fc, at);
+    FOrigin = callerBase < 0 ? 0 : size_t(FVS->EntryAtUnchecked(uint32_t(callerBase)) - FVS->FBlock) + FMarkerBytes;
+    return true;
   }
+  // The address of the value of a frame variable that the proof places (foFrame with SlotCode).
+  QV_ALWAYS_INLINE uint8_t* SlotValue(const TQvFastOperand& f) const { return FVS->FBlock + FOrigin + f.Direct; }
+  // Whether f is a frame variable that the proof places.
+  static QV_ALWAYS_INLINE bool IsSlot(const TQvFastOperand& f) { return f.Class == foFrame && f.SlotCode; }
   QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
   // The entry of an okVar operand (foFrame or foGlobal); false when there is none.
   QV_ALWAYS_INLINE bool FastVarEntry(const TQvFastOperand& f, uint8_t*& entry, int32_t& stackIndex);
@@ -268,9 +277,9 @@ class TQvInterpreter {
   // A frame variable (foFrame) as it is, not followed: its value's address and base code.
   QV_ALWAYS_INLINE bool FastFrameValue(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code) {
-    if (f.DirectCode) {
-      value = FVS->FBlock + FOrigin + f.Direct;
-      code = f.DirectCode;
+    if (f.SlotCode) {
+      value = SlotValue(f);
+      code = f.SlotCode;
       return true;
     }
     const uint32_t index = frameBase + f.Rel;
@@ -395,6 +404,13 @@ class TQvInterpreter {
   // The running frame's origin in the fast loop: the offset in the value stack's block where the first entry
   // above its call-frame marker starts (offsets stay when the block moves). Set by FrameHolds and on a call.
   size_t FOrigin = 0;
+  bool FUnheld = false;  // FrameHolds has failed in this run
+  bool Unheld() {
+    FUnheld = true;
+    return false;
+  }
+  const size_t FMarkerBytes =
+      E.FReturnMarkerType ? size_t(TQvStack::EntryBytes(E.FReturnMarkerType.get())) : 0;  // a marker entry's bytes
   // Fixed-size inline constants (numbers, characters, sets, procedure numbers) need no release, so they
   // are decoded into these slots instead of onto FTempStack; an instruction has at most three operands.
   alignas(16) uint8_t FScratch[4][32];
@@ -512,17 +528,17 @@ bool TQvInterpreter::FrameHolds(const TQvFastCode& fc, size_t at) {
   const TQvStack& VS = *FVS;
   const TQvFastCode::TShape& shape = fc.Shapes[at];
   const int64_t base = E.FFrameBase;  // -1: no marker (the main procedure), the frame starts at the bottom
-  if (base < -1 || uint64_t(base + 1) + shape.Depth != VS.Count()) return false;
+  if (base < -1 || uint64_t(base + 1) + shape.Depth != VS.Count()) return Unheld();
   size_t origin = 0;
   if (base >= 0) {
     const uint8_t* marker = VS.EntryAtUnchecked(uint32_t(base));
     const TQvTypeRec* type = TQvStack::EntryType(marker);
-    if (type != E.FReturnMarkerType.get()) return false;
+    if (type != E.FReturnMarkerType.get()) return Unheld();
     origin = size_t(marker - VS.FBlock) + size_t(TQvStack::EntryBytes(type));
   }
   if ((shape.Bytes != TQvFastCode::TShape::Unknown && VS.FBlockUsed != origin + shape.Bytes) ||
       (shape.Top && TQvStack::EntryType(VS.Top()) != shape.Top))
-    return false;
+    return Unheld();
   FOrigin = origin;
   return true;
 }
@@ -574,12 +590,12 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, 
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntry(const TQvFastOperand& f, uint8_t*& entry, int32_t& stackIndex) {
-  if (f.DirectCode) {
-    entry = DirectValue(f) - TQvStack::TypeSlotSize;
-    stackIndex = f.Class == foFrame ? int32_t(uint32_t(E.FFrameBase) + f.Rel) : -1;
-    return true;
-  }
   if (f.Class == foFrame) {
+    if (f.SlotCode) {
+      entry = SlotValue(f) - TQvStack::TypeSlotSize;
+      stackIndex = int32_t(uint32_t(E.FFrameBase) + f.Rel);
+      return true;
+    }
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
     if (index >= FVS->Count()) return false;
     stackIndex = int32_t(index);
@@ -741,11 +757,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32At(const TQvFastOperand& f, uint8
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, uint8_t*& entry) {
-  if (f.DirectCode) {
-    entry = DirectValue(f) - TQvStack::TypeSlotSize;
-    return true;
-  }
   if (f.Class == foFrame) {
+    if (f.SlotCode) {
+      entry = SlotValue(f) - TQvStack::TypeSlotSize;
+      return true;
+    }
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
     if (index >= FVS->Count()) return false;
     entry = FVS->EntryAtUnchecked(index);
@@ -758,8 +774,13 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, ui
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
   if (f.DirectCode) {
-    value = DirectValue(f);
+    value = FG->FBlock + f.Direct;
     code = f.DirectCode;
+    return code == tcS32 || code == tcU32;
+  }
+  if (IsSlot(f)) {
+    value = SlotValue(f);
+    code = f.SlotCode;
     return code == tcS32 || code == tcU32;
   }
   uint8_t* entry;
@@ -768,9 +789,9 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f,
                                                      uint8_t*& value, uint8_t& code) {
-  if (f.DirectCode) {
-    value = FVS->FBlock + FOrigin + f.Direct;
-    code = f.DirectCode;
+  if (f.SlotCode) {
+    value = SlotValue(f);
+    code = f.SlotCode;
     return code == tcS32 || code == tcU32;
   }
   const uint32_t index = frameBase + f.Rel;
@@ -798,8 +819,13 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastValueEntry(uint8_t* entry, uint8_t*& v
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
   if (f.DirectCode) {
-    value = DirectValue(f);
+    value = FG->FBlock + f.Direct;
     code = f.DirectCode;
+    return true;
+  }
+  if (IsSlot(f)) {
+    value = SlotValue(f);
+    code = f.SlotCode;
     return true;
   }
   uint8_t* entry;
@@ -1112,7 +1138,7 @@ void TQvInterpreter::RunFast() {
     E.FFrameBase = int32_t(callerBase);                                                                  \
     E.FCode = caller->FData.get();                                                                       \
     E.FCodeSize = caller->FLength;                                                                       \
-    if (!FrameHolds(*cfc, size_t(next - cfc->Instr.data()))) goto resync;                                \
+    if (!FrameHoldsAfterReturn(*cfc, size_t(at) + after, callerBase)) goto resync;                       \
     ip = next;                                                                                           \
     QV_FAST_NEXT();                                                                                      \
   } while (0)

@@ -518,14 +518,14 @@ void PlaceFrameOperands(TQvFastCode& fc) {
       if (k < 1 || uint32_t(k) > limit[i] || !layout.Entry(uint32_t(k), type, offset) || type->FBaseCode == 0 ||
           type->FBaseCode == tcPointer || offset > TFrameLayout::Unknown - 2 * TQvStack::TypeSlotSize)
         continue;
-      f->DirectCode = type->FBaseCode;
+      f->SlotCode = type->FBaseCode;
       f->Direct = offset + TQvStack::TypeSlotSize;
     }
   }
 }
 
 bool IsPlacedInt32(const TQvFastOperand& f) {
-  return f.Class == foFrame && (f.DirectCode == tcS32 || f.DirectCode == tcU32);
+  return f.Class == foFrame && (f.SlotCode == tcS32 || f.SlotCode == tcU32);
 }
 bool IsPlacedInt32OrConst(const TQvFastOperand& f) { return IsPlacedInt32(f) || f.Class == foConst32; }
 
@@ -541,7 +541,7 @@ void FusePlaced(TQvFastCode& fc) {
         fc.Proof.States[in.Pos].Top != fc.Proof.States[calc.Pos].Top)
       continue;
     in.Handler = fhAssignCalc;
-    in.Unsigned = in.A.DirectCode == tcU32;
+    in.Unsigned = in.A.SlotCode == tcU32;
     in.Span = 2;
   }
 }

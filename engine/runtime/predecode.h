@@ -105,17 +105,19 @@ enum TQvFastOperandClass : uint8_t {
 struct TQvFastOperand {
   uint8_t Kind = 0;
   uint8_t Class = foOther;
-  uint8_t ConstCode = 0;  // okConst: the constant type's base code
-  // A variable whose place and type are fixed (a global of a type other than tcPointer, or a frame variable
-  // that the proof places, see below): its base code; else 0. Its value is then at Direct.
-  uint8_t DirectCode = 0;
+  union {
+    uint8_t ConstCode = 0;  // okConst: the constant type's base code
+    // foFrame: the base code of a variable that the proof places (its value is then at Direct); else 0.
+    uint8_t SlotCode;
+  };
+  uint8_t DirectCode = 0;  // foGlobal of a type other than tcPointer: the global's base code; else 0
   uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
   uint32_t Imm = 0;       // foConst32: the constant's value
   uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
   uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
   // foGlobal with DirectCode: the value's offset in the globals' block. The globals are made by the loader
   // and go only with the procedures: an entry's offset and type stay (the block may move).
-  // foFrame with DirectCode: the value's offset from the frame's origin (where the first entry above the
+  // foFrame with SlotCode: the value's offset from the frame's origin (where the first entry above the
   // call-frame marker starts). The proof gives the entry's type and those of every entry below it above the
   // marker: entries lie back to back, so its offset is theirs added up. Given only where the entry exists
   // whenever the instruction's handler reads it (also inside a fused form that has not made the entries its
