@@ -1076,13 +1076,13 @@ void TQvInterpreter::RunFast() {
     if (E.FState != esRunning) return;   \
     QV_FAST_GOTO();                      \
   } while (0)
-// On to the instruction at ip, after a call of host code, which may have changed the stack under the frame.
-#define QV_FAST_NEXT_HELD()                                                                \
+// On to the instruction at ip, after a call of host code, which may have changed the stack under the frame:
+// when it left the entries' number or bytes (count, used before the call) other than they were, the loop
+// takes up the code again as after the byte-code loop (FrameHolds decides).
+#define QV_FAST_NEXT_HELD(count, used)                                                     \
   do {                                                                                     \
     if (E.FState != esRunning) return;                                                     \
-    const TQvFastCode* held = E.FActiveProc ? E.FActiveProc->FFastCode.get() : nullptr;    \
-    if (!held || size_t(ip - held->Instr.data()) >= held->Instr.size() ||                  \
-        !FrameHolds(*held, size_t(ip - held->Instr.data()))) {                             \
+    if (VS.Count() != (count) || VS.FBlockUsed != (used)) {                                \
       E.FCodePos = ip->Pos;                                                                \
       goto resync;                                                                         \
     }                                                                                      \
@@ -1429,10 +1429,12 @@ void TQvInterpreter::RunFast() {
     QV_FAST_SYNC();
     if (p->FExternal) {
       const uint64_t serial = E.FErrorSerial;
+      const uint32_t count = VS.Count();
+      const size_t used = VS.FBlockUsed;
       if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
       if constexpr (Counting) stepStop = NextStepStop();  // the host may have changed the limits
       ++ip;
-      QV_FAST_NEXT_HELD();
+      QV_FAST_NEXT_HELD(count, used);
     }
     if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) QV_FAST_SLOW();
     uint8_t* m = E.FReturnMarkerType->FBaseCode == 0 ? VS.PushMarker(E.FReturnMarkerType.get())
