@@ -274,6 +274,28 @@ class TQvInterpreter {
   // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
   QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code);
+  // An operand of fhForPlaced, frame and globals the blocks' addresses: a 32-bit constant, a placed variable
+  // (whose code the decoder checked), or a frame variable of base code `code`.
+  QV_ALWAYS_INLINE bool FastPlacedInt32(uint8_t* frame, uint8_t* globals, const TQvFastOperand& f, uint8_t code,
+                                        const uint8_t*& value) {
+    if (f.Class == foConst32) {
+      value = f.ConstValue;
+      return true;
+    }
+    if (f.Class == foGlobal) {
+      value = globals + f.Direct;
+      return true;
+    }
+    if (f.SlotCode) {
+      value = frame + f.Direct;
+      return true;
+    }
+    uint8_t* v;
+    uint8_t c;
+    if (!FastFrameInt32(uint32_t(E.FFrameBase), FVS->Count(), f, v, c) || c != code) return false;
+    value = v;
+    return true;
+  }
   // A frame variable (foFrame) as it is, not followed: its value's address and base code.
   QV_ALWAYS_INLINE bool FastFrameValue(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code) {
@@ -1021,7 +1043,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1660,6 +1682,29 @@ void TQvInterpreter::RunFast() {
   h_JumpReturn:
     ip = ip->TargetInstr;
     goto h_Return;
+
+  h_ForPlaced: {
+    // The step and the test of a FOR loop on placed operands (see TQvFastHandler); a compared frame
+    // variable that is not placed is found and its type checked before anything changes.
+    const TQvFastInstr* cmp = (ip + 1)->TargetInstr;
+    uint8_t* const frame = VS.FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    const uint8_t *a, *b;
+    if (!FastPlacedInt32(frame, globals, cmp->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, cmp->C, ip->Folded, b))
+      QV_FAST_PLAIN();
+    uint8_t* const d = (ip->A.Class == foGlobal ? globals : frame) + ip->A.Direct;
+    QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + ip->Width);
+    const uint32_t x = QvLoad<uint32_t>(a) ^ ip->Lo, y = QvLoad<uint32_t>(b) ^ ip->Lo;
+    const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+    QvStore<uint8_t>((cmp->A.Class == foGlobal ? globals : frame) + cmp->A.Direct, r ? 1 : 0);
+    const bool jumps = r == (ip->Count != 0);
+    ip = cmp + 1;
+    if (jumps)
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
 
   h_AssignCalc: {
     // opAssign d, x; opCalc d, y on placed 32-bit integers (see TQvFastHandler); y is read after d is

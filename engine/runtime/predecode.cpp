@@ -529,11 +529,51 @@ bool IsPlacedInt32(const TQvFastOperand& f) {
 }
 bool IsPlacedInt32OrConst(const TQvFastOperand& f) { return IsPlacedInt32(f) || f.Class == foConst32; }
 
+// A placed variable (a frame variable the proof places, or a global with DirectCode): its base code, else 0.
+uint8_t PlacedCode(const TQvFastOperand& f) {
+  return f.Class == foFrame ? f.SlotCode : f.Class == foGlobal ? f.DirectCode : 0;
+}
+
+// fhForPlaced for the step at v[i] (fhForStep or fhIncJump), when its operands are as it needs them.
+void PlaceForStep(TQvFastCode& fc, size_t i) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  TQvFastInstr& in = v[i];
+  const TQvFastInstr& jump = v[i + 1];
+  if (jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return;
+  const TQvFastInstr& cmp = v[size_t(jump.Target)];
+  const TQvFastInstr& test = v[size_t(jump.Target) + 1];
+  const uint8_t counter = PlacedCode(in.A), flag = PlacedCode(cmp.A);
+  if ((counter != tcS32 && counter != tcU32) || (flag != tcU8 && flag != tcS8) || cmp.Plain != fhCompare ||
+      cmp.Op > cmpEQ || !IsJumpIf(test) || !SameVar(test.A, cmp.A) ||
+      fc.Proof.States[in.Pos].Top != fc.Proof.States[cmp.Pos].Top)
+    return;
+  uint8_t code = 0;
+  int unplaced = 0;
+  for (const TQvFastOperand* f : {&cmp.B, &cmp.C}) {
+    const uint8_t c = f->Class == foConst32 ? f->ConstCode : PlacedCode(*f);
+    if (!c && f->Class == foFrame && ++unplaced == 1) continue;  // checked when it runs
+    if ((c != tcS32 && c != tcU32) || (code && c != code)) return;
+    code = c;
+  }
+  if (!code) return;
+  in.Handler = fhForPlaced;
+  in.Span = 4;
+  in.Outcomes = kOutcomes[cmp.Op];
+  in.Count = test.Plain == fhJumpIfTrue;
+  in.Lo = code == tcS32 ? 0x80000000u : 0u;
+  in.Width = in.Plain == fhInc ? 1u : 0xFFFFFFFFu;
+  in.Folded = code;
+}
+
 // The forms that need the places of their operands; after PlaceFrameOperands.
 void FusePlaced(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
   for (size_t i = 0; i + 1 < v.size(); ++i) {
     TQvFastInstr& in = v[i];
+    if (in.Handler == fhForStep || in.Handler == fhIncJump) {
+      PlaceForStep(fc, i);
+      continue;
+    }
     const TQvFastInstr& calc = v[i + 1];
     // The calculation's operands are placed for its own start, which must have the same entries.
     if (in.Handler != fhAssign || calc.Plain != fhCalc || !SameVar(calc.A, in.A) || !IsPlacedInt32(in.A) ||

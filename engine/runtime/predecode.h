@@ -90,6 +90,12 @@ enum TQvFastHandler : uint8_t {
   // opAssign d, x; opCalc d, y with d a 32-bit integer frame variable that the proof places, x and y such
   // variables or 32-bit constants: the integer computed in a register, stored once (Unsigned: d is tcU32).
   fhAssignCalc,
+  // fhForStep or fhIncJump whose jump lands on the loop's test (as for fhForStep) with the counter and Lb
+  // placed (frame variables the proof places, or globals with DirectCode) and a and b placed or 32-bit
+  // constants, but for at most one frame variable, whose type is checked when it runs: no other check.
+  // Outcomes and Count as for fhForStep; Lo: the sign bit flipped for the comparison (0x80000000 for
+  // tcS32 values), Width: the step (1 or 0xFFFFFFFF), Folded: the base code of a and b.
+  fhForPlaced,
   fhCount
 };
 

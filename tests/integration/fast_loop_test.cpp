@@ -5,6 +5,7 @@
 // are also checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1064,20 +1065,26 @@ end.
   }
 }
 
-// Frame variables of plain types are placed in the compiler's code, and an integer assigned and calculated
-// at once on them takes the one form.
+// Frame variables of plain types are placed in the compiler's code, and the forms on placed operands are
+// taken: an integer assigned and calculated at once, the FOR loop's step and test (on frame variables up to
+// a parameter, on globals).
 TEST(FastLoop, CompilersFrameVariablesArePlaced) {
   const std::string container = Compile(R"(
+var G, H: Integer;
 procedure Run(N: Integer);
 var A, B, C: Integer; X: Double;
 begin
   B := N; C := 2; X := 1.5;
   A := B + C;
   X := X * 2.0;
+  for B := 1 to N do A := A + B;
   print(IntToStr(A));
 end;
 begin
   Run(3);
+  H := 0;
+  for G := 10 downto 1 do H := H + G;
+  print(IntToStr(H));
 end.
 )");
   TQvExec exec;
@@ -1087,14 +1094,22 @@ end.
   ASSERT_NE(proc, nullptr);
   const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);
   ASSERT_TRUE(code->Proof.Proven);
-  int assignCalc = 0;
+  int assignCalc = 0, forPlaced = 0;
   std::set<uint32_t> placed;  // the variable numbers of placed operands
   for (const TQvFastInstr& in : code->Instr) {
     if (in.Handler == fhAssignCalc) ++assignCalc;
+    if (in.Handler == fhForPlaced) ++forPlaced;
     for (const TQvFastOperand* f : {&in.A, &in.B, &in.C})
       if (f->Class == foFrame && f->SlotCode) placed.insert(f->Number);
   }
   EXPECT_EQ(assignCalc, 1);
+  EXPECT_EQ(forPlaced, 1);
+  auto* main = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(exec.FMainProcIndex)));
+  ASSERT_NE(main, nullptr);
+  const std::shared_ptr<TQvFastCode> mainCode = QvBuildFastCode(exec, *main);
+  EXPECT_EQ(std::count_if(mainCode->Instr.begin(), mainCode->Instr.end(),
+                          [](const TQvFastInstr& in) { return in.Handler == fhForPlaced; }),
+            1);
   for (int32_t k = 1; k <= 4; ++k) EXPECT_TRUE(placed.count(QvFrameVar(k))) << "L" << k;
   EXPECT_FALSE(placed.count(QvFrameVar(-1)));  // a parameter: its caller decides its type
 }
