@@ -60,7 +60,9 @@ void UseByteCodeLoop(TQvExec& exec) {
   exec.FStepHook = [](TQvExec*) {};
 }
 
-TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes) {
+// prepare (if any) gets the executor before the container is loaded (to register more host procedures).
+TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes,
+                   void (*prepare)(TQvExec&) = nullptr) {
   TOutcome r;
   TQvExec exec;
   gPrinted = &r.Lines;
@@ -68,6 +70,7 @@ TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t max
   if (byteCodeLoop) UseByteCodeLoop(exec);
   if (maxDepth) exec.SetMaxCallDepth(maxDepth);
   if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
+  if (prepare) prepare(exec);
   EXPECT_TRUE(exec.LoadContainer(container));
   r.Finished = exec.RunMain();
   r.Code = exec.CurrentErrorCode();
@@ -971,8 +974,8 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
 namespace {
 
 // A host procedure that changes the value stack under the frame that calls it: Meddle(0) leaves it alone,
-// Meddle(1) leaves an entry more, Meddle(2) takes out the caller's lowest local, Meddle(3) puts a Double in
-// place of its own argument.
+// Meddle(1) leaves an entry more, Meddle(2) takes out the caller's lowest local and puts an Integer below its
+// own argument (as many entries as before, of other sizes), Meddle(3) puts a Double in place of its argument.
 bool Meddle(TQvExec* exec, TQvExternalProcRec*, TQvStack*, TQvStack* stack) {
   const int32_t how = *static_cast<const int32_t*>(stack->ValueAt(stack->Count() - 1));
   int32_t index;
@@ -991,6 +994,7 @@ bool Meddle(TQvExec* exec, TQvExternalProcRec*, TQvStack*, TQvStack* stack) {
       above.push_back({stack->TypeAt(i), std::string(static_cast<const char*>(stack->ValueAt(i)),
                                                      stack->TypeAt(i)->FValueSize)});
     stack->PopTo(lowest);
+    above.insert(above.end() - 1, {integer, std::string(4, '\0')});
     for (const auto& [type, bytes] : above) {
       uint8_t* e = stack->PushValue(type);
       if (!e) return false;
@@ -1021,6 +1025,8 @@ var E: Extended; A, B: Integer; D: Double;
 begin
   E := 1.5; A := 3; B := 4; D := 0.25;
   Meddle(How);
+  print(IntToStr(A));
+  B := A;
   A := B + A;
   B := A * 2;
   print(IntToStr(A) + ' ' + IntToStr(B));
@@ -1032,30 +1038,22 @@ end.
 )";
     std::string container;
     ASSERT_TRUE(compiler.CompileText(source) && compiler.TakeContainer(container));
-    TOutcome outcome[2];
-    for (int slow = 0; slow < 2; ++slow) {
-      TOutcome& r = outcome[slow];
+    {  // the fast tier takes the procedure
       TQvExec exec;
-      gPrinted = &r.Lines;
       exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
       exec.RegisterCallHandler("MEDDLE", Meddle, nullptr, nullptr);
-      if (slow) UseByteCodeLoop(exec);
       ASSERT_TRUE(exec.LoadContainer(container));
-      if (!slow) {  // the fast tier takes the procedure
-        auto* run = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
-        ASSERT_NE(run, nullptr);
-        const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *run);
-        ASSERT_TRUE(code->Proof.Proven) << code->Proof.Reason;
-      }
-      r.Finished = exec.RunMain();
-      r.Code = exec.CurrentErrorCode();
-      r.Param = exec.CurrentErrorParam();
-      r.Proc = exec.ErrorProcIndex();
-      r.Position = exec.ErrorPosition();
-      gPrinted = nullptr;
+      auto* run = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
+      ASSERT_NE(run, nullptr);
+      ASSERT_TRUE(QvBuildFastCode(exec, *run)->Proof.Proven);
     }
+    TOutcome outcome[2];
+    for (int slow = 0; slow < 2; ++slow)
+      outcome[slow] = RunScript(container, slow != 0, 0, 0, [](TQvExec& exec) {
+        exec.RegisterCallHandler("MEDDLE", Meddle, nullptr, nullptr);
+      });
     if (how == 0) {
-      EXPECT_EQ(outcome[0].Lines, std::vector<std::string>{"7 14"});
+      EXPECT_EQ(outcome[0].Lines, (std::vector<std::string>{"3", "6 12"}));
     }
     EXPECT_EQ(outcome[0].Lines, outcome[1].Lines);
     EXPECT_EQ(outcome[0].Finished, outcome[1].Finished);
