@@ -207,6 +207,25 @@ class TQvInterpreter {
   // opReturn (ending at codeEnd) with the frame's entries popped one by one (the pops may call out):
   // false when the byte-code loop has to run it (nothing changed).
   bool FastReturnGeneral(uint32_t codeEnd);
+  // Whether the value stack is as the proof of the running procedure's fast code fc has it where its
+  // instruction at index `at` starts (the entries above the frame's marker, their bytes, the type of the last
+  // one, the marker): then sets FOrigin. Checked wherever the fast loop takes up code after anything but its own instructions ran
+  // (the byte-code loop, a host call, a return from a callee), which may have changed the stack under it:
+  // frame variables that the proof places (SlotCode) are then read at their offsets without checks.
+  bool FrameHolds(const TQvFastCode& fc, size_t at);
+  // FrameHolds on a return from a callee's proven code to the caller (of frame base callerBase) at its
+  // instruction `at`. The callee's code keeps the caller's frame as it was, and the caller's frame held when
+  // it made the call, unless FrameHolds has ever failed in this run (code outside the procedures changed the
+  // stack: the caller may have run on in the byte-code loop): only then is it checked again.
+  QV_ALWAYS_INLINE bool FrameHoldsAfterReturn(const TQvFastCode& fc, size_t at, intptr_t callerBase) {
+    if (FUnheld) return FrameHolds(fc, at);
+    FOrigin = callerBase < 0 ? 0 : size_t(FVS->EntryAtUnchecked(uint32_t(callerBase)) - FVS->FBlock) + FMarkerBytes;
+    return true;
+  }
+  // The address of the value of a frame variable that the proof places (foFrame with SlotCode).
+  QV_ALWAYS_INLINE uint8_t* SlotValue(const TQvFastOperand& f) const { return FVS->FBlock + FOrigin + f.Direct; }
+  // Whether f is a frame variable that the proof places.
+  static QV_ALWAYS_INLINE bool IsSlot(const TQvFastOperand& f) { return f.Class == foFrame && f.SlotCode; }
   QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
   // The entry of an okVar operand (foFrame or foGlobal); false when there is none.
   QV_ALWAYS_INLINE bool FastVarEntry(const TQvFastOperand& f, uint8_t*& entry, int32_t& stackIndex);
@@ -235,6 +254,7 @@ class TQvInterpreter {
     QvStore<intptr_t>(mv + 2 * QvWord, callerBase);
     auto* callee = static_cast<TQvInternalProcRec*>(call->Proc);
     E.FFrameBase = int32_t(markerIndex);
+    FOrigin = FVS->FBlockUsed;  // the marker is the last entry
     ++E.FCallDepth;
     E.FActiveProc = callee;
     E.FCode = callee->FData.get();
@@ -254,6 +274,43 @@ class TQvInterpreter {
   // FastInt32Var for a frame variable (foFrame), the frame base and the value stack's count at hand.
   QV_ALWAYS_INLINE bool FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code);
+  // An operand of fhForPlaced, frame and globals the blocks' addresses: a 32-bit constant, a placed variable
+  // (whose code the decoder checked), or a frame variable of base code `code`.
+  QV_ALWAYS_INLINE bool FastPlacedInt32(uint8_t* frame, uint8_t* globals, const TQvFastOperand& f, uint8_t code,
+                                        const uint8_t*& value) {
+    if (f.Class == foConst32) {
+      value = f.ConstValue;
+      return true;
+    }
+    if (f.Class == foGlobal) {
+      value = globals + f.Direct;
+      return true;
+    }
+    if (f.SlotCode) {
+      value = frame + f.Direct;
+      return true;
+    }
+    uint8_t* v;
+    uint8_t c;
+    if (!FastFrameInt32(uint32_t(E.FFrameBase), FVS->Count(), f, v, c) || c != code) return false;
+    value = v;
+    return true;
+  }
+  // A frame variable (foFrame) as it is, not followed: its value's address and base code.
+  QV_ALWAYS_INLINE bool FastFrameValue(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
+                                       uint8_t& code) {
+    if (f.SlotCode) {
+      value = SlotValue(f);
+      code = f.SlotCode;
+      return true;
+    }
+    const uint32_t index = frameBase + f.Rel;
+    if (index >= count) return false;
+    uint8_t* entry = FVS->EntryAtUnchecked(index);
+    value = entry + TQvStack::TypeSlotSize;
+    code = TQvStack::EntryType(entry)->FBaseCode;
+    return true;
+  }
   // A variable (followed through a reference) or a constant the decoder took, of any type: its value's
   // address and base code; false when the variable is missing or the reference null.
   QV_ALWAYS_INLINE bool FastValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
@@ -366,6 +423,16 @@ class TQvInterpreter {
   // them for every operand).
   TQvStack* const FG;
   TQvStack* const FVS;
+  // The running frame's origin in the fast loop: the offset in the value stack's block where the first entry
+  // above its call-frame marker starts (offsets stay when the block moves). Set by FrameHolds and on a call.
+  size_t FOrigin = 0;
+  bool FUnheld = false;  // FrameHolds has failed in this run
+  bool Unheld() {
+    FUnheld = true;
+    return false;
+  }
+  const size_t FMarkerBytes =
+      E.FReturnMarkerType ? size_t(TQvStack::EntryBytes(E.FReturnMarkerType.get())) : 0;  // a marker entry's bytes
   // Fixed-size inline constants (numbers, characters, sets, procedure numbers) need no release, so they
   // are decoded into these slots instead of onto FTempStack; an instruction has at most three operands.
   alignas(16) uint8_t FScratch[4][32];
@@ -479,6 +546,25 @@ TQvFastCode* TQvInterpreter::FastCodeOf(TQvInternalProcRec* proc) {
   return proc->FFastCode.get();
 }
 
+bool TQvInterpreter::FrameHolds(const TQvFastCode& fc, size_t at) {
+  const TQvStack& VS = *FVS;
+  const TQvFastCode::TShape& shape = fc.Shapes[at];
+  const int64_t base = E.FFrameBase;  // -1: no marker (the main procedure), the frame starts at the bottom
+  if (base < -1 || uint64_t(base + 1) + shape.Depth != VS.Count()) return Unheld();
+  size_t origin = 0;
+  if (base >= 0) {
+    const uint8_t* marker = VS.EntryAtUnchecked(uint32_t(base));
+    const TQvTypeRec* type = TQvStack::EntryType(marker);
+    if (type != E.FReturnMarkerType.get()) return Unheld();
+    origin = size_t(marker - VS.FBlock) + size_t(TQvStack::EntryBytes(type));
+  }
+  if ((shape.Bytes != TQvFastCode::TShape::Unknown && VS.FBlockUsed != origin + shape.Bytes) ||
+      (shape.Top && TQvStack::EntryType(VS.Top()) != shape.Top))
+    return Unheld();
+  FOrigin = origin;
+  return true;
+}
+
 bool TQvInterpreter::FastReturnGeneral(uint32_t codeEnd) {
   TQvStack& VS = *FVS;
   if (ReturnRunsFinally()) return false;
@@ -527,6 +613,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastVar(uint32_t number, uint8_t*& value, 
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntry(const TQvFastOperand& f, uint8_t*& entry, int32_t& stackIndex) {
   if (f.Class == foFrame) {
+    if (f.SlotCode) {
+      entry = SlotValue(f) - TQvStack::TypeSlotSize;
+      stackIndex = int32_t(uint32_t(E.FFrameBase) + f.Rel);
+      return true;
+    }
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
     if (index >= FVS->Count()) return false;
     stackIndex = int32_t(index);
@@ -689,6 +780,10 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32At(const TQvFastOperand& f, uint8
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastVarEntryOf(const TQvFastOperand& f, uint8_t*& entry) {
   if (f.Class == foFrame) {
+    if (f.SlotCode) {
+      entry = SlotValue(f) - TQvStack::TypeSlotSize;
+      return true;
+    }
     const uint32_t index = uint32_t(E.FFrameBase) + f.Rel;
     if (index >= FVS->Count()) return false;
     entry = FVS->EntryAtUnchecked(index);
@@ -705,12 +800,22 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastInt32Var(const TQvFastOperand& f, uint
     code = f.DirectCode;
     return code == tcS32 || code == tcU32;
   }
+  if (IsSlot(f)) {
+    value = SlotValue(f);
+    code = f.SlotCode;
+    return code == tcS32 || code == tcU32;
+  }
   uint8_t* entry;
   return FastVarEntryOf(f, entry) && FastInt32Entry(entry, value, code);
 }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastFrameInt32(uint32_t frameBase, uint32_t count, const TQvFastOperand& f,
                                                      uint8_t*& value, uint8_t& code) {
+  if (f.SlotCode) {
+    value = SlotValue(f);
+    code = f.SlotCode;
+    return code == tcS32 || code == tcU32;
+  }
   const uint32_t index = frameBase + f.Rel;
   return index < count && FastInt32Entry(FVS->EntryAtUnchecked(index), value, code);
 }
@@ -738,6 +843,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastValueVar(const TQvFastOperand& f, uint
   if (f.DirectCode) {
     value = FG->FBlock + f.Direct;
     code = f.DirectCode;
+    return true;
+  }
+  if (IsSlot(f)) {
+    value = SlotValue(f);
+    code = f.SlotCode;
     return true;
   }
   uint8_t* entry;
@@ -933,7 +1043,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -988,6 +1098,18 @@ void TQvInterpreter::RunFast() {
     if (E.FState != esRunning) return;   \
     QV_FAST_GOTO();                      \
   } while (0)
+// On to the instruction at ip, after a call of host code, which may have changed the stack under the frame:
+// when it left the entries' number or bytes (count, used before the call) other than they were, the loop
+// takes up the code again as after the byte-code loop (FrameHolds decides).
+#define QV_FAST_NEXT_HELD(count, used)                                                     \
+  do {                                                                                     \
+    if (E.FState != esRunning) return;                                                     \
+    if (VS.Count() != (count) || VS.FBlockUsed != (used)) {                                \
+      E.FCodePos = ip->Pos;                                                                \
+      goto resync;                                                                         \
+    }                                                                                      \
+    QV_FAST_GOTO();                                                                        \
+  } while (0)
 // The byte-code loop runs this instruction.
 #define QV_FAST_SLOW()     \
   do {                     \
@@ -1038,6 +1160,7 @@ void TQvInterpreter::RunFast() {
     E.FFrameBase = int32_t(callerBase);                                                                  \
     E.FCode = caller->FData.get();                                                                       \
     E.FCodeSize = caller->FLength;                                                                       \
+    if (!FrameHoldsAfterReturn(*cfc, size_t(at) + after, callerBase)) goto resync;                       \
     ip = next;                                                                                           \
     QV_FAST_NEXT();                                                                                      \
   } while (0)
@@ -1049,7 +1172,9 @@ void TQvInterpreter::RunFast() {
       TQvInternalProcRec* proc = E.FActiveProc;
       TQvFastCode* fc = proc ? FastCodeOf(proc) : nullptr;
       const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
-      if (at < 0) {
+      // Where the stack is not as the proof has it, the byte-code loop runs the instruction (and so on,
+      // until it is again).
+      if (at < 0 || !FrameHolds(*fc, size_t(at))) {
         if constexpr (Counting) {
           if (!CountStep() || E.FState != esRunning) continue;
           stepStop = NextStepStop();
@@ -1326,10 +1451,12 @@ void TQvInterpreter::RunFast() {
     QV_FAST_SYNC();
     if (p->FExternal) {
       const uint64_t serial = E.FErrorSerial;
+      const uint32_t count = VS.Count();
+      const size_t used = VS.FBlockUsed;
       if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
       if constexpr (Counting) stepStop = NextStepStop();  // the host may have changed the limits
       ++ip;
-      QV_FAST_NEXT_CHECKED();
+      QV_FAST_NEXT_HELD(count, used);
     }
     if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) QV_FAST_SLOW();
     uint8_t* m = E.FReturnMarkerType->FBaseCode == 0 ? VS.PushMarker(E.FReturnMarkerType.get())
@@ -1515,11 +1642,11 @@ void TQvInterpreter::RunFast() {
     const uint32_t count = VS.Count();
     uint8_t *d, *a, *b;
     uint8_t dc, ac, bc;
-    const uint32_t flagAt = frameBase + cmp->A.Rel;
-    if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || flagAt >= count) QV_FAST_PLAIN();
-    uint8_t* const flag = VS.EntryAtUnchecked(flagAt);
-    const uint8_t fc = TQvStack::EntryType(flag)->FBaseCode;
-    if (fc != tcU8 && fc != tcS8) QV_FAST_PLAIN();
+    uint8_t* flag;
+    uint8_t fc;
+    if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || !FastFrameValue(frameBase, count, cmp->A, flag, fc) ||
+        (fc != tcU8 && fc != tcS8))
+      QV_FAST_PLAIN();
     if (ip->Variant) {
       a = d;
       ac = dc;
@@ -1542,7 +1669,7 @@ void TQvInterpreter::RunFast() {
     const uint32_t x = QvLoad<uint32_t>(a) ^ flip;
     const uint32_t y = QvLoad<uint32_t>(b) ^ flip;
     const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
-    QvStore<uint8_t>(flag + TQvStack::TypeSlotSize, r ? 1 : 0);
+    QvStore<uint8_t>(flag, r ? 1 : 0);
     const bool jumps = r == (ip->Count != 0);
     ip = cmp + 1;
     if (jumps)
@@ -1555,6 +1682,44 @@ void TQvInterpreter::RunFast() {
   h_JumpReturn:
     ip = ip->TargetInstr;
     goto h_Return;
+
+  h_ForPlaced: {
+    // The step and the test of a FOR loop on placed operands (see TQvFastHandler); a compared frame
+    // variable that is not placed is found and its type checked before anything changes.
+    const TQvFastInstr* cmp = (ip + 1)->TargetInstr;
+    uint8_t* const frame = VS.FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    const uint8_t *a, *b;
+    if (!FastPlacedInt32(frame, globals, cmp->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, cmp->C, ip->Folded, b))
+      QV_FAST_PLAIN();
+    uint8_t* const d = (ip->A.Class == foGlobal ? globals : frame) + ip->A.Direct;
+    QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + ip->Width);
+    const uint32_t x = QvLoad<uint32_t>(a) ^ ip->Lo, y = QvLoad<uint32_t>(b) ^ ip->Lo;
+    const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+    QvStore<uint8_t>((cmp->A.Class == foGlobal ? globals : frame) + cmp->A.Direct, r ? 1 : 0);
+    const bool jumps = r == (ip->Count != 0);
+    ip = cmp + 1;
+    if (jumps)
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_AssignCalc: {
+    // opAssign d, x; opCalc d, y on placed 32-bit integers (see TQvFastHandler); y is read after d is
+    // written, as the opCalc reads it. A division by zero runs the opAssign alone (the opCalc then raises).
+    const TQvFastInstr* calc = ip + 1;
+    uint8_t* const frame = VS.FBlock + FOrigin;
+    const uint32_t x = ip->B.Class == foConst32 ? ip->B.Imm : QvLoad<uint32_t>(frame + ip->B.Direct);
+    QvStore<uint32_t>(frame + ip->A.Direct, x);
+    const uint32_t y = calc->B.Class == foConst32 ? calc->B.Imm : QvLoad<uint32_t>(frame + calc->B.Direct);
+    uint32_t r;
+    if (!Calc32(calc->Op, ip->Unsigned, x, y, r)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(frame + ip->A.Direct, r);
+    ip += 2;
+    QV_FAST_NEXT();
+  }
 
   h_IfCompare: {
     // opPushNew T; opCompare L, a, b; opSetCondition L, flag; opPop; opJumpIfCondition: the temporary
@@ -1850,6 +2015,7 @@ void TQvInterpreter::RunFast() {
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT
 #undef QV_FAST_NEXT_CHECKED
+#undef QV_FAST_NEXT_HELD
 #undef QV_FAST_SYNC
 #undef QV_FAST_SLOW
 #undef QV_FAST_JUMP

@@ -1,5 +1,6 @@
 #include "runtime/predecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/uQvOpcodes.h"
@@ -421,6 +422,170 @@ void SetSpans(TQvFastCode& fc) {
   }
 }
 
+// The entries of a proven state from the lowest (depth 1) up, and the offset of each from the frame's
+// origin (Unknown from the first entry of unknown type up; the last one is the bytes of all of them). The
+// last state read is kept: instructions in a row share their state's chain when nothing is pushed or popped.
+class TFrameLayout {
+ public:
+  static constexpr uint32_t Unknown = TQvFastCode::TShape::Unknown;
+  // Deeper frames are not placed (their layout would cost too much to build for every instruction).
+  static constexpr uint32_t MaxDepth = 4096;
+
+  void Read(const TQvVerifiedEntry* top) {
+    if (FRead && top == FTop) return;
+    FRead = true;
+    FTop = top;
+    const uint32_t n = top ? top->Depth : 0;
+    FEntries.clear();
+    FOffsets.assign(1, n > MaxDepth ? Unknown : 0);
+    if (n > MaxDepth) return;
+    FEntries.assign(n, nullptr);
+    for (const TQvVerifiedEntry* e = top; e; e = e->Below) FEntries[e->Depth - 1] = e;
+    uint64_t offset = 0;
+    for (const TQvVerifiedEntry* e : FEntries) {
+      if (offset != Unknown) offset = e->Type ? offset + TQvStack::EntryBytes(e->Type) : Unknown;
+      if (offset >= Unknown) offset = Unknown;
+      FOffsets.push_back(uint32_t(offset));
+    }
+  }
+  uint32_t Bytes() const { return FOffsets.back(); }
+  // The entry at depth k (1 = lowest) and its offset; false when either is not known.
+  bool Entry(uint32_t k, const TQvTypeRec*& type, uint32_t& offset) const {
+    if (k < 1 || k > FEntries.size()) return false;
+    type = FEntries[k - 1]->Type;
+    offset = FOffsets[k - 1];
+    return type && offset != Unknown;
+  }
+
+ private:
+  bool FRead = false;
+  const TQvVerifiedEntry* FTop = nullptr;
+  std::vector<const TQvVerifiedEntry*> FEntries;
+  std::vector<uint32_t> FOffsets;
+};
+
+// The depth up to which two chains hold the same entries (chains share the entries below their last change).
+uint32_t CommonDepth(const TQvVerifiedEntry* a, const TQvVerifiedEntry* b) {
+  while (a != b) {
+    if (!a || !b) return 0;
+    if (a->Depth >= b->Depth)
+      a = a->Below;
+    else
+      b = b->Below;
+  }
+  return a ? a->Depth : 0;
+}
+
+// The frame's shape at every instruction, and the places of the frame variables that the proof fixes.
+// A fused form reads the operands of its later instructions when it starts, before the entries its first
+// instructions push exist (and before its pops): an operand there is placed only when its entry is one
+// that exists, the same, where the form starts.
+void PlaceFrameOperands(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const TQvVerification& proof = fc.Proof;
+  const size_t n = v.size();
+  auto top = [&](size_t i) { return proof.States[v[i].Pos].Top; };
+  std::vector<uint32_t> limit(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (proof.ReachedAt(v[i].Pos)) limit[i] = proof.States[v[i].Pos].Depth();
+  for (size_t i = 0; i < n; ++i) {
+    if (!proof.ReachedAt(v[i].Pos)) continue;
+    auto within = [&](size_t j) {
+      if (j < n && j != i) limit[j] = proof.ReachedAt(v[j].Pos) ? std::min(limit[j], CommonDepth(top(i), top(j))) : 0;
+    };
+    if (v[i].Handler == fhForStep) {
+      within(i + 1);
+      within(size_t(v[i + 1].Target));
+      within(size_t(v[i + 1].Target) + 1);
+    } else {
+      for (size_t j = i + 1; j < i + v[i].Span; ++j) within(j);
+    }
+  }
+  fc.Shapes.assign(n, TQvFastCode::TShape{});
+  TFrameLayout layout;
+  for (size_t i = 0; i < n; ++i) {
+    TQvFastInstr& in = v[i];
+    if (!proof.ReachedAt(in.Pos)) continue;
+    layout.Read(top(i));
+    fc.Shapes[i].Depth = proof.States[in.Pos].Depth();
+    fc.Shapes[i].Bytes = layout.Bytes();
+    if (const TQvVerifiedEntry* t = top(i)) fc.Shapes[i].Top = t->Type;
+    for (TQvFastOperand* f : {&in.A, &in.B, &in.C}) {
+      if (f->Kind != okVar || f->Class != foFrame) continue;
+      const int32_t k = QvFrameOffset(f->Number);
+      const TQvTypeRec* type;
+      uint32_t offset;
+      if (k < 1 || uint32_t(k) > limit[i] || !layout.Entry(uint32_t(k), type, offset) || type->FBaseCode == 0 ||
+          type->FBaseCode == tcPointer || offset > TFrameLayout::Unknown - 2 * TQvStack::TypeSlotSize)
+        continue;
+      f->SlotCode = type->FBaseCode;
+      f->Direct = offset + TQvStack::TypeSlotSize;
+    }
+  }
+}
+
+bool IsPlacedInt32(const TQvFastOperand& f) {
+  return f.Class == foFrame && (f.SlotCode == tcS32 || f.SlotCode == tcU32);
+}
+bool IsPlacedInt32OrConst(const TQvFastOperand& f) { return IsPlacedInt32(f) || f.Class == foConst32; }
+
+// A placed variable (a frame variable the proof places, or a global with DirectCode): its base code, else 0.
+uint8_t PlacedCode(const TQvFastOperand& f) {
+  return f.Class == foFrame ? f.SlotCode : f.Class == foGlobal ? f.DirectCode : 0;
+}
+
+// fhForPlaced for the step at v[i] (fhForStep or fhIncJump), when its operands are as it needs them.
+void PlaceForStep(TQvFastCode& fc, size_t i) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  TQvFastInstr& in = v[i];
+  const TQvFastInstr& jump = v[i + 1];
+  if (jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return;
+  const TQvFastInstr& cmp = v[size_t(jump.Target)];
+  const TQvFastInstr& test = v[size_t(jump.Target) + 1];
+  const uint8_t counter = PlacedCode(in.A), flag = PlacedCode(cmp.A);
+  if ((counter != tcS32 && counter != tcU32) || (flag != tcU8 && flag != tcS8) || cmp.Plain != fhCompare ||
+      cmp.Op > cmpEQ || !IsJumpIf(test) || !SameVar(test.A, cmp.A) ||
+      fc.Proof.States[in.Pos].Top != fc.Proof.States[cmp.Pos].Top)
+    return;
+  uint8_t code = 0;
+  int unplaced = 0;
+  for (const TQvFastOperand* f : {&cmp.B, &cmp.C}) {
+    const uint8_t c = f->Class == foConst32 ? f->ConstCode : PlacedCode(*f);
+    if (!c && f->Class == foFrame && ++unplaced == 1) continue;  // checked when it runs
+    if ((c != tcS32 && c != tcU32) || (code && c != code)) return;
+    code = c;
+  }
+  if (!code) return;
+  in.Handler = fhForPlaced;
+  in.Span = 4;
+  in.Outcomes = kOutcomes[cmp.Op];
+  in.Count = test.Plain == fhJumpIfTrue;
+  in.Lo = code == tcS32 ? 0x80000000u : 0u;
+  in.Width = in.Plain == fhInc ? 1u : 0xFFFFFFFFu;
+  in.Folded = code;
+}
+
+// The forms that need the places of their operands; after PlaceFrameOperands.
+void FusePlaced(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler == fhForStep || in.Handler == fhIncJump) {
+      PlaceForStep(fc, i);
+      continue;
+    }
+    const TQvFastInstr& calc = v[i + 1];
+    // The calculation's operands are placed for its own start, which must have the same entries.
+    if (in.Handler != fhAssign || calc.Plain != fhCalc || !SameVar(calc.A, in.A) || !IsPlacedInt32(in.A) ||
+        !IsPlacedInt32OrConst(in.B) || !IsPlacedInt32OrConst(calc.B) ||
+        fc.Proof.States[in.Pos].Top != fc.Proof.States[calc.Pos].Top)
+      continue;
+    in.Handler = fhAssignCalc;
+    in.Unsigned = in.A.SlotCode == tcU32;
+    in.Span = 2;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
@@ -464,6 +629,8 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
   SetSpans(*fc);
+  PlaceFrameOperands(*fc);
+  FusePlaced(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];

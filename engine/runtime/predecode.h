@@ -87,6 +87,15 @@ enum TQvFastHandler : uint8_t {
   // comparison's result per outcome, as for fhIfCompare; Variant 1 when a is the counter; Count 1 when the
   // jump is opJumpIfTrue.
   fhForStep,
+  // opAssign d, x; opCalc d, y with d a 32-bit integer frame variable that the proof places, x and y such
+  // variables or 32-bit constants: the integer computed in a register, stored once (Unsigned: d is tcU32).
+  fhAssignCalc,
+  // fhForStep or fhIncJump whose jump lands on the loop's test (as for fhForStep) with the counter and Lb
+  // placed (frame variables the proof places, or globals with DirectCode) and a and b placed or 32-bit
+  // constants, but for at most one frame variable, whose type is checked when it runs: no other check.
+  // Outcomes and Count as for fhForStep; Lo: the sign bit flipped for the comparison (0x80000000 for
+  // tcS32 values), Width: the step (1 or 0xFFFFFFFF), Folded: the base code of a and b.
+  fhForPlaced,
   fhCount
 };
 
@@ -102,7 +111,11 @@ enum TQvFastOperandClass : uint8_t {
 struct TQvFastOperand {
   uint8_t Kind = 0;
   uint8_t Class = foOther;
-  uint8_t ConstCode = 0;  // okConst: the constant type's base code
+  union {
+    uint8_t ConstCode = 0;  // okConst: the constant type's base code
+    // foFrame: the base code of a variable that the proof places (its value is then at Direct); else 0.
+    uint8_t SlotCode;
+  };
   uint8_t DirectCode = 0;  // foGlobal of a type other than tcPointer: the global's base code; else 0
   uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
   uint32_t Imm = 0;       // foConst32: the constant's value
@@ -110,6 +123,11 @@ struct TQvFastOperand {
   uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
   // foGlobal with DirectCode: the value's offset in the globals' block. The globals are made by the loader
   // and go only with the procedures: an entry's offset and type stay (the block may move).
+  // foFrame with SlotCode: the value's offset from the frame's origin (where the first entry above the
+  // call-frame marker starts). The proof gives the entry's type and those of every entry below it above the
+  // marker: entries lie back to back, so its offset is theirs added up. Given only where the entry exists
+  // whenever the instruction's handler reads it (also inside a fused form that has not made the entries its
+  // first instructions push), and of a type other than tcPointer.
   uint32_t Direct = 0;
   // okConst: the constant's value (never written through) and its type.
   const uint8_t* ConstValue = nullptr;
@@ -171,6 +189,18 @@ struct TQvFastCode {
   // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;
+
+  // Per instruction (as Instr): the entries above the frame's marker where it starts, their bytes in all and
+  // the type of the last one, as the proof gives them (Unknown or null where it gives none). The fast loop
+  // holds the stack against them where code outside the procedure may have changed it (see
+  // TQvInterpreter::FrameHolds).
+  struct TShape {
+    static constexpr uint32_t Unknown = 0xFFFFFFFFu;
+    uint32_t Depth = Unknown;
+    uint32_t Bytes = Unknown;
+    const TQvTypeRec* Top = nullptr;
+  };
+  std::vector<TShape> Shapes;
 
   int32_t IndexAt(uint32_t pos) const { return pos < IndexOfPos.size() ? IndexOfPos[pos] : -1; }
 };

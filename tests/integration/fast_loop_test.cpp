@@ -5,6 +5,8 @@
 // are also checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,7 +60,9 @@ void UseByteCodeLoop(TQvExec& exec) {
   exec.FStepHook = [](TQvExec*) {};
 }
 
-TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes) {
+// prepare (if any) gets the executor before the container is loaded (to register more host procedures).
+TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes,
+                   void (*prepare)(TQvExec&) = nullptr) {
   TOutcome r;
   TQvExec exec;
   gPrinted = &r.Lines;
@@ -66,6 +70,7 @@ TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t max
   if (byteCodeLoop) UseByteCodeLoop(exec);
   if (maxDepth) exec.SetMaxCallDepth(maxDepth);
   if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
+  if (prepare) prepare(exec);
   EXPECT_TRUE(exec.LoadContainer(container));
   r.Finished = exec.RunMain();
   r.Code = exec.CurrentErrorCode();
@@ -596,6 +601,47 @@ end.
 )",
      {"20"},
      erCustomError, 0, 20000},
+    {"integers assigned and calculated at once on locals: every operation, aliased, constants, edges, errors", R"(
+procedure Mix(N: Integer);
+var A, B, C, Z: Integer; U, V: Cardinal; K: Integer;
+begin
+  B := N; C := 7; Z := 0;
+  A := B + C; print(IntToStr(A));
+  A := B - C; print(IntToStr(A));
+  A := B * C; print(IntToStr(A));
+  A := B div C; print(IntToStr(A));
+  A := B mod C; print(IntToStr(A));
+  A := B shl 3; print(IntToStr(A));
+  A := B shr 1; print(IntToStr(A));
+  A := B and C; print(IntToStr(A));
+  A := B or 16; print(IntToStr(A));
+  A := B xor C; print(IntToStr(A));
+  A := 100 - B; print(IntToStr(A));
+  A := B; A := C - A; print(IntToStr(A));
+  A := B; A := A * A; print(IntToStr(A));
+  A := B; A := B div -1; print(IntToStr(A));
+  A := B mod -1; print(IntToStr(A));
+  A := 2147483647; K := A + 1; print(IntToStr(K));
+  U := 4000000000; V := U div 3; print(IntToStr(V));
+  V := U mod 7; print(IntToStr(V));
+  V := U + 300000000; print(IntToStr(V));
+  K := 1;
+  try
+    A := B div Z;
+  except
+    K := 2;
+  end;
+  print(IntToStr(K));
+  A := B mod Z;
+  print('not reached');
+end;
+begin
+  Mix(-45);
+end.
+)",
+     {"-38", "-52", "-315", "-6", "-3", "-360", "2147483625", "3", "-45", "-44", "145", "52", "2025", "45", "0",
+      "-2147483648", "1333333333", "3", "5032704", "2"},
+     ErDivideByZero},
 };
 
 TEST(FastLoop, SameRunAsTheByteCodeLoop) {
@@ -924,3 +970,144 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host procedure that changes the value stack under the frame that calls it: Meddle(0) leaves it alone,
+// Meddle(1) leaves an entry more, Meddle(2) takes out the caller's lowest local and puts an Integer below its
+// own argument (as many entries as before, of other sizes), Meddle(3) puts a Double in place of its argument.
+bool Meddle(TQvExec* exec, TQvExternalProcRec*, TQvStack*, TQvStack* stack) {
+  const int32_t how = *static_cast<const int32_t*>(stack->ValueAt(stack->Count() - 1));
+  int32_t index;
+  TQvTypeRec* integer = exec->FindTypeByCode(0, tcS32, index);
+  TQvTypeRec* real = exec->FindTypeByCode(0, tcDouble, index);
+  if (!integer || !real) return false;
+  if (how == 1) return stack->PushValue(integer) != nullptr;
+  if (how == 3) {
+    stack->PopValue();
+    return stack->PushValue(real) != nullptr;
+  }
+  if (how == 2) {
+    const uint32_t lowest = uint32_t(exec->FFrameBase) + 1;
+    std::vector<std::pair<TQvTypeRec*, std::string>> above;  // plain values only
+    for (uint32_t i = lowest + 1; i < stack->Count(); ++i)
+      above.push_back({stack->TypeAt(i), std::string(static_cast<const char*>(stack->ValueAt(i)),
+                                                     stack->TypeAt(i)->FValueSize)});
+    stack->PopTo(lowest);
+    above.insert(above.end() - 1, {integer, std::string(4, '\0')});
+    for (const auto& [type, bytes] : above) {
+      uint8_t* e = stack->PushValue(type);
+      if (!e) return false;
+      std::memcpy(TQvStack::EntryValue(e), bytes.data(), bytes.size());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Frame variables that the proof places are read at their offsets only while the stack is as the proof has
+// it: after a host call that changed it under the frame, the rest runs as the byte-code loop runs it.
+TEST(FastLoop, HostCodeThatChangesTheStackUnderTheFrame) {
+  for (int how = 0; how < 4; ++how) {
+    SCOPED_TRACE(how);
+    TQvPascalCompiler compiler;
+    compiler.OnUses = [](TQvPascalCompiler& c, const std::string& unit) {
+      if (unit == "SYSTEM") {
+        c.AddHostFunction("procedure print(const AText: AnsiString);");
+        c.AddHostFunction("procedure Meddle(How: Integer);");
+      }
+      return true;
+    };
+    const std::string source = R"(
+procedure Run(How: Integer);
+var E: Extended; A, B: Integer; D: Double;
+begin
+  E := 1.5; A := 3; B := 4; D := 0.25;
+  Meddle(How);
+  print(IntToStr(A));
+  B := A;
+  A := B + A;
+  B := A * 2;
+  print(IntToStr(A) + ' ' + IntToStr(B));
+  if D > E then print('no');
+end;
+begin
+  Run()" + std::to_string(how) + R"();
+end.
+)";
+    std::string container;
+    ASSERT_TRUE(compiler.CompileText(source) && compiler.TakeContainer(container));
+    {  // the fast tier takes the procedure
+      TQvExec exec;
+      exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+      exec.RegisterCallHandler("MEDDLE", Meddle, nullptr, nullptr);
+      ASSERT_TRUE(exec.LoadContainer(container));
+      auto* run = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
+      ASSERT_NE(run, nullptr);
+      ASSERT_TRUE(QvBuildFastCode(exec, *run)->Proof.Proven);
+    }
+    TOutcome outcome[2];
+    for (int slow = 0; slow < 2; ++slow)
+      outcome[slow] = RunScript(container, slow != 0, 0, 0, [](TQvExec& exec) {
+        exec.RegisterCallHandler("MEDDLE", Meddle, nullptr, nullptr);
+      });
+    if (how == 0) {
+      EXPECT_EQ(outcome[0].Lines, (std::vector<std::string>{"3", "6 12"}));
+    }
+    EXPECT_EQ(outcome[0].Lines, outcome[1].Lines);
+    EXPECT_EQ(outcome[0].Finished, outcome[1].Finished);
+    EXPECT_EQ(outcome[0].Code, outcome[1].Code) << ErrorCodeToText(outcome[0].Code, outcome[0].Param);
+    EXPECT_EQ(outcome[0].Proc, outcome[1].Proc);
+    EXPECT_EQ(outcome[0].Position, outcome[1].Position);
+  }
+}
+
+// Frame variables of plain types are placed in the compiler's code, and the forms on placed operands are
+// taken: an integer assigned and calculated at once, the FOR loop's step and test (on frame variables up to
+// a parameter, on globals).
+TEST(FastLoop, CompilersFrameVariablesArePlaced) {
+  const std::string container = Compile(R"(
+var G, H: Integer;
+procedure Run(N: Integer);
+var A, B, C: Integer; X: Double;
+begin
+  B := N; C := 2; X := 1.5;
+  A := B + C;
+  X := X * 2.0;
+  for B := 1 to N do A := A + B;
+  print(IntToStr(A));
+end;
+begin
+  Run(3);
+  H := 0;
+  for G := 10 downto 1 do H := H + G;
+  print(IntToStr(H));
+end.
+)");
+  TQvExec exec;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  ASSERT_TRUE(exec.LoadContainer(container));
+  auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
+  ASSERT_NE(proc, nullptr);
+  const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);
+  ASSERT_TRUE(code->Proof.Proven);
+  int assignCalc = 0, forPlaced = 0;
+  std::set<uint32_t> placed;  // the variable numbers of placed operands
+  for (const TQvFastInstr& in : code->Instr) {
+    if (in.Handler == fhAssignCalc) ++assignCalc;
+    if (in.Handler == fhForPlaced) ++forPlaced;
+    for (const TQvFastOperand* f : {&in.A, &in.B, &in.C})
+      if (f->Class == foFrame && f->SlotCode) placed.insert(f->Number);
+  }
+  EXPECT_EQ(assignCalc, 1);
+  EXPECT_EQ(forPlaced, 1);
+  auto* main = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(exec.FMainProcIndex)));
+  ASSERT_NE(main, nullptr);
+  const std::shared_ptr<TQvFastCode> mainCode = QvBuildFastCode(exec, *main);
+  EXPECT_EQ(std::count_if(mainCode->Instr.begin(), mainCode->Instr.end(),
+                          [](const TQvFastInstr& in) { return in.Handler == fhForPlaced; }),
+            1);
+  for (int32_t k = 1; k <= 4; ++k) EXPECT_TRUE(placed.count(QvFrameVar(k))) << "L" << k;
+  EXPECT_FALSE(placed.count(QvFrameVar(-1)));  // a parameter: its caller decides its type
+}
