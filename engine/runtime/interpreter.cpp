@@ -1004,9 +1004,9 @@ void TQvInterpreter::RunFast() {
     ip = ip->TargetInstr;                           \
   } while (0)
 // opReturn with at least Above entries above the frame's marker, when no handler frame is involved, the
-// caller runs in the fast loop and every entry that the return and the caller's opPop or opPop; opPop
-// after the call pop is plain: all popped at once, on to the caller's next instruction. Otherwise Fail,
-// with nothing changed.
+// caller runs in the fast loop and every entry that the return and the caller's opPop instructions after
+// the call (up to four) pop is plain: all popped at once, on to the caller's next instruction. Otherwise
+// Fail, with nothing changed.
 #define QV_FAST_RETURN(Above, Fail)                                                                      \
   do {                                                                                                   \
     if (ReturnRunsFinally()) Fail;                                                                       \
@@ -1023,7 +1023,7 @@ void TQvInterpreter::RunFast() {
     const int32_t at = cfc->IndexAt(uint32_t(QvLoad<uintptr_t>(mv + QvWord)));                           \
     if (at < 0) Fail;                                                                                    \
     const TQvFastInstr* next = &cfc->Instr[size_t(at)];                                                  \
-    const uint32_t after = next->Handler == fhPopPop ? 2 : next->Handler == fhPop ? 1 : 0;              \
+    const uint32_t after = next->Plain == fhPop ? next->Count : 0;                                       \
     if (after > base) Fail;                                                                              \
     if constexpr (Counting) {                                                                            \
       if (after > stepStop - E.FStepsDone) Fail; /* the caller's pops are steps too */                  \
@@ -1975,7 +1975,7 @@ bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
       temps.PopValue();
       return Raise(erInvalidType);
   }
-  QvStore<TQvTypeRec*>(entry, t);
+  temps.TypeLastEntry(t);
   E.FCodePos += used;
   o.Value = v;
   o.Type = t;

@@ -88,9 +88,9 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
     case opPushNew:
       if (d.Fields[0].Value >= exec.FTypeTable.size()) return;
       in.Type = exec.FTypeTable[d.Fields[0].Value].get();
-      // A value of 1, 2, 4 or 8 bytes, which PushValue clears whatever its type, in an 8-byte slot: the
-      // slot is cleared as a whole.
-      if (in.Type->FBaseCode != tcPointer && (in.Type->FValueSize & (in.Type->FValueSize - 1)) == 0 &&
+      // A value of 1, 2, 4 or 8 bytes with nothing to release, which PushValue clears whatever its type,
+      // in an 8-byte slot: the slot is cleared as a whole.
+      if (in.Type->FBaseCode != 0 && !NeedsFinalize(in.Type->FBaseCode) && (in.Type->FValueSize & (in.Type->FValueSize - 1)) == 0 &&
           in.Type->FValueSize && in.Type->FValueSize <= 8 &&
           TQvStack::EntryBytes(in.Type) == TQvStack::TypeSlotSize + 8)
         in.FirstBytes = TQvStack::TypeSlotSize + 8;
@@ -421,6 +421,17 @@ void SetSpans(TQvFastCode& fc) {
   }
 }
 
+// The opPop instructions in a row from each opPop on (at most four): a return pops those of its caller
+// along with its frame.
+void SetPopRuns(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  uint8_t run = 0;
+  for (size_t i = v.size(); i-- > 0;) {
+    run = v[i].Plain == fhPop ? uint8_t(run < 4 ? run + 1 : 4) : 0;
+    if (run) v[i].Count = run;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
@@ -464,6 +475,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
   SetSpans(*fc);
+  SetPopRuns(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];

@@ -124,7 +124,7 @@ struct TQvFastInstr {
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump;
                            // fhTempCalc variant 3: 1 when the temporary is the comparison's left side
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
-  uint8_t Count = 0;       // fused forms: see TQvFastHandler
+  uint8_t Count = 0;       // fused forms: see TQvFastHandler; opPop: the opPop instructions in a row from it (at most 4)
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
   uint8_t Span = 1;        // the byte-code instructions the handler runs when it completes
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
