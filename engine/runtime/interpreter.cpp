@@ -225,6 +225,8 @@ class TQvInterpreter {
       type = var.Type;
     }
   }
+  // Whether a call would exceed the call-depth limit (a limit of 0 is none: 0 - 1 is above every depth).
+  QV_ALWAYS_INLINE bool CallDepthReached() const { return E.FCallDepth > E.FMaxCallDepth - 1u; }
   // opCall's entry into a script procedure whose call-frame marker (value at mv, entry at markerIndex)
   // the caller has pushed: fills the marker, makes the callee the running procedure and returns its
   // first instruction.
@@ -933,7 +935,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep)
+  X(IncJump) X(ForStep) X(PushNewRun)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1104,6 +1106,11 @@ void TQvInterpreter::RunFast() {
       goto resync;
     }
     ++ip;
+    QV_FAST_NEXT();
+
+  h_PushNewRun:
+    if (!VS.PushSmallZeros(ip->Count, [ip](uint32_t i) { return ip[i].Type; })) QV_FAST_PLAIN();
+    ip += ip->Count;
     QV_FAST_NEXT();
 
   h_PopPop: {
@@ -1331,7 +1338,7 @@ void TQvInterpreter::RunFast() {
       ++ip;
       QV_FAST_NEXT_CHECKED();
     }
-    if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) QV_FAST_SLOW();
+    if (CallDepthReached()) QV_FAST_SLOW();
     uint8_t* m = E.FReturnMarkerType->FBaseCode == 0 ? VS.PushMarker(E.FReturnMarkerType.get())
                                                       : VS.PushValue(E.FReturnMarkerType.get());
     if (!m) {
@@ -1455,7 +1462,7 @@ void TQvInterpreter::RunFast() {
     TQvTypeRec* type;
     int32_t unused;
     if (!FastVar(ip->A.Number, value, type, unused) || type->FBaseCode == 0 ||
-        (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth))
+        CallDepthReached())
       QV_FAST_PLAIN();
     TQvInternalProcRec* const callerProc = E.FActiveProc;
     const intptr_t callerBase = E.FFrameBase;

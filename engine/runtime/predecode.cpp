@@ -402,6 +402,25 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// Runs of opPushNew of plain values in 8-byte slots (a frame's locals, a call's result and argument
+// slots), each left to itself by the forms above: pushed at once.
+void FusePushNewRuns(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  auto member = [&](size_t j) { return j < n && v[j].Handler == fhPushNew && v[j].FirstBytes; };
+  for (size_t i = 0; i < n; ++i) {
+    if (!member(i)) continue;
+    size_t k = 1;
+    while (k < 64 && member(i + k)) ++k;
+    if (k >= 2) {
+      v[i].Handler = fhPushNewRun;
+      v[i].Count = uint8_t(k);
+      v[i].Bytes = uint32_t(k) * v[i].FirstBytes;
+    }
+    i += k - 1;
+  }
+}
+
 // The byte-code instructions each handler runs when it completes: the steps a step limit counts for it.
 void SetSpans(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
@@ -415,6 +434,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
       case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
       case fhForStep: in.Span = 4; break;
+      case fhPushNewRun: in.Span = in.Count; break;
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
       default: in.Span = 1; break;
     }
@@ -474,6 +494,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   Fuse(*fc);
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
+  FusePushNewRuns(*fc);
   SetSpans(*fc);
   SetPopRuns(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {

@@ -87,6 +87,9 @@ enum TQvFastHandler : uint8_t {
   // comparison's result per outcome, as for fhIfCompare; Variant 1 when a is the counter; Count 1 when the
   // jump is opJumpIfTrue.
   fhForStep,
+  // opPushNew T1; ...; opPushNew Tn (Count n, at least 2; Bytes their entries), each a value of 1, 2, 4 or
+  // 8 bytes with nothing to release in an 8-byte slot (FirstBytes): a frame's locals laid out at once.
+  fhPushNewRun,
   fhCount
 };
 

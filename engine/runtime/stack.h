@@ -49,6 +49,9 @@ class TQvOffsetList {
   void reserve_one() {
     if (FCount == FCapacity) Grow();
   }
+  void reserve(uint32_t More) {
+    while (FCapacity - FCount < More) Grow();
+  }
   void reserve_two() {
     if (FCapacity - FCount < 2) Grow();
   }
@@ -162,6 +165,25 @@ class TQvStack {
     std::memcpy(e, &Type, sizeof Type);
     QvStore<uint64_t>(e + TypeSlotSize, 0);
     return e;
+  }
+  // PushSmallZero for Count entries at once, the type of the i-th being TypeOf(i): false when they do not
+  // all fit inline; nothing changes then.
+  template <class TTypeOf>
+  QV_ALWAYS_INLINE bool PushSmallZeros(uint32_t Count, TTypeOf TypeOf) {
+    const size_t offset = FBlockUsed;
+    const size_t bytes = size_t(Count) * (TypeSlotSize + 8);
+    if (uint64_t(offset) + bytes > FInlineLimit) return false;
+    FOffsets.reserve(Count);
+    uint8_t* e = FBlock + offset;
+    for (uint32_t i = 0; i < Count; ++i, e += TypeSlotSize + 8) {
+      FOffsets.push_back_unchecked(uint32_t(offset + i * (TypeSlotSize + 8)));
+      TQvTypeRec* type = TypeOf(i);
+      std::memcpy(e, &type, sizeof type);
+      QvStore<uint64_t>(e + TypeSlotSize, 0);
+    }
+    FBlockUsed = offset + bytes;
+    FLimitReached = false;
+    return true;
   }
   // Pops entries until Count() is NewCount when each is one that PopValue drops without any work (a
   // value with nothing to release, a reference that owns nothing, a call-frame marker) and no pin or
