@@ -1982,7 +1982,7 @@ bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
       temps.PopValue();
       return Raise(erInvalidType);
   }
-  temps.TypeLastEntry(t);
+  QvStore<TQvTypeRec*>(entry, t);
   E.FCodePos += used;
   o.Value = v;
   o.Type = t;

@@ -43,6 +43,7 @@ TQvStack::~TQvStack() {
 void TQvStack::ReleaseEntry(uint8_t* Entry) {
   TQvTypeRec* t = EntryType(Entry);
   if (!t) return;
+  if (t->FBaseCode == tcPointer) --FPointerEntries;
   if (NeedsFinalize(t->FBaseCode)) FinalizeValue(Entry + TypeSlotSize, t);
 }
 
@@ -62,10 +63,10 @@ bool TQvStack::ResizeBlock(size_t NewSize) {
   FBlockSize = NewSize;
   UpdateInlineLimit();
   uintptr_t newBase = reinterpret_cast<uintptr_t>(nb);
-  if (oldBase && newBase != oldBase) {
+  if (oldBase && newBase != oldBase && FPointerEntries) {
     // References held by entries of this stack that point into it move with the block.
-    for (uint32_t index : FNoted) {
-      uint8_t* e = FBlock + FOffsets[index];
+    for (uint32_t off : FOffsets) {
+      uint8_t* e = FBlock + off;
       if (!IsPointerType(EntryType(e))) continue;
       void** target = reinterpret_cast<void**>(e + TypeSlotSize);
       uintptr_t a = reinterpret_cast<uintptr_t>(*target);
@@ -113,13 +114,11 @@ uint8_t* TQvStack::PushBlock(size_t Size) {
 }
 
 uint8_t* TQvStack::PushValueSlow(TQvTypeRec* Type) {
-  const bool noted = PopKind[Type->FBaseCode] != PopPlain;
-  if (noted) FNoted.reserve_one();
   uint8_t* e = PushBlock(size_t(TypeSlotSize) + Type->FValueSize);
   if (!e) return nullptr;
   *reinterpret_cast<TQvTypeRec**>(e) = Type;
   InitValue(e + TypeSlotSize, Type);
-  if (noted) FNoted.push_back_unchecked(FOffsets.size() - 1);
+  if (Type->FBaseCode == tcPointer) ++FPointerEntries;
   return e;
 }
 
@@ -129,8 +128,8 @@ void TQvStack::ClearReferencesInto(size_t FromOffset, size_t ToOffset) {
 
 void TQvStack::ClearReferencesToRange(const void* Lo, size_t Size) {
   uintptr_t lo = reinterpret_cast<uintptr_t>(Lo), hi = lo + Size;
-  for (uint32_t index : FNoted) {
-    uint8_t* e = FBlock + FOffsets[index];
+  for (uint32_t off : FOffsets) {
+    uint8_t* e = FBlock + off;
     if (!IsPointerType(EntryType(e))) continue;
     TQvPointerValue p = QvLoad<TQvPointerValue>(e + TypeSlotSize);
     uintptr_t a = reinterpret_cast<uintptr_t>(p.FAddress);
@@ -166,12 +165,11 @@ void TQvStack::PopValueSlow() {
   if (FOffsets.empty()) return;
   uint32_t off = FOffsets.back();
   FOffsets.pop_back();
-  if (!FNoted.empty() && FNoted.back() == FOffsets.size()) FNoted.pop_back();
   size_t oldUsed = FBlockUsed;
   FBlockUsed = off;
   ReleaseEntry(FBlock + off);
   if (!FPins.empty()) ReleasePins(uint32_t(FOffsets.size()));
-  if (FUpwardRefs && !FNoted.empty()) ClearReferencesInto(off, oldUsed);
+  if (FUpwardRefs && FPointerEntries) ClearReferencesInto(off, oldUsed);
   size_t freeBytes = FBlockSize - FBlockUsed;
   if ((freeBytes >> 12) > 2 && (FBlockSize < GeometricFrom || freeBytes > FBlockSize / 2)) GrowBlock();
 }
@@ -189,9 +187,8 @@ void TQvStack::ClearAll() {
   }
   FPins.clear();
   FOffsets.shrink_to_fit();
-  FNoted.resize_down(0);
-  FNoted.shrink_to_fit();
   FBlockUsed = 0;
+  FPointerEntries = 0;
   FUpwardRefs = 0;
   ResizeBlock(0);
 }

@@ -45,23 +45,11 @@ class TQvOffsetList {
     FData[n + 1] = Second;
     FCount = n + 2;
   }
-  // Room for one more offset (grown first, so that a push_back_unchecked after it cannot throw).
-  void reserve_one() {
-    if (FCount == FCapacity) Grow();
-  }
+  // Room for More offsets (grown first, so that push_back_unchecked after it cannot throw).
   void reserve(uint32_t More) {
     while (FCapacity - FCount < More) Grow();
   }
-  void reserve_two() {
-    if (FCapacity - FCount < 2) Grow();
-  }
   void push_back_unchecked(uint32_t Offset) { FData[FCount++] = Offset; }
-  void push_back_two_unchecked(uint32_t First, uint32_t Second) {
-    const uint32_t n = FCount;
-    FData[n] = First;
-    FData[n + 1] = Second;
-    FCount = n + 2;
-  }
   void pop_back() { --FCount; }
   void resize_down(uint32_t Count) { FCount = Count; }  // Count <= size()
   // Frees the array when it is empty.
@@ -79,15 +67,22 @@ class TQvOffsetList {
   uint32_t FCapacity = 0;
 };
 
-// What popping an entry takes, by base code: nothing (PopPlain), a look at the reference (PopRef: a
-// tcPointer entry releases nothing unless it owns its copy), nothing but the call-frame marker's rules
-// (PopMarker: base code 0), or a release (PopRelease: the other codes in NeedsFinalize).
-enum TQvPopKind : uint8_t { PopPlain = 0, PopRef, PopMarker, PopRelease };
-struct TQvPopKinds {
+// NeedsFinalize by base code, as a table.
+struct TQvFinalizedCodes {
+  bool Code[256];
+  constexpr TQvFinalizedCodes() : Code() {
+    for (int c = 0; c < 256; ++c) Code[c] = NeedsFinalize(uint8_t(c));
+  }
+  constexpr bool operator[](uint8_t c) const { return Code[c]; }
+};
+
+// What popping an entry of a frame takes, by base code: 0 nothing (a value with nothing to release),
+// 1 a look at the value (a tcPointer entry, which releases nothing unless it owns its copy), 2 more than
+// the frame's fast pop does (a value to release, or base code 0: a call-frame marker).
+struct TQvFramePopKinds {
   uint8_t Kind[256];
-  constexpr TQvPopKinds() : Kind() {
-    for (int c = 0; c < 256; ++c)
-      Kind[c] = c == 0 ? PopMarker : c == tcPointer ? PopRef : NeedsFinalize(uint8_t(c)) ? PopRelease : PopPlain;
+  constexpr TQvFramePopKinds() : Kind() {
+    for (int c = 0; c < 256; ++c) Kind[c] = c == 0 ? 2 : c == tcPointer ? 1 : NeedsFinalize(uint8_t(c)) ? 2 : 0;
   }
   constexpr uint8_t operator[](uint8_t c) const { return Kind[c]; }
 };
@@ -112,12 +107,12 @@ class TQvStack {
     const size_t offset = FBlockUsed;
     const uint64_t used = (uint64_t(offset) + TypeSlotSize + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
     if (used > FInlineLimit) return PushValueSlow(Type);
-    Note(Type);
     FBlockUsed = size_t(used);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
+    if (Type->FBaseCode == tcPointer) ++FPointerEntries;
     // InitValue's initial state is all zeros for every base code: small values are cleared here.
     uint8_t* v = e + TypeSlotSize;
     switch (Type->FValueSize) {
@@ -144,17 +139,17 @@ class TQvStack {
   uint8_t* PushUninitialised(TQvTypeRec* Type, uint64_t Bytes) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + Bytes > FInlineLimit) return nullptr;
-    Note(Type);
     FBlockUsed = size_t(offset + Bytes);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
+    if (Type->FBaseCode == tcPointer) ++FPointerEntries;
     return e;
   }
-  // PushValue's inline path for a value of 1, 2, 4 or 8 bytes of a type whose values hold nothing to
-  // release (not NeedsFinalize) and of a base code other than 0, that takes the 8 bytes after the type slot (EntryBytes(Type) is
-  // TypeSlotSize + 8): the slot is cleared. Null when it does not fit; nothing changes then.
+  // PushValue's inline path for a value of 1, 2, 4 or 8 bytes of a type other than tcPointer that takes
+  // the 8 bytes after the type slot (EntryBytes(Type) is TypeSlotSize + 8): the slot is cleared. Null
+  // when it does not fit; nothing changes then.
   uint8_t* PushSmallZero(TQvTypeRec* Type) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + TypeSlotSize + 8 > FInlineLimit) return nullptr;
@@ -187,19 +182,26 @@ class TQvStack {
   }
   // Pops entries until Count() is NewCount when each is one that PopValue drops without any work (a
   // value with nothing to release, a reference that owns nothing, a call-frame marker) and no pin or
-  // noted reference is involved; otherwise false, and nothing changes. Only the entries that may hold
-  // something to release or are call-frame markers are looked at (FNoted).
+  // noted reference is involved; otherwise false, and nothing changes.
   bool PopPlainTo(uint32_t NewCount) {
     const uint32_t n = FOffsets.size();
     if (NewCount >= n) return NewCount == n;
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
     const uint32_t low = FOffsets[NewCount];
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
-    uint32_t noted;
-    if (!PlainNotedFrom(NewCount, NewCount, UINT32_MAX, noted)) return false;
-    FNoted.resize_down(noted);
+    uint32_t pointers = 0;
+    for (uint32_t i = NewCount; i < n; ++i) {
+      const uint8_t* e = FBlock + FOffsets[i];
+      const TQvTypeRec* t = EntryType(e);
+      if (!t) return false;
+      if (FinalizedCode[t->FBaseCode]) {
+        if (t->FBaseCode != tcPointer || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
+        ++pointers;
+      }
+    }
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
+    FPointerEntries -= pointers;
     return true;
   }
   // A reference entry (RefType, of base code tcPointer; RefBytes its EntryBytes) and a call-frame marker
@@ -208,30 +210,40 @@ class TQvStack {
   uint8_t* PushRefAndMarker(TQvTypeRec* RefType, uint32_t RefBytes, TQvTypeRec* MarkerType, uint32_t Bytes) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + Bytes > FInlineLimit) return nullptr;
-    const uint32_t index = FOffsets.size();
-    FNoted.reserve_two();
     FOffsets.push_back_two(uint32_t(offset), uint32_t(offset + RefBytes));
-    FNoted.push_back_two_unchecked(index, index + 1);
     FBlockUsed = offset + Bytes;
     FLimitReached = false;
+    ++FPointerEntries;
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &RefType, sizeof RefType);
     std::memcpy(e + RefBytes, &MarkerType, sizeof MarkerType);
     return e;
   }
   // A return's pops: pops entries until Count() is NewCount, where Marker (NewCount <= Marker < Count())
-  // is the index of the frame's call-frame marker, which the caller has checked. The entries below Marker
-  // (the caller's pops after the call) must be no call-frame markers, and the conditions of PopPlainTo
-  // must hold; otherwise false, and nothing changes.
+  // is the index of the frame's call-frame marker, which the caller has checked. Every other entry popped
+  // must be one that PopValue drops without any work and no call-frame marker, and the conditions of
+  // PopPlainTo must hold; otherwise false, and nothing changes.
   bool PopFrameTo(uint32_t NewCount, uint32_t Marker) {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
-    const uint32_t low = FOffsets[NewCount];
+    const uint32_t* p = FOffsets.begin() + NewCount;
+    const uint32_t* const marker = FOffsets.begin() + Marker;
+    const uint32_t* const end = FOffsets.end();
+    const uint32_t low = *p;
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
-    uint32_t noted;
-    if (!PlainNotedFrom(NewCount, Marker, Marker, noted)) return false;
-    FNoted.resize_down(noted);
+    uint32_t pointers = 0;
+    for (; p != end; ++p) {
+      if (p == marker) continue;
+      const uint8_t* e = FBlock + *p;
+      const TQvTypeRec* t = EntryType(e);
+      if (!t) return false;
+      if (const uint8_t kind = FramePopKind[t->FBaseCode]) {
+        if (kind != 1 || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
+        ++pointers;
+      }
+    }
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
+    FPointerEntries -= pointers;
     return true;
   }
   // What a successful push followed by its pop leaves behind, for a caller that needs neither.
@@ -242,22 +254,12 @@ class TQvStack {
     const size_t offset = FBlockUsed;
     const uint64_t used = (uint64_t(offset) + TypeSlotSize + MarkerType->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
     if (used > FInlineLimit) return PushValueSlow(MarkerType);
-    Note(MarkerType);
     FBlockUsed = size_t(used);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &MarkerType, sizeof MarkerType);
     return e;
-  }
-  // Gives the last entry, pushed by PushBlock, its type (the value is complete).
-  void TypeLastEntry(TQvTypeRec* Type) {
-    uint8_t* e = FBlock + FOffsets.back();
-    if (PopKind[Type->FBaseCode] != PopPlain && EntryType(e) == nullptr) {
-      FNoted.reserve_one();
-      FNoted.push_back_unchecked(FOffsets.size() - 1);
-    }
-    std::memcpy(e, &Type, sizeof Type);
   }
   // Removes the last entry and releases its value (the stack must not be empty).
   void PopValue() {
@@ -266,15 +268,14 @@ class TQvStack {
     const TQvTypeRec* t = EntryType(FBlock + off);
     if (t && !FUpwardRefs && ((FBlockSize - off) >> 12) <= 2 &&
         (FPins.empty() || FPins.back().Index + 1 < FOffsets.size() || ReleaseOwnPinsInline(FOffsets.size() - 1))) {
-      const uint8_t kind = PopKind[t->FBaseCode];
-      if (kind == PopPlain) {
+      if (!FinalizedCode[t->FBaseCode]) {
         FOffsets.pop_back();
         FBlockUsed = off;
         return;
       }
-      if (kind == PopRef && !QvLoad<TQvPointerValue>(FBlock + off + TypeSlotSize).FOwned) {
+      if (t->FBaseCode == tcPointer && !QvLoad<TQvPointerValue>(FBlock + off + TypeSlotSize).FOwned) {
         // A reference that owns nothing: nothing to release.
-        FNoted.pop_back();
+        --FPointerEntries;
         FOffsets.pop_back();
         FBlockUsed = off;
         return;
@@ -364,41 +365,9 @@ class TQvStack {
   // that is lower. Kept up to date by ResizeBlock and SetMaxBytes.
   uint64_t FInlineLimit = 0;
   void UpdateInlineLimit() { FInlineLimit = FMaxBytes && FMaxBytes < FBlockSize ? FMaxBytes : FBlockSize; }
-  static constexpr TQvPopKinds PopKind{};
-  // The indexes of the entries whose pop is not PopPlain (references, call-frame markers, values to
-  // release), in ascending order: the only entries a pop has to look at, and the only references a move
-  // rebases.
-  TQvOffsetList FNoted;
-  // Notes the entry about to be pushed (at index Count()) in FNoted when its pop is not PopPlain; room is
-  // made first, so that nothing has changed when that throws.
-  QV_ALWAYS_INLINE void Note(const TQvTypeRec* Type) {
-    if (PopKind[Type->FBaseCode] != PopPlain) {
-      FOffsets.reserve_one();
-      FNoted.reserve_one();
-      FNoted.push_back_unchecked(FOffsets.size());
-    }
-  }
-  // Whether every entry from NewCount up that FNoted names is one that PopValue drops without any work: a
-  // reference that owns nothing, or a call-frame marker at or above MarkersFrom; the entry at Skip (a
-  // marker the caller has looked at) is not looked at. noted: how many of FNoted's indexes lie below NewCount.
-  QV_ALWAYS_INLINE bool PlainNotedFrom(uint32_t NewCount, uint32_t MarkersFrom, uint32_t Skip, uint32_t& noted) const {
-    const uint32_t* const notes = FNoted.begin();
-    uint32_t w = FNoted.size();
-    for (; w; --w) {
-      const uint32_t index = notes[w - 1];
-      if (index < NewCount) break;
-      if (index == Skip) continue;
-      const uint8_t* e = FBlock + FOffsets[index];
-      const uint8_t code = EntryType(e)->FBaseCode;
-      if (code == tcPointer) {
-        if (QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
-      } else if (code != 0 || index < MarkersFrom) {
-        return false;
-      }
-    }
-    noted = w;
-    return true;
-  }
+  static constexpr TQvFinalizedCodes FinalizedCode{};
+  static constexpr TQvFramePopKinds FramePopKind{};
+  uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
   void ClearReferencesInto(size_t FromOffset, size_t ToOffset);
   struct TPin {

@@ -146,9 +146,8 @@ TEST(Stack, APopClearsReferencesFromOlderEntriesIntoThePoppedOne) {
 }
 
 // The pops that drop entries without any work (PopPlainTo, a return's PopFrameTo) take what they can drop
-// as it is: values with nothing to release, references that own nothing, call-frame markers; anything
-// else, or a marker among a return's caller entries, refuses the whole pop and changes nothing. That holds
-// through every way of pushing and popping, a move of the block included.
+// as it is: values with nothing to release, references that own nothing, call-frame markers (a return only
+// its frame's own); anything else refuses the whole pop and changes nothing, also after the block moved.
 TEST(Stack, PlainPopsDropOnlyWhatNeedsNoRelease) {
   Types t;
   TQvTypeRec marker{nullptr, uint8_t(0)};
@@ -179,15 +178,14 @@ TEST(Stack, PlainPopsDropOnlyWhatNeedsNoRelease) {
   s.PopValue();
   EXPECT_EQ(s.Count(), 1u);
 
-  // A return: caller entries, the frame's marker, the callee's entries (a marker among them is dropped).
+  // A return: caller entries, the frame's marker, the callee's entries; another marker refuses it.
   pushRef(false);
   s.PushValue(&t.S32);
   s.PushValue(&marker);  // the frame's, index 3
-  s.PushValue(&marker);
   s.PushValue(&t.S32);
   EXPECT_TRUE(s.PopFrameTo(1, 3));
   EXPECT_EQ(s.Count(), 1u);
-  s.PushValue(&marker);  // among the caller's entries: refused
+  s.PushValue(&marker);  // among the caller's entries
   s.PushValue(&t.S32);
   s.PushValue(&marker);  // the frame's, index 3
   EXPECT_FALSE(s.PopFrameTo(1, 3));
