@@ -1982,7 +1982,7 @@ bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
       temps.PopValue();
       return Raise(erInvalidType);
   }
-  QvStore<TQvTypeRec*>(entry, t);
+  temps.TypeLastEntry(t);
   E.FCodePos += used;
   o.Value = v;
   o.Type = t;
@@ -2334,6 +2334,7 @@ bool TQvInterpreter::Do_opSetRefCopy() {
   // The old copy goes only now: the source may have been that very copy.
   if (d.FOwned && d.FAddress) OwnedCopyFreed(d);
   if (copy) {
+    QvNoteOwnedCopy();
     d.FAddress = copy;
     d.FType = const_cast<TQvTypeRec*>(type);
     d.FOwned = owned;

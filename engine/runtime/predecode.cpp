@@ -88,9 +88,9 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
     case opPushNew:
       if (d.Fields[0].Value >= exec.FTypeTable.size()) return;
       in.Type = exec.FTypeTable[d.Fields[0].Value].get();
-      // A value of 1, 2, 4 or 8 bytes, which PushValue clears whatever its type, in an 8-byte slot: the
-      // slot is cleared as a whole.
-      if (in.Type->FBaseCode != tcPointer && (in.Type->FValueSize & (in.Type->FValueSize - 1)) == 0 &&
+      // A value of 1, 2, 4 or 8 bytes with nothing to release, which PushValue clears whatever its type,
+      // in an 8-byte slot: the slot is cleared as a whole.
+      if (!NeedsFinalize(in.Type->FBaseCode) && (in.Type->FValueSize & (in.Type->FValueSize - 1)) == 0 &&
           in.Type->FValueSize && in.Type->FValueSize <= 8 &&
           TQvStack::EntryBytes(in.Type) == TQvStack::TypeSlotSize + 8)
         in.FirstBytes = TQvStack::TypeSlotSize + 8;
@@ -402,8 +402,8 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
-// Runs of opPushNew of values in 8-byte slots (a frame's locals, a call's result and argument slots),
-// each left to itself by the forms above: pushed at once.
+// Runs of opPushNew of values with nothing to release in 8-byte slots (a frame's locals, a call's result
+// and argument slots), each left to itself by the forms above: pushed at once.
 void FusePushNewRuns(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
   const size_t n = v.size();

@@ -88,7 +88,7 @@ enum TQvFastHandler : uint8_t {
   // jump is opJumpIfTrue.
   fhForStep,
   // opPushNew T1; ...; opPushNew Tn (Count n, at least 2; Bytes their entries), each a value of 1, 2, 4 or
-  // 8 bytes in an 8-byte slot (FirstBytes): a frame's locals laid out at once.
+  // 8 bytes with nothing to release in an 8-byte slot (FirstBytes): a frame's locals laid out at once.
   fhPushNewRun,
   fhCount
 };

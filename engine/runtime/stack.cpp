@@ -43,7 +43,6 @@ TQvStack::~TQvStack() {
 void TQvStack::ReleaseEntry(uint8_t* Entry) {
   TQvTypeRec* t = EntryType(Entry);
   if (!t) return;
-  if (t->FBaseCode == tcPointer) --FPointerEntries;
   if (NeedsFinalize(t->FBaseCode)) FinalizeValue(Entry + TypeSlotSize, t);
 }
 
@@ -63,7 +62,7 @@ bool TQvStack::ResizeBlock(size_t NewSize) {
   FBlockSize = NewSize;
   UpdateInlineLimit();
   uintptr_t newBase = reinterpret_cast<uintptr_t>(nb);
-  if (oldBase && newBase != oldBase && FPointerEntries) {
+  if (oldBase && newBase != oldBase && FHadPointers) {
     // References held by entries of this stack that point into it move with the block.
     for (uint32_t off : FOffsets) {
       uint8_t* e = FBlock + off;
@@ -114,11 +113,14 @@ uint8_t* TQvStack::PushBlock(size_t Size) {
 }
 
 uint8_t* TQvStack::PushValueSlow(TQvTypeRec* Type) {
+  const bool released = ReleasedCode[Type->FBaseCode];
+  if (released) FReleased.reserve(1);
   uint8_t* e = PushBlock(size_t(TypeSlotSize) + Type->FValueSize);
   if (!e) return nullptr;
   *reinterpret_cast<TQvTypeRec**>(e) = Type;
   InitValue(e + TypeSlotSize, Type);
-  if (Type->FBaseCode == tcPointer) ++FPointerEntries;
+  if (released) FReleased.push_back_unchecked(FOffsets.size() - 1);
+  if (Type->FBaseCode == tcPointer) FHadPointers = true;
   return e;
 }
 
@@ -165,11 +167,12 @@ void TQvStack::PopValueSlow() {
   if (FOffsets.empty()) return;
   uint32_t off = FOffsets.back();
   FOffsets.pop_back();
+  if (!FReleased.empty() && FReleased.back() == FOffsets.size()) FReleased.pop_back();
   size_t oldUsed = FBlockUsed;
   FBlockUsed = off;
   ReleaseEntry(FBlock + off);
   if (!FPins.empty()) ReleasePins(uint32_t(FOffsets.size()));
-  if (FUpwardRefs && FPointerEntries) ClearReferencesInto(off, oldUsed);
+  if (FUpwardRefs && FHadPointers) ClearReferencesInto(off, oldUsed);
   size_t freeBytes = FBlockSize - FBlockUsed;
   if ((freeBytes >> 12) > 2 && (FBlockSize < GeometricFrom || freeBytes > FBlockSize / 2)) GrowBlock();
 }
@@ -187,8 +190,10 @@ void TQvStack::ClearAll() {
   }
   FPins.clear();
   FOffsets.shrink_to_fit();
+  FReleased.resize_down(0);
+  FReleased.shrink_to_fit();
   FBlockUsed = 0;
-  FPointerEntries = 0;
+  FHadPointers = false;
   FUpwardRefs = 0;
   ResizeBlock(0);
 }

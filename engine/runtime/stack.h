@@ -76,15 +76,14 @@ struct TQvFinalizedCodes {
   constexpr bool operator[](uint8_t c) const { return Code[c]; }
 };
 
-// What popping an entry of a frame takes, by base code: 0 nothing (a value with nothing to release),
-// 1 a look at the value (a tcPointer entry, which releases nothing unless it owns its copy), 2 more than
-// the frame's fast pop does (a value to release, or base code 0: a call-frame marker).
-struct TQvFramePopKinds {
-  uint8_t Kind[256];
-  constexpr TQvFramePopKinds() : Kind() {
-    for (int c = 0; c < 256; ++c) Kind[c] = c == 0 ? 2 : c == tcPointer ? 1 : NeedsFinalize(uint8_t(c)) ? 2 : 0;
+// The base codes whose values a pop has to release (NeedsFinalize but tcPointer: a reference releases
+// something only when it owns a copy), as a table.
+struct TQvReleasedCodes {
+  bool Code[256];
+  constexpr TQvReleasedCodes() : Code() {
+    for (int c = 0; c < 256; ++c) Code[c] = c != tcPointer && NeedsFinalize(uint8_t(c));
   }
-  constexpr uint8_t operator[](uint8_t c) const { return Kind[c]; }
+  constexpr bool operator[](uint8_t c) const { return Code[c]; }
 };
 
 class TQvStack {
@@ -107,12 +106,12 @@ class TQvStack {
     const size_t offset = FBlockUsed;
     const uint64_t used = (uint64_t(offset) + TypeSlotSize + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
     if (used > FInlineLimit) return PushValueSlow(Type);
+    NoteType(Type);
     FBlockUsed = size_t(used);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
-    if (Type->FBaseCode == tcPointer) ++FPointerEntries;
     // InitValue's initial state is all zeros for every base code: small values are cleared here.
     uint8_t* v = e + TypeSlotSize;
     switch (Type->FValueSize) {
@@ -139,17 +138,17 @@ class TQvStack {
   uint8_t* PushUninitialised(TQvTypeRec* Type, uint64_t Bytes) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + Bytes > FInlineLimit) return nullptr;
+    NoteType(Type);
     FBlockUsed = size_t(offset + Bytes);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
-    if (Type->FBaseCode == tcPointer) ++FPointerEntries;
     return e;
   }
-  // PushValue's inline path for a value of 1, 2, 4 or 8 bytes of a type other than tcPointer that takes
-  // the 8 bytes after the type slot (EntryBytes(Type) is TypeSlotSize + 8): the slot is cleared. Null
-  // when it does not fit; nothing changes then.
+  // PushValue's inline path for a value of 1, 2, 4 or 8 bytes with nothing to release (not NeedsFinalize)
+  // that takes the 8 bytes after the type slot (EntryBytes(Type) is TypeSlotSize + 8): the slot is
+  // cleared. Null when it does not fit; nothing changes then.
   uint8_t* PushSmallZero(TQvTypeRec* Type) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + TypeSlotSize + 8 > FInlineLimit) return nullptr;
@@ -189,19 +188,9 @@ class TQvStack {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
     const uint32_t low = FOffsets[NewCount];
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
-    uint32_t pointers = 0;
-    for (uint32_t i = NewCount; i < n; ++i) {
-      const uint8_t* e = FBlock + FOffsets[i];
-      const TQvTypeRec* t = EntryType(e);
-      if (!t) return false;
-      if (FinalizedCode[t->FBaseCode]) {
-        if (t->FBaseCode != tcPointer || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
-        ++pointers;
-      }
-    }
+    if (ReleasesFrom(NewCount) || (QvOwnedCopyMade() && !OwnNothing(NewCount, n))) return false;
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
-    FPointerEntries -= pointers;
     return true;
   }
   // A reference entry (RefType, of base code tcPointer; RefBytes its EntryBytes) and a call-frame marker
@@ -213,37 +202,28 @@ class TQvStack {
     FOffsets.push_back_two(uint32_t(offset), uint32_t(offset + RefBytes));
     FBlockUsed = offset + Bytes;
     FLimitReached = false;
-    ++FPointerEntries;
+    FHadPointers = true;
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &RefType, sizeof RefType);
     std::memcpy(e + RefBytes, &MarkerType, sizeof MarkerType);
     return e;
   }
   // A return's pops: pops entries until Count() is NewCount, where Marker (NewCount <= Marker < Count())
-  // is the index of the frame's call-frame marker, which the caller has checked. Every other entry popped
-  // must be one that PopValue drops without any work and no call-frame marker, and the conditions of
-  // PopPlainTo must hold; otherwise false, and nothing changes.
+  // is the index of the frame's call-frame marker, which the caller has checked. The entries below Marker
+  // (the caller's pops after the call) must be no call-frame markers, and the conditions of PopPlainTo
+  // must hold; otherwise false, and nothing changes.
   bool PopFrameTo(uint32_t NewCount, uint32_t Marker) {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
-    const uint32_t* p = FOffsets.begin() + NewCount;
-    const uint32_t* const marker = FOffsets.begin() + Marker;
-    const uint32_t* const end = FOffsets.end();
-    const uint32_t low = *p;
+    const uint32_t low = FOffsets[NewCount];
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
-    uint32_t pointers = 0;
-    for (; p != end; ++p) {
-      if (p == marker) continue;
-      const uint8_t* e = FBlock + *p;
-      const TQvTypeRec* t = EntryType(e);
-      if (!t) return false;
-      if (const uint8_t kind = FramePopKind[t->FBaseCode]) {
-        if (kind != 1 || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
-        ++pointers;
-      }
+    if (ReleasesFrom(NewCount)) return false;
+    for (uint32_t i = NewCount; i < Marker; ++i) {
+      const TQvTypeRec* t = EntryType(FBlock + FOffsets[i]);
+      if (!t || t->FBaseCode == 0) return false;
     }
+    if (QvOwnedCopyMade() && !OwnNothing(NewCount, FOffsets.size())) return false;
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
-    FPointerEntries -= pointers;
     return true;
   }
   // What a successful push followed by its pop leaves behind, for a caller that needs neither.
@@ -261,6 +241,15 @@ class TQvStack {
     std::memcpy(e, &MarkerType, sizeof MarkerType);
     return e;
   }
+  // Gives the last entry, pushed by PushBlock without a type, its type (its value is complete).
+  void TypeLastEntry(TQvTypeRec* Type) {
+    if (ReleasedCode[Type->FBaseCode]) {
+      FReleased.reserve(1);
+      FReleased.push_back_unchecked(FOffsets.size() - 1);
+    }
+    if (Type->FBaseCode == tcPointer) FHadPointers = true;
+    std::memcpy(FBlock + FOffsets.back(), &Type, sizeof Type);
+  }
   // Removes the last entry and releases its value (the stack must not be empty).
   void PopValue() {
     if (FOffsets.empty()) return;
@@ -275,7 +264,6 @@ class TQvStack {
       }
       if (t->FBaseCode == tcPointer && !QvLoad<TQvPointerValue>(FBlock + off + TypeSlotSize).FOwned) {
         // A reference that owns nothing: nothing to release.
-        --FPointerEntries;
         FOffsets.pop_back();
         FBlockUsed = off;
         return;
@@ -366,8 +354,35 @@ class TQvStack {
   uint64_t FInlineLimit = 0;
   void UpdateInlineLimit() { FInlineLimit = FMaxBytes && FMaxBytes < FBlockSize ? FMaxBytes : FBlockSize; }
   static constexpr TQvFinalizedCodes FinalizedCode{};
-  static constexpr TQvFramePopKinds FramePopKind{};
-  uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
+  static constexpr TQvReleasedCodes ReleasedCode{};
+  // Whether a tcPointer entry may be on the stack (only those need rebasing on a move): set by their
+  // pushes, cleared when the stack is emptied.
+  bool FHadPointers = false;
+  // The indexes of the entries whose values a pop has to release (ReleasedCode), in ascending order.
+  TQvOffsetList FReleased;
+  // Notes the entry about to be pushed (at index Count()) of Type; room is made first, so that nothing
+  // has changed when that throws.
+  QV_ALWAYS_INLINE void NoteType(const TQvTypeRec* Type) {
+    const uint8_t code = Type->FBaseCode;
+    if (code == tcPointer) {
+      FHadPointers = true;
+    } else if (ReleasedCode[code]) {
+      FOffsets.reserve(1);
+      FReleased.reserve(1);
+      FReleased.push_back_unchecked(FOffsets.size());
+    }
+  }
+  // Whether an entry from Index up holds a value to release.
+  bool ReleasesFrom(uint32_t Index) const { return !FReleased.empty() && FReleased.back() >= Index; }
+  // Whether every entry from From to To (excluded) has a type and is no reference that owns a copy.
+  bool OwnNothing(uint32_t From, uint32_t To) const {
+    for (uint32_t i = From; i < To; ++i) {
+      const uint8_t* e = FBlock + FOffsets[i];
+      const TQvTypeRec* t = EntryType(e);
+      if (!t || (t->FBaseCode == tcPointer && QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*)))) return false;
+    }
+    return true;
+  }
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
   void ClearReferencesInto(size_t FromOffset, size_t ToOffset);
   struct TPin {

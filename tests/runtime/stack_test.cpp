@@ -146,14 +146,16 @@ TEST(Stack, APopClearsReferencesFromOlderEntriesIntoThePoppedOne) {
 }
 
 // The pops that drop entries without any work (PopPlainTo, a return's PopFrameTo) take what they can drop
-// as it is: values with nothing to release, references that own nothing, call-frame markers (a return only
-// its frame's own); anything else refuses the whole pop and changes nothing, also after the block moved.
+// as it is: values with nothing to release, references that own nothing, call-frame markers (a return not
+// among its caller's entries); anything else refuses the whole pop and changes nothing, also after the
+// block moved.
 TEST(Stack, PlainPopsDropOnlyWhatNeedsNoRelease) {
   Types t;
   TQvTypeRec marker{nullptr, uint8_t(0)};
   marker.ComputeValueSize();
   TQvStack s;
   auto pushRef = [&](bool owned) {
+    if (owned) QvNoteOwnedCopy();
     uint8_t* e = s.PushValue(&t.Ptr);
     QvStore(TQvStack::EntryValue(e), TQvPointerValue{nullptr, &t.S32, owned ? ~uintptr_t(0) : 0});
   };
@@ -178,10 +180,12 @@ TEST(Stack, PlainPopsDropOnlyWhatNeedsNoRelease) {
   s.PopValue();
   EXPECT_EQ(s.Count(), 1u);
 
-  // A return: caller entries, the frame's marker, the callee's entries; another marker refuses it.
+  // A return: caller entries, the frame's marker, the callee's entries (a marker among them is dropped);
+  // a marker among the caller's entries refuses it.
   pushRef(false);
   s.PushValue(&t.S32);
   s.PushValue(&marker);  // the frame's, index 3
+  s.PushValue(&marker);
   s.PushValue(&t.S32);
   EXPECT_TRUE(s.PopFrameTo(1, 3));
   EXPECT_EQ(s.Count(), 1u);
@@ -192,6 +196,22 @@ TEST(Stack, PlainPopsDropOnlyWhatNeedsNoRelease) {
   EXPECT_EQ(s.Count(), 4u);
   EXPECT_TRUE(s.PopFrameTo(2, 3));
   EXPECT_TRUE(s.PopPlainTo(1));
+
+  // A string pushed as the block grows, and one typed after its push (as an inline constant is).
+  TQvStack g;
+  while (g.FitsInline(&t.Str)) g.PushValue(&t.S32);
+  const uint32_t below = g.Count();
+  g.PushValue(&t.Str);
+  g.PushValue(&t.S32);
+  EXPECT_FALSE(g.PopPlainTo(below));
+  EXPECT_TRUE(g.PopPlainTo(below + 1));
+  uint8_t* typed = g.PushBlock(TQvStack::TypeSlotSize + t.Str.FValueSize);
+  QvStore<TQvTypeRec*>(typed, nullptr);
+  QvStore<void*>(TQvStack::EntryValue(typed), nullptr);
+  g.TypeLastEntry(&t.Str);
+  EXPECT_FALSE(g.PopPlainTo(below + 1));
+  g.PopTo(below);
+  EXPECT_TRUE(g.PopPlainTo(0));
 
   // Many pages of entries (the block moves as it grows); references into the stack move with it.
   uint8_t* first = s.PushValue(&t.Ptr);
