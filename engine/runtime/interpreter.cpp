@@ -1031,7 +1031,7 @@ void TQvInterpreter::RunFast() {
       if (after > stepStop - E.FStepsDone) Fail; /* the caller's pops are steps too */                  \
     }                                                                                                    \
     const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
-    if (!VS.PopFrameTo(base - after, base)) Fail;                                                        \
+    if (!VS.PopFrameTo(base - after, base, E.FReturnMarkerType.get())) Fail;                             \
     next += after;                                                                                       \
     if constexpr (Counting) E.FStepsDone += after;                                                       \
     if (E.FCallDepth) --E.FCallDepth;                                                                    \

@@ -209,18 +209,17 @@ class TQvStack {
     return e;
   }
   // A return's pops: pops entries until Count() is NewCount, where Marker (NewCount <= Marker < Count())
-  // is the index of the frame's call-frame marker, which the caller has checked. The entries below Marker
-  // (the caller's pops after the call) must be no call-frame markers, and the conditions of PopPlainTo
-  // must hold; otherwise false, and nothing changes.
-  bool PopFrameTo(uint32_t NewCount, uint32_t Marker) {
+  // is the index of the frame's call-frame marker, of MarkerType, which the caller has checked. The entries
+  // below Marker (the caller's pops after the call) must be no call-frame markers (on the value stack those
+  // are the entries of MarkerType, the only type of base code 0), and the conditions of PopPlainTo must
+  // hold; otherwise false, and nothing changes.
+  bool PopFrameTo(uint32_t NewCount, uint32_t Marker, const TQvTypeRec* MarkerType) {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
     const uint32_t low = FOffsets[NewCount];
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
     if (ReleasesFrom(NewCount)) return false;
-    for (uint32_t i = NewCount; i < Marker; ++i) {
-      const TQvTypeRec* t = EntryType(FBlock + FOffsets[i]);
-      if (!t || t->FBaseCode == 0) return false;
-    }
+    for (uint32_t i = NewCount; i < Marker; ++i)
+      if (EntryType(FBlock + FOffsets[i]) == MarkerType) return false;
     if (QvOwnedCopyMade() && !OwnNothing(NewCount, FOffsets.size())) return false;
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;

@@ -187,14 +187,14 @@ TEST(Stack, PlainPopsDropOnlyWhatNeedsNoRelease) {
   s.PushValue(&marker);  // the frame's, index 3
   s.PushValue(&marker);
   s.PushValue(&t.S32);
-  EXPECT_TRUE(s.PopFrameTo(1, 3));
+  EXPECT_TRUE(s.PopFrameTo(1, 3, &marker));
   EXPECT_EQ(s.Count(), 1u);
   s.PushValue(&marker);  // among the caller's entries
   s.PushValue(&t.S32);
   s.PushValue(&marker);  // the frame's, index 3
-  EXPECT_FALSE(s.PopFrameTo(1, 3));
+  EXPECT_FALSE(s.PopFrameTo(1, 3, &marker));
   EXPECT_EQ(s.Count(), 4u);
-  EXPECT_TRUE(s.PopFrameTo(2, 3));
+  EXPECT_TRUE(s.PopFrameTo(2, 3, &marker));
   EXPECT_TRUE(s.PopPlainTo(1));
 
   // A string pushed as the block grows, and one typed after its push (as an inline constant is).
