@@ -1095,7 +1095,8 @@ void TQvInterpreter::RunFast() {
 
   h_PushNew:
     if (ip->FirstBytes) {
-      if (VS.PushSmallZero(ip->Type)) {
+      // (FirstBytes is odd for a value to release.)
+      if ((ip->FirstBytes & 1) ? VS.PushSmallZero<true>(ip->Type) : VS.PushSmallZero(ip->Type)) {
         ++ip;
         QV_FAST_NEXT();
       }

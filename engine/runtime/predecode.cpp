@@ -88,12 +88,12 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
     case opPushNew:
       if (d.Fields[0].Value >= exec.FTypeTable.size()) return;
       in.Type = exec.FTypeTable[d.Fields[0].Value].get();
-      // A value of 1, 2, 4 or 8 bytes with nothing to release, which PushValue clears whatever its type,
-      // in an 8-byte slot: the slot is cleared as a whole.
-      if (!NeedsFinalize(in.Type->FBaseCode) && (in.Type->FValueSize & (in.Type->FValueSize - 1)) == 0 &&
+      // A value of 1, 2, 4 or 8 bytes, which PushValue clears whatever its type, in an 8-byte slot: the
+      // slot is cleared as a whole (FirstBytes one more for a value to release).
+      if (in.Type->FBaseCode != tcPointer && (in.Type->FValueSize & (in.Type->FValueSize - 1)) == 0 &&
           in.Type->FValueSize && in.Type->FValueSize <= 8 &&
           TQvStack::EntryBytes(in.Type) == TQvStack::TypeSlotSize + 8)
-        in.FirstBytes = TQvStack::TypeSlotSize + 8;
+        in.FirstBytes = uint16_t(TQvStack::TypeSlotSize + 8 + (NeedsFinalize(in.Type->FBaseCode) ? 1 : 0));
       handler = fhPushNew;
       break;
     case opPop: handler = fhPop; break;
@@ -407,7 +407,9 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
 void FusePushNewRuns(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
   const size_t n = v.size();
-  auto member = [&](size_t j) { return j < n && v[j].Handler == fhPushNew && v[j].FirstBytes; };
+  auto member = [&](size_t j) {
+    return j < n && v[j].Handler == fhPushNew && v[j].FirstBytes == TQvStack::TypeSlotSize + 8;
+  };
   for (size_t i = 0; i < n; ++i) {
     if (!member(i)) continue;
     size_t k = 1;

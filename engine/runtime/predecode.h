@@ -157,7 +157,8 @@ struct TQvFastInstr {
   // are frame variables or constants, used by a frame variable when it is used).
   uint8_t Unsigned = 0;
   // The value-stack bytes of the entry the first instruction pushes, when the fast loop writes it at once:
-  // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros).
+  // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros; one
+  // more when the value needs releasing).
   uint16_t FirstBytes = 0;
 };
 

@@ -23,14 +23,19 @@ inline bool IsPointerType(const TQvTypeRec* t) { return t && t->FBaseCode == tcP
 }  // namespace
 
 void TQvOffsetList::Grow() {
-  const uint32_t capacity = FCapacity ? FCapacity * 2 : 64;
-  auto* data = static_cast<uint32_t*>(std::realloc(FData, size_t(capacity) * sizeof(uint32_t)));
+  GrowTo(FCapacity ? FCapacity * 2 : 64);
+}
+
+void TQvOffsetList::GrowTo(uint32_t Capacity) {
+  if (FShadow && FShadow->FCapacity < Capacity) FShadow->GrowTo(Capacity);
+  auto* data = static_cast<uint32_t*>(std::realloc(FData, size_t(Capacity) * sizeof(uint32_t)));
   if (!data) throw std::bad_alloc();
   FData = data;
-  FCapacity = capacity;
+  FCapacity = Capacity;
 }
 
 TQvStack::TQvStack() {
+  FOffsets.SetShadow(&FReleased);
   FBlock = static_cast<uint8_t*>(std::malloc(PageSize));
   FBlockSize = FBlock ? PageSize : 0;
   UpdateInlineLimit();
@@ -62,7 +67,7 @@ bool TQvStack::ResizeBlock(size_t NewSize) {
   FBlockSize = NewSize;
   UpdateInlineLimit();
   uintptr_t newBase = reinterpret_cast<uintptr_t>(nb);
-  if (oldBase && newBase != oldBase && FHadPointers) {
+  if (oldBase && newBase != oldBase) {
     // References held by entries of this stack that point into it move with the block.
     for (uint32_t off : FOffsets) {
       uint8_t* e = FBlock + off;
@@ -113,14 +118,11 @@ uint8_t* TQvStack::PushBlock(size_t Size) {
 }
 
 uint8_t* TQvStack::PushValueSlow(TQvTypeRec* Type) {
-  const bool released = ReleasedCode[Type->FBaseCode];
-  if (released) FReleased.reserve(1);
   uint8_t* e = PushBlock(size_t(TypeSlotSize) + Type->FValueSize);
   if (!e) return nullptr;
   *reinterpret_cast<TQvTypeRec**>(e) = Type;
   InitValue(e + TypeSlotSize, Type);
-  if (released) FReleased.push_back_unchecked(FOffsets.size() - 1);
-  if (Type->FBaseCode == tcPointer) FHadPointers = true;
+  NoteType(Type);
   return e;
 }
 
@@ -172,7 +174,7 @@ void TQvStack::PopValueSlow() {
   FBlockUsed = off;
   ReleaseEntry(FBlock + off);
   if (!FPins.empty()) ReleasePins(uint32_t(FOffsets.size()));
-  if (FUpwardRefs && FHadPointers) ClearReferencesInto(off, oldUsed);
+  if (FUpwardRefs) ClearReferencesInto(off, oldUsed);
   size_t freeBytes = FBlockSize - FBlockUsed;
   if ((freeBytes >> 12) > 2 && (FBlockSize < GeometricFrom || freeBytes > FBlockSize / 2)) GrowBlock();
 }
@@ -193,7 +195,6 @@ void TQvStack::ClearAll() {
   FReleased.resize_down(0);
   FReleased.shrink_to_fit();
   FBlockUsed = 0;
-  FHadPointers = false;
   FUpwardRefs = 0;
   ResizeBlock(0);
 }

@@ -52,6 +52,9 @@ class TQvOffsetList {
   void push_back_unchecked(uint32_t Offset) { FData[FCount++] = Offset; }
   void pop_back() { --FCount; }
   void resize_down(uint32_t Count) { FCount = Count; }  // Count <= size()
+  // A list whose capacity is kept at least this one's: grown first whenever this one grows, so that it
+  // takes as many offsets as this one holds without growing.
+  void SetShadow(TQvOffsetList* Shadow) { FShadow = Shadow; }
   // Frees the array when it is empty.
   void shrink_to_fit() {
     if (FCount) return;
@@ -62,9 +65,11 @@ class TQvOffsetList {
 
  private:
   void Grow();
+  void GrowTo(uint32_t Capacity);
   uint32_t* FData = nullptr;
   uint32_t FCount = 0;
   uint32_t FCapacity = 0;
+  TQvOffsetList* FShadow = nullptr;
 };
 
 // NeedsFinalize by base code, as a table.
@@ -106,10 +111,10 @@ class TQvStack {
     const size_t offset = FBlockUsed;
     const uint64_t used = (uint64_t(offset) + TypeSlotSize + Type->FValueSize + (EntryAlign - 1)) & ~uint64_t(EntryAlign - 1);
     if (used > FInlineLimit) return PushValueSlow(Type);
-    NoteType(Type);
     FBlockUsed = size_t(used);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
+    NoteType(Type);
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
     // InitValue's initial state is all zeros for every base code: small values are cleared here.
@@ -138,29 +143,32 @@ class TQvStack {
   uint8_t* PushUninitialised(TQvTypeRec* Type, uint64_t Bytes) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + Bytes > FInlineLimit) return nullptr;
-    NoteType(Type);
     FBlockUsed = size_t(offset + Bytes);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
+    NoteType(Type);
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
     return e;
   }
-  // PushValue's inline path for a value of 1, 2, 4 or 8 bytes with nothing to release (not NeedsFinalize)
-  // that takes the 8 bytes after the type slot (EntryBytes(Type) is TypeSlotSize + 8): the slot is
-  // cleared. Null when it does not fit; nothing changes then.
+  // PushValue's inline path for a value of 1, 2, 4 or 8 bytes of a type other than tcPointer that takes
+  // the 8 bytes after the type slot (EntryBytes(Type) is TypeSlotSize + 8): the slot is cleared. Null
+  // when it does not fit; nothing changes then. Released: whether the type's values need releasing
+  // (ReleasedCode), as the caller knows it.
+  template <bool Released = false>
   uint8_t* PushSmallZero(TQvTypeRec* Type) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + TypeSlotSize + 8 > FInlineLimit) return nullptr;
     FBlockUsed = offset + TypeSlotSize + 8;
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
+    if constexpr (Released) FReleased.push_back_unchecked(FOffsets.size() - 1);
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
     QvStore<uint64_t>(e + TypeSlotSize, 0);
     return e;
   }
-  // PushSmallZero for Count entries at once, the type of the i-th being TypeOf(i): false when they do not
+  // PushSmallZero for Count entries at once (of types whose values need no releasing), the type of the i-th being TypeOf(i): false when they do not
   // all fit inline; nothing changes then.
   template <class TTypeOf>
   QV_ALWAYS_INLINE bool PushSmallZeros(uint32_t Count, TTypeOf TypeOf) {
@@ -202,7 +210,6 @@ class TQvStack {
     FOffsets.push_back_two(uint32_t(offset), uint32_t(offset + RefBytes));
     FBlockUsed = offset + Bytes;
     FLimitReached = false;
-    FHadPointers = true;
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &RefType, sizeof RefType);
     std::memcpy(e + RefBytes, &MarkerType, sizeof MarkerType);
@@ -242,11 +249,7 @@ class TQvStack {
   }
   // Gives the last entry, pushed by PushBlock without a type, its type (its value is complete).
   void TypeLastEntry(TQvTypeRec* Type) {
-    if (ReleasedCode[Type->FBaseCode]) {
-      FReleased.reserve(1);
-      FReleased.push_back_unchecked(FOffsets.size() - 1);
-    }
-    if (Type->FBaseCode == tcPointer) FHadPointers = true;
+    if (ReleasedCode[Type->FBaseCode]) FReleased.push_back_unchecked(FOffsets.size() - 1);
     std::memcpy(FBlock + FOffsets.back(), &Type, sizeof Type);
   }
   // Removes the last entry and releases its value (the stack must not be empty).
@@ -354,22 +357,12 @@ class TQvStack {
   void UpdateInlineLimit() { FInlineLimit = FMaxBytes && FMaxBytes < FBlockSize ? FMaxBytes : FBlockSize; }
   static constexpr TQvFinalizedCodes FinalizedCode{};
   static constexpr TQvReleasedCodes ReleasedCode{};
-  // Whether a tcPointer entry may be on the stack (only those need rebasing on a move): set by their
-  // pushes, cleared when the stack is emptied.
-  bool FHadPointers = false;
-  // The indexes of the entries whose values a pop has to release (ReleasedCode), in ascending order.
+  // The indexes of the entries whose values a pop has to release (ReleasedCode), in ascending order; the
+  // shadow of FOffsets (it never needs to grow when an index is added).
   TQvOffsetList FReleased;
-  // Notes the entry about to be pushed (at index Count()) of Type; room is made first, so that nothing
-  // has changed when that throws.
+  // Notes the entry just pushed (the last one) of Type.
   QV_ALWAYS_INLINE void NoteType(const TQvTypeRec* Type) {
-    const uint8_t code = Type->FBaseCode;
-    if (code == tcPointer) {
-      FHadPointers = true;
-    } else if (ReleasedCode[code]) {
-      FOffsets.reserve(1);
-      FReleased.reserve(1);
-      FReleased.push_back_unchecked(FOffsets.size());
-    }
+    if (ReleasedCode[Type->FBaseCode]) FReleased.push_back_unchecked(FOffsets.size() - 1);
   }
   // Whether an entry from Index up holds a value to release.
   bool ReleasesFrom(uint32_t Index) const { return !FReleased.empty() && FReleased.back() >= Index; }
