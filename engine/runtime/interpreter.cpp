@@ -935,7 +935,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(PushNewRun)
+  X(IncJump) X(ForStep) X(PushNewRun) X(PushRefVar)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1113,6 +1113,30 @@ void TQvInterpreter::RunFast() {
     if (!VS.PushSmallZeros(ip->Count, [ip](uint32_t i) { return ip[i].Type; })) QV_FAST_PLAIN();
     ip += ip->Count;
     QV_FAST_NEXT();
+
+  h_PushRefVar: {
+    // opPushNew P; opSetRef Ln, v: the reference entry pushed with v's reference, as opSetRef sets it.
+    const TQvFastInstr* set = ip + 1;
+    uint8_t* var;
+    int32_t unused;
+    if (uint32_t(E.FFrameBase) + set->A.Rel != VS.Count() || !FastVarEntry(set->B, var, unused)) QV_FAST_PLAIN();
+    TQvTypeRec* type = TQvStack::EntryType(var);
+    void* address = var + TQvStack::TypeSlotSize;
+    if (type->FBaseCode == tcPointer) {
+      if (RefOwned(address)) QV_FAST_PLAIN();  // a reference into a pointer's own copy: Do_opSetRef's rules
+      type = RefType(address);
+      address = RefAddress(address);
+    } else if (type->FBaseCode == 0) {
+      QV_FAST_PLAIN();
+    }
+    uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);
+    if (!entry) QV_FAST_PLAIN();
+    // As Do_opSetRef: a reference into the value stack above its holder is noted.
+    if (address > entry + TQvStack::TypeSlotSize && VS.Contains(address)) VS.NoteUpwardReference();
+    StoreRef(entry + TQvStack::TypeSlotSize, address, type, 0);
+    ip += 2;
+    QV_FAST_NEXT();
+  }
 
   h_PopPop: {
     // opPop; opPop.

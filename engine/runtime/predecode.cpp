@@ -402,6 +402,20 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// opPushNew P; opSetRef Ln, v: a reference to a variable pushed (a VAR argument), where no form above
+// took the opPushNew.
+void FusePushRefVars(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler == fhPushNew && in.Type->FBaseCode == tcPointer && v[i + 1].Plain == fhSetRef &&
+        IsFrameVar(v[i + 1].A) && v[i + 1].B.Kind == okVar && v[i + 1].B.Class != foOther) {
+      in.Handler = fhPushRefVar;
+      in.Bytes = EntryBytes(in.Type);
+    }
+  }
+}
+
 // Runs of opPushNew of values with nothing to release in 8-byte slots (a frame's locals, a call's result
 // and argument slots), each left to itself by the forms above: pushed at once.
 void FusePushNewRuns(TQvFastCode& fc) {
@@ -437,6 +451,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
       case fhForStep: in.Span = 4; break;
       case fhPushNewRun: in.Span = in.Count; break;
+      case fhPushRefVar: in.Span = 2; break;
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
       default: in.Span = 1; break;
     }
@@ -497,6 +512,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
   FusePushNewRuns(*fc);
+  FusePushRefVars(*fc);
   SetSpans(*fc);
   SetPopRuns(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {

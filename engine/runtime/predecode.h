@@ -90,6 +90,9 @@ enum TQvFastHandler : uint8_t {
   // opPushNew T1; ...; opPushNew Tn (Count n, at least 2; Bytes their entries), each a value of 1, 2, 4 or
   // 8 bytes with nothing to release in an 8-byte slot (FirstBytes): a frame's locals laid out at once.
   fhPushNewRun,
+  // opPushNew P; opSetRef Ln, v (P of base code tcPointer, Ln the new entry, v a variable; Bytes the
+  // entry's): a reference to v pushed at once, as a VAR argument is.
+  fhPushRefVar,
   fhCount
 };
 

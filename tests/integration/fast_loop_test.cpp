@@ -627,6 +627,39 @@ end.
 )",
      {"2 25", "<9630", "10 30 300 9", "498 10229"},
      ErNoError},
+    {"VAR arguments: locals, globals, VAR parameters passed on, strings, in recursion", R"(
+var GA, GB: Integer; GS: String;
+procedure Bump(var A: Integer; var S: String; N: Integer);
+begin
+  A := A + N;
+  S := S + IntToStr(N);
+end;
+procedure PassOn(var A, B: Integer; var S: String; N: Integer);
+begin
+  if N > 0 then begin
+    Bump(A, S, N);
+    PassOn(B, A, S, N - 1);
+  end;
+end;
+procedure Order(var Lo, Hi: Integer);
+var T: Integer;
+begin
+  if Lo > Hi then begin T := Lo; Lo := Hi; Hi := T; end;
+end;
+var X, Y: Integer; L: String;
+begin
+  X := 10; Y := 3; L := '';
+  PassOn(X, Y, L, 5);
+  print(IntToStr(X) + ' ' + IntToStr(Y) + ' ' + L);
+  GA := 9; GB := 4; GS := '>';
+  Order(GA, GB);
+  PassOn(GA, GB, GS, 3);
+  Order(X, GA);
+  print(IntToStr(GA) + ' ' + IntToStr(GB) + ' ' + GS + ' ' + IntToStr(X));
+end.
+)",
+     {"19 9 54321", "19 11 >321 8"},
+     ErNoError},
     {"the value stack's byte limit reached while a frame's locals are laid out", R"(
 function Down(N: Integer): Integer;
 var A, B, C, D, E, F: Integer;
@@ -974,7 +1007,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
