@@ -1129,12 +1129,25 @@ void TQvInterpreter::RunFast() {
     } else if (type->FBaseCode == 0) {
       QV_FAST_PLAIN();
     }
-    uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);
-    if (!entry) QV_FAST_PLAIN();
-    // As Do_opSetRef: a reference into the value stack above its holder is noted.
-    if (address > entry + TQvStack::TypeSlotSize && VS.Contains(address)) VS.NoteUpwardReference();
+    const uint32_t refBytes = uint32_t(TQvStack::EntryBytes(ip->Type));
+    uint8_t* entry;
+    if (ip->Variant) {
+      if (CallDepthReached()) QV_FAST_PLAIN();
+      TQvInternalProcRec* const callerProc = E.FActiveProc;
+      const intptr_t callerBase = E.FFrameBase;
+      const uint32_t markerIndex = VS.Count() + 1;
+      entry = VS.PushRefAndMarker(ip->Type, refBytes, E.FReturnMarkerType.get(), ip->Bytes);
+      if (!entry) QV_FAST_PLAIN();
+      ip = EnterScriptProc(entry + refBytes + TQvStack::TypeSlotSize, markerIndex, ip + 2, callerProc, callerBase);
+    } else {
+      entry = VS.PushUninitialised(ip->Type, ip->Bytes);
+      if (!entry) QV_FAST_PLAIN();
+      ip += 2;
+    }
+    // As Do_opSetRef: a reference into the value stack (as it was with the reference pushed) above its
+    // holder is noted.
+    if (address > entry + TQvStack::TypeSlotSize && address < entry + refBytes) VS.NoteUpwardReference();
     StoreRef(entry + TQvStack::TypeSlotSize, address, type, 0);
-    ip += 2;
     QV_FAST_NEXT();
   }
 

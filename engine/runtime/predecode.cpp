@@ -404,7 +404,8 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
 
 // opPushNew P; opSetRef Ln, v: a reference to a variable pushed (a VAR argument), where no form above
 // took the opPushNew.
-void FusePushRefVars(TQvFastCode& fc) {
+void FusePushRefVars(const TQvExec& exec, TQvFastCode& fc) {
+  const TQvTypeRec* marker = exec.FReturnMarkerType.get();
   std::vector<TQvFastInstr>& v = fc.Instr;
   for (size_t i = 0; i + 1 < v.size(); ++i) {
     TQvFastInstr& in = v[i];
@@ -412,6 +413,14 @@ void FusePushRefVars(TQvFastCode& fc) {
         IsFrameVar(v[i + 1].A) && v[i + 1].B.Kind == okVar && v[i + 1].B.Class != foOther) {
       in.Handler = fhPushRefVar;
       in.Bytes = EntryBytes(in.Type);
+      in.Variant = 0;
+      in.Span = 2;
+      if (i + 2 < v.size() && v[i + 2].Plain == fhCall && !v[i + 2].Proc->FExternal && marker &&
+          marker->FBaseCode == 0) {
+        in.Variant = 1;
+        in.Bytes += EntryBytes(marker);
+        in.Span = 3;
+      }
     }
   }
 }
@@ -451,7 +460,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
       case fhForStep: in.Span = 4; break;
       case fhPushNewRun: in.Span = in.Count; break;
-      case fhPushRefVar: in.Span = 2; break;
+      case fhPushRefVar: break;  // set with the form
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
       default: in.Span = 1; break;
     }
@@ -512,7 +521,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
   FusePushNewRuns(*fc);
-  FusePushRefVars(*fc);
+  FusePushRefVars(exec, *fc);
   SetSpans(*fc);
   SetPopRuns(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {

@@ -91,7 +91,8 @@ enum TQvFastHandler : uint8_t {
   // 8 bytes with nothing to release in an 8-byte slot (FirstBytes): a frame's locals laid out at once.
   fhPushNewRun,
   // opPushNew P; opSetRef Ln, v (P of base code tcPointer, Ln the new entry, v a variable; Bytes the
-  // entry's): a reference to v pushed at once, as a VAR argument is.
+  // entry's): a reference to v pushed at once, as a VAR argument is. Variant 1 when an opCall of a script
+  // procedure follows: the call-frame marker pushed with it (Bytes for both), on to the callee.
   fhPushRefVar,
   fhCount
 };
