@@ -103,7 +103,8 @@ class TQvStack {
   TQvStack& operator=(const TQvStack&) = delete;
 
   // Reserves an entry of Size bytes (uninitialised). Null when the stack's byte limit or the memory
-  // would be exceeded; nothing changes then.
+  // would be exceeded; nothing changes then. The caller gives the entry its type with TypeLastEntry (or
+  // none: an entry without a type is popped without any work).
   uint8_t* PushBlock(size_t Size);
   // Pushes an initialised value of Type; returns the entry address, null as PushBlock.
   uint8_t* PushValue(TQvTypeRec* Type) {
@@ -168,8 +169,8 @@ class TQvStack {
     QvStore<uint64_t>(e + TypeSlotSize, 0);
     return e;
   }
-  // PushSmallZero for Count entries at once (of types whose values need no releasing), the type of the i-th being TypeOf(i): false when they do not
-  // all fit inline; nothing changes then.
+  // PushSmallZero for Count entries at once, of types whose values need no releasing, the i-th of type
+  // TypeOf(i): false when they do not all fit inline; nothing changes then.
   template <class TTypeOf>
   QV_ALWAYS_INLINE bool PushSmallZeros(uint32_t Count, TTypeOf TypeOf) {
     const size_t offset = FBlockUsed;
