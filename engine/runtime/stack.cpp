@@ -23,19 +23,14 @@ inline bool IsPointerType(const TQvTypeRec* t) { return t && t->FBaseCode == tcP
 }  // namespace
 
 void TQvOffsetList::Grow() {
-  GrowTo(FCapacity ? FCapacity * 2 : 64);
-}
-
-void TQvOffsetList::GrowTo(uint32_t Capacity) {
-  if (FShadow && FShadow->FCapacity < Capacity) FShadow->GrowTo(Capacity);
-  auto* data = static_cast<uint32_t*>(std::realloc(FData, size_t(Capacity) * sizeof(uint32_t)));
+  const uint32_t capacity = FCapacity ? FCapacity * 2 : 64;
+  auto* data = static_cast<uint32_t*>(std::realloc(FData, size_t(capacity) * sizeof(uint32_t)));
   if (!data) throw std::bad_alloc();
   FData = data;
-  FCapacity = Capacity;
+  FCapacity = capacity;
 }
 
 TQvStack::TQvStack() {
-  FOffsets.SetShadow(&FReleased);
   FBlock = static_cast<uint8_t*>(std::malloc(PageSize));
   FBlockSize = FBlock ? PageSize : 0;
   UpdateInlineLimit();
@@ -169,7 +164,6 @@ void TQvStack::PopValueSlow() {
   if (FOffsets.empty()) return;
   uint32_t off = FOffsets.back();
   FOffsets.pop_back();
-  if (!FReleased.empty() && FReleased.back() == FOffsets.size()) FReleased.pop_back();
   size_t oldUsed = FBlockUsed;
   FBlockUsed = off;
   ReleaseEntry(FBlock + off);
@@ -192,8 +186,7 @@ void TQvStack::ClearAll() {
   }
   FPins.clear();
   FOffsets.shrink_to_fit();
-  FReleased.resize_down(0);
-  FReleased.shrink_to_fit();
+  FReleasedEnd = 0;
   FBlockUsed = 0;
   FUpwardRefs = 0;
   ResizeBlock(0);

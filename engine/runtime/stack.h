@@ -52,9 +52,6 @@ class TQvOffsetList {
   void push_back_unchecked(uint32_t Offset) { FData[FCount++] = Offset; }
   void pop_back() { --FCount; }
   void resize_down(uint32_t Count) { FCount = Count; }  // Count <= size()
-  // A list whose capacity is kept at least this one's: grown first whenever this one grows, so that it
-  // takes as many offsets as this one holds without growing.
-  void SetShadow(TQvOffsetList* Shadow) { FShadow = Shadow; }
   // Frees the array when it is empty.
   void shrink_to_fit() {
     if (FCount) return;
@@ -65,11 +62,9 @@ class TQvOffsetList {
 
  private:
   void Grow();
-  void GrowTo(uint32_t Capacity);
   uint32_t* FData = nullptr;
   uint32_t FCount = 0;
   uint32_t FCapacity = 0;
-  TQvOffsetList* FShadow = nullptr;
 };
 
 // NeedsFinalize by base code, as a table.
@@ -163,7 +158,7 @@ class TQvStack {
     FBlockUsed = offset + TypeSlotSize + 8;
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
-    if constexpr (Released) FReleased.push_back_unchecked(FOffsets.size() - 1);
+    if constexpr (Released) FReleasedEnd = FOffsets.size();
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
     QvStore<uint64_t>(e + TypeSlotSize, 0);
@@ -197,7 +192,7 @@ class TQvStack {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
     const uint32_t low = FOffsets[NewCount];
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
-    if (ReleasesFrom(NewCount) || (QvOwnedCopyMade() && !OwnNothing(NewCount, n))) return false;
+    if ((FReleasedEnd > NewCount || QvOwnedCopyMade()) && !DropsPlainly<false>(NewCount, n, 0, nullptr)) return false;
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
     return true;
@@ -225,10 +220,12 @@ class TQvStack {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
     const uint32_t low = FOffsets[NewCount];
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
-    if (ReleasesFrom(NewCount)) return false;
-    for (uint32_t i = NewCount; i < Marker; ++i)
-      if (EntryType(FBlock + FOffsets[i]) == MarkerType) return false;
-    if (QvOwnedCopyMade() && !OwnNothing(NewCount, FOffsets.size())) return false;
+    if (FReleasedEnd > NewCount || QvOwnedCopyMade()) {
+      if (!DropsPlainly<true>(NewCount, FOffsets.size(), Marker, MarkerType)) return false;
+    } else {
+      for (uint32_t i = NewCount; i < Marker; ++i)
+        if (EntryType(FBlock + FOffsets[i]) == MarkerType) return false;
+    }
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
     return true;
@@ -250,7 +247,7 @@ class TQvStack {
   }
   // Gives the last entry, pushed by PushBlock without a type, its type (its value is complete).
   void TypeLastEntry(TQvTypeRec* Type) {
-    if (ReleasedCode[Type->FBaseCode]) FReleased.push_back_unchecked(FOffsets.size() - 1);
+    NoteType(Type);
     std::memcpy(FBlock + FOffsets.back(), &Type, sizeof Type);
   }
   // Removes the last entry and releases its value (the stack must not be empty).
@@ -358,22 +355,32 @@ class TQvStack {
   void UpdateInlineLimit() { FInlineLimit = FMaxBytes && FMaxBytes < FBlockSize ? FMaxBytes : FBlockSize; }
   static constexpr TQvFinalizedCodes FinalizedCode{};
   static constexpr TQvReleasedCodes ReleasedCode{};
-  // The indexes of the entries whose values a pop has to release (ReleasedCode), in ascending order; the
-  // shadow of FOffsets (it never needs to grow when an index is added).
-  TQvOffsetList FReleased;
+  // No entry at or above this index holds a value to release (ReleasedCode): set by their pushes, lowered
+  // by the pops that look at the entries they pop. (Pops that do not look leave it as it is: it only
+  // has to be high enough.)
+  uint32_t FReleasedEnd = 0;
   // Notes the entry just pushed (the last one) of Type.
   QV_ALWAYS_INLINE void NoteType(const TQvTypeRec* Type) {
-    if (ReleasedCode[Type->FBaseCode]) FReleased.push_back_unchecked(FOffsets.size() - 1);
+    if (ReleasedCode[Type->FBaseCode]) FReleasedEnd = FOffsets.size();
   }
-  // Whether an entry from Index up holds a value to release.
-  bool ReleasesFrom(uint32_t Index) const { return !FReleased.empty() && FReleased.back() >= Index; }
-  // Whether every entry from From to To (excluded) has a type and is no reference that owns a copy.
-  bool OwnNothing(uint32_t From, uint32_t To) const {
+  // Whether PopValue would drop every entry from From to To (excluded) without any work (and, with
+  // Markers, none of the entries below Marker is of MarkerType, a call-frame marker), so that they can go
+  // at once; lowers FReleasedEnd to From when so.
+  template <bool Markers>
+  bool DropsPlainly(uint32_t From, uint32_t To, uint32_t Marker, const TQvTypeRec* MarkerType) {
     for (uint32_t i = From; i < To; ++i) {
       const uint8_t* e = FBlock + FOffsets[i];
       const TQvTypeRec* t = EntryType(e);
-      if (!t || (t->FBaseCode == tcPointer && QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*)))) return false;
+      if (!t) return false;
+      const uint8_t code = t->FBaseCode;
+      if (FinalizedCode[code] &&
+          (code != tcPointer || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))))
+        return false;
+      if constexpr (Markers) {
+        if (i < Marker && t == MarkerType) return false;
+      }
     }
+    if (FReleasedEnd > From) FReleasedEnd = From;
     return true;
   }
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
