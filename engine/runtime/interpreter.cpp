@@ -244,6 +244,8 @@ class TQvInterpreter {
       type = var.Type;
     }
   }
+  // Whether a call would exceed the call-depth limit (a limit of 0 is none: 0 - 1 is above every depth).
+  QV_ALWAYS_INLINE bool CallDepthReached() const { return E.FCallDepth > E.FMaxCallDepth - 1u; }
   // opCall's entry into a script procedure whose call-frame marker (value at mv, entry at markerIndex)
   // the caller has pushed: fills the marker, makes the callee the running procedure and returns its
   // first instruction.
@@ -1043,7 +1045,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1126,9 +1128,9 @@ void TQvInterpreter::RunFast() {
     ip = ip->TargetInstr;                           \
   } while (0)
 // opReturn with at least Above entries above the frame's marker, when no handler frame is involved, the
-// caller runs in the fast loop and every entry that the return and the caller's opPop or opPop; opPop
-// after the call pop is plain: all popped at once, on to the caller's next instruction. Otherwise Fail,
-// with nothing changed.
+// caller runs in the fast loop and every entry that the return and the caller's opPop instructions after
+// the call (up to four) pop is plain: all popped at once, on to the caller's next instruction. Otherwise
+// Fail, with nothing changed.
 #define QV_FAST_RETURN(Above, Fail)                                                                      \
   do {                                                                                                   \
     if (ReturnRunsFinally()) Fail;                                                                       \
@@ -1145,13 +1147,13 @@ void TQvInterpreter::RunFast() {
     const int32_t at = cfc->IndexAt(uint32_t(QvLoad<uintptr_t>(mv + QvWord)));                           \
     if (at < 0) Fail;                                                                                    \
     const TQvFastInstr* next = &cfc->Instr[size_t(at)];                                                  \
-    const uint32_t after = next->Handler == fhPopPop ? 2 : next->Handler == fhPop ? 1 : 0;              \
+    const uint32_t after = next->Plain == fhPop ? next->Count : 0;                                       \
     if (after > base) Fail;                                                                              \
     if constexpr (Counting) {                                                                            \
       if (after > stepStop - E.FStepsDone) Fail; /* the caller's pops are steps too */                  \
     }                                                                                                    \
     const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
-    if (!VS.PopFrameTo(base - after, base)) Fail;                                                        \
+    if (!VS.PopFrameTo(base - after, base, E.FReturnMarkerType.get())) Fail;                             \
     next += after;                                                                                       \
     if constexpr (Counting) E.FStepsDone += after;                                                       \
     if (E.FCallDepth) --E.FCallDepth;                                                                    \
@@ -1218,7 +1220,8 @@ void TQvInterpreter::RunFast() {
 
   h_PushNew:
     if (ip->FirstBytes) {
-      if (VS.PushSmallZero(ip->Type)) {
+      // (FirstBytes is odd for a value to release.)
+      if ((ip->FirstBytes & 1) ? VS.PushSmallZero<true>(ip->Type) : VS.PushSmallZero(ip->Type)) {
         ++ip;
         QV_FAST_NEXT();
       }
@@ -1230,6 +1233,48 @@ void TQvInterpreter::RunFast() {
     }
     ++ip;
     QV_FAST_NEXT();
+
+  h_PushNewRun:
+    if (!VS.PushSmallZeros(ip->Count, [ip](uint32_t i) { return ip[i].Type; })) QV_FAST_PLAIN();
+    ip += ip->Count;
+    QV_FAST_NEXT();
+
+  h_PushRefVar: {
+    // opPushNew P; opSetRef Ln, v: the reference entry pushed with v's reference, as opSetRef sets it.
+    const TQvFastInstr* set = ip + 1;
+    uint8_t* var;
+    int32_t unused;
+    if (uint32_t(E.FFrameBase) + set->A.Rel != VS.Count() || !FastVarEntry(set->B, var, unused)) QV_FAST_PLAIN();
+    TQvTypeRec* type = TQvStack::EntryType(var);
+    void* address = var + TQvStack::TypeSlotSize;
+    if (type->FBaseCode == tcPointer) {
+      if (RefOwned(address)) QV_FAST_PLAIN();  // a reference into a pointer's own copy: Do_opSetRef's rules
+      type = RefType(address);
+      address = RefAddress(address);
+    } else if (type->FBaseCode == 0) {
+      QV_FAST_PLAIN();
+    }
+    const uint32_t refBytes = uint32_t(TQvStack::EntryBytes(ip->Type));
+    uint8_t* entry;
+    if (ip->Variant) {
+      if (CallDepthReached()) QV_FAST_PLAIN();
+      TQvInternalProcRec* const callerProc = E.FActiveProc;
+      const intptr_t callerBase = E.FFrameBase;
+      const uint32_t markerIndex = VS.Count() + 1;
+      entry = VS.PushRefAndMarker(ip->Type, refBytes, E.FReturnMarkerType.get(), ip->Bytes);
+      if (!entry) QV_FAST_PLAIN();
+      ip = EnterScriptProc(entry + refBytes + TQvStack::TypeSlotSize, markerIndex, ip + 2, callerProc, callerBase);
+    } else {
+      entry = VS.PushUninitialised(ip->Type, ip->Bytes);
+      if (!entry) QV_FAST_PLAIN();
+      ip += 2;
+    }
+    // As Do_opSetRef: a reference into the value stack (as it was with the reference pushed) above its
+    // holder is noted.
+    if (address > entry + TQvStack::TypeSlotSize && address < entry + refBytes) VS.NoteUpwardReference();
+    StoreRef(entry + TQvStack::TypeSlotSize, address, type, 0);
+    QV_FAST_NEXT();
+  }
 
   h_PopPop: {
     // opPop; opPop.
@@ -1458,7 +1503,7 @@ void TQvInterpreter::RunFast() {
       ++ip;
       QV_FAST_NEXT_HELD(count, used);
     }
-    if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) QV_FAST_SLOW();
+    if (CallDepthReached()) QV_FAST_SLOW();
     uint8_t* m = E.FReturnMarkerType->FBaseCode == 0 ? VS.PushMarker(E.FReturnMarkerType.get())
                                                       : VS.PushValue(E.FReturnMarkerType.get());
     if (!m) {
@@ -1582,7 +1627,7 @@ void TQvInterpreter::RunFast() {
     TQvTypeRec* type;
     int32_t unused;
     if (!FastVar(ip->A.Number, value, type, unused) || type->FBaseCode == 0 ||
-        (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth))
+        CallDepthReached())
       QV_FAST_PLAIN();
     TQvInternalProcRec* const callerProc = E.FActiveProc;
     const intptr_t callerBase = E.FFrameBase;
@@ -2141,7 +2186,7 @@ bool TQvInterpreter::DecodeConst(uint32_t typeNo, TOperand& o) {
       temps.PopValue();
       return Raise(erInvalidType);
   }
-  QvStore<TQvTypeRec*>(entry, t);
+  temps.TypeLastEntry(t);
   E.FCodePos += used;
   o.Value = v;
   o.Type = t;
@@ -2493,6 +2538,7 @@ bool TQvInterpreter::Do_opSetRefCopy() {
   // The old copy goes only now: the source may have been that very copy.
   if (d.FOwned && d.FAddress) OwnedCopyFreed(d);
   if (copy) {
+    QvNoteOwnedCopy();
     d.FAddress = copy;
     d.FType = const_cast<TQvTypeRec*>(type);
     d.FOwned = owned;

@@ -90,11 +90,11 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
       if (d.Fields[0].Value >= exec.FTypeTable.size()) return;
       in.Type = exec.FTypeTable[d.Fields[0].Value].get();
       // A value of 1, 2, 4 or 8 bytes, which PushValue clears whatever its type, in an 8-byte slot: the
-      // slot is cleared as a whole.
+      // slot is cleared as a whole (FirstBytes one more for a value to release).
       if (in.Type->FBaseCode != tcPointer && (in.Type->FValueSize & (in.Type->FValueSize - 1)) == 0 &&
           in.Type->FValueSize && in.Type->FValueSize <= 8 &&
           TQvStack::EntryBytes(in.Type) == TQvStack::TypeSlotSize + 8)
-        in.FirstBytes = TQvStack::TypeSlotSize + 8;
+        in.FirstBytes = uint16_t(TQvStack::TypeSlotSize + 8 + (NeedsFinalize(in.Type->FBaseCode) ? 1 : 0));
       handler = fhPushNew;
       break;
     case opPop: handler = fhPop; break;
@@ -403,6 +403,50 @@ void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// opPushNew P; opSetRef Ln, v: a reference to a variable pushed (a VAR argument), where no form above
+// took the opPushNew.
+void FusePushRefVars(const TQvExec& exec, TQvFastCode& fc) {
+  const TQvTypeRec* marker = exec.FReturnMarkerType.get();
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler == fhPushNew && in.Type->FBaseCode == tcPointer && v[i + 1].Plain == fhSetRef &&
+        IsFrameVar(v[i + 1].A) && v[i + 1].B.Kind == okVar && v[i + 1].B.Class != foOther) {
+      in.Handler = fhPushRefVar;
+      in.Bytes = EntryBytes(in.Type);
+      in.Variant = 0;
+      in.Span = 2;
+      if (i + 2 < v.size() && v[i + 2].Plain == fhCall && !v[i + 2].Proc->FExternal && marker &&
+          marker->FBaseCode == 0) {
+        in.Variant = 1;
+        in.Bytes += EntryBytes(marker);
+        in.Span = 3;
+      }
+    }
+  }
+}
+
+// Runs of opPushNew of values with nothing to release in 8-byte slots (a frame's locals, a call's result
+// and argument slots), each left to itself by the forms above: pushed at once.
+void FusePushNewRuns(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  auto member = [&](size_t j) {
+    return j < n && v[j].Handler == fhPushNew && v[j].FirstBytes == TQvStack::TypeSlotSize + 8;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (!member(i)) continue;
+    size_t k = 1;
+    while (k < 64 && member(i + k)) ++k;
+    if (k >= 2) {
+      v[i].Handler = fhPushNewRun;
+      v[i].Count = uint8_t(k);
+      v[i].Bytes = uint32_t(k) * v[i].FirstBytes;
+    }
+    i += k - 1;
+  }
+}
+
 // The byte-code instructions each handler runs when it completes: the steps a step limit counts for it.
 void SetSpans(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
@@ -416,6 +460,8 @@ void SetSpans(TQvFastCode& fc) {
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
       case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
       case fhForStep: in.Span = 4; break;
+      case fhPushNewRun: in.Span = in.Count; break;
+      case fhPushRefVar: break;  // set with the form
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
       default: in.Span = 1; break;
     }
@@ -586,6 +632,17 @@ void FusePlaced(TQvFastCode& fc) {
   }
 }
 
+// The opPop instructions in a row from each opPop on (at most four): a return pops those of its caller
+// along with its frame.
+void SetPopRuns(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  uint8_t run = 0;
+  for (size_t i = v.size(); i-- > 0;) {
+    run = v[i].Plain == fhPop ? uint8_t(run < 4 ? run + 1 : 4) : 0;
+    if (run) v[i].Count = run;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
@@ -628,9 +685,12 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   Fuse(*fc);
   FuseMore(*fc);
   PrepareCalls(exec, *fc);
+  FusePushNewRuns(*fc);
+  FusePushRefVars(exec, *fc);
   SetSpans(*fc);
   PlaceFrameOperands(*fc);
   FusePlaced(*fc);
+  SetPopRuns(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];

@@ -96,6 +96,13 @@ enum TQvFastHandler : uint8_t {
   // Outcomes and Count as for fhForStep; Lo: the sign bit flipped for the comparison (0x80000000 for
   // tcS32 values), Width: the step (1 or 0xFFFFFFFF), Folded: the base code of a and b.
   fhForPlaced,
+  // opPushNew T1; ...; opPushNew Tn (Count n, at least 2; Bytes their entries), each a value of 1, 2, 4 or
+  // 8 bytes with nothing to release in an 8-byte slot (FirstBytes): a frame's locals laid out at once.
+  fhPushNewRun,
+  // opPushNew P; opSetRef Ln, v (P of base code tcPointer, Ln the new entry, v a variable; Bytes the
+  // entry's): a reference to v pushed at once, as a VAR argument is. Variant 1 when an opCall of a script
+  // procedure follows: the call-frame marker pushed with it (Bytes for both), on to the callee.
+  fhPushRefVar,
   fhCount
 };
 
@@ -142,7 +149,7 @@ struct TQvFastInstr {
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump;
                            // fhTempCalc variant 3: 1 when the temporary is the comparison's left side
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
-  uint8_t Count = 0;       // fused forms: see TQvFastHandler
+  uint8_t Count = 0;       // fused forms: see TQvFastHandler; opPop: the opPop instructions in a row from it (at most 4)
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
   uint8_t Span = 1;        // the byte-code instructions the handler runs when it completes
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
@@ -172,7 +179,8 @@ struct TQvFastInstr {
   // are frame variables or constants, used by a frame variable when it is used).
   uint8_t Unsigned = 0;
   // The value-stack bytes of the entry the first instruction pushes, when the fast loop writes it at once:
-  // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros).
+  // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros; one
+  // more when the value needs releasing).
   uint16_t FirstBytes = 0;
 };
 

@@ -43,7 +43,6 @@ TQvStack::~TQvStack() {
 void TQvStack::ReleaseEntry(uint8_t* Entry) {
   TQvTypeRec* t = EntryType(Entry);
   if (!t) return;
-  if (t->FBaseCode == tcPointer) --FPointerEntries;
   if (NeedsFinalize(t->FBaseCode)) FinalizeValue(Entry + TypeSlotSize, t);
 }
 
@@ -63,7 +62,7 @@ bool TQvStack::ResizeBlock(size_t NewSize) {
   FBlockSize = NewSize;
   UpdateInlineLimit();
   uintptr_t newBase = reinterpret_cast<uintptr_t>(nb);
-  if (oldBase && newBase != oldBase && FPointerEntries) {
+  if (oldBase && newBase != oldBase) {
     // References held by entries of this stack that point into it move with the block.
     for (uint32_t off : FOffsets) {
       uint8_t* e = FBlock + off;
@@ -118,7 +117,7 @@ uint8_t* TQvStack::PushValueSlow(TQvTypeRec* Type) {
   if (!e) return nullptr;
   *reinterpret_cast<TQvTypeRec**>(e) = Type;
   InitValue(e + TypeSlotSize, Type);
-  if (Type->FBaseCode == tcPointer) ++FPointerEntries;
+  NoteType(Type);
   return e;
 }
 
@@ -169,7 +168,7 @@ void TQvStack::PopValueSlow() {
   FBlockUsed = off;
   ReleaseEntry(FBlock + off);
   if (!FPins.empty()) ReleasePins(uint32_t(FOffsets.size()));
-  if (FUpwardRefs && FPointerEntries) ClearReferencesInto(off, oldUsed);
+  if (FUpwardRefs) ClearReferencesInto(off, oldUsed);
   size_t freeBytes = FBlockSize - FBlockUsed;
   if ((freeBytes >> 12) > 2 && (FBlockSize < GeometricFrom || freeBytes > FBlockSize / 2)) GrowBlock();
 }
@@ -187,8 +186,8 @@ void TQvStack::ClearAll() {
   }
   FPins.clear();
   FOffsets.shrink_to_fit();
+  FReleasedEnd = 0;
   FBlockUsed = 0;
-  FPointerEntries = 0;
   FUpwardRefs = 0;
   ResizeBlock(0);
 }

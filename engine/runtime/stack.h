@@ -45,6 +45,11 @@ class TQvOffsetList {
     FData[n + 1] = Second;
     FCount = n + 2;
   }
+  // Room for More offsets (grown first, so that push_back_unchecked after it cannot throw).
+  void reserve(uint32_t More) {
+    while (FCapacity - FCount < More) Grow();
+  }
+  void push_back_unchecked(uint32_t Offset) { FData[FCount++] = Offset; }
   void pop_back() { --FCount; }
   void resize_down(uint32_t Count) { FCount = Count; }  // Count <= size()
   // Frees the array when it is empty.
@@ -71,15 +76,14 @@ struct TQvFinalizedCodes {
   constexpr bool operator[](uint8_t c) const { return Code[c]; }
 };
 
-// What popping an entry of a frame takes, by base code: 0 nothing (a value with nothing to release),
-// 1 a look at the value (a tcPointer entry, which releases nothing unless it owns its copy), 2 more than
-// the frame's fast pop does (a value to release, or base code 0: a call-frame marker).
-struct TQvFramePopKinds {
-  uint8_t Kind[256];
-  constexpr TQvFramePopKinds() : Kind() {
-    for (int c = 0; c < 256; ++c) Kind[c] = c == 0 ? 2 : c == tcPointer ? 1 : NeedsFinalize(uint8_t(c)) ? 2 : 0;
+// The base codes whose values a pop has to release (NeedsFinalize but tcPointer: a reference releases
+// something only when it owns a copy), as a table.
+struct TQvReleasedCodes {
+  bool Code[256];
+  constexpr TQvReleasedCodes() : Code() {
+    for (int c = 0; c < 256; ++c) Code[c] = c != tcPointer && NeedsFinalize(uint8_t(c));
   }
-  constexpr uint8_t operator[](uint8_t c) const { return Kind[c]; }
+  constexpr bool operator[](uint8_t c) const { return Code[c]; }
 };
 
 class TQvStack {
@@ -94,7 +98,8 @@ class TQvStack {
   TQvStack& operator=(const TQvStack&) = delete;
 
   // Reserves an entry of Size bytes (uninitialised). Null when the stack's byte limit or the memory
-  // would be exceeded; nothing changes then.
+  // would be exceeded; nothing changes then. The caller gives the entry its type with TypeLastEntry (or
+  // none: an entry without a type is popped without any work).
   uint8_t* PushBlock(size_t Size);
   // Pushes an initialised value of Type; returns the entry address, null as PushBlock.
   uint8_t* PushValue(TQvTypeRec* Type) {
@@ -105,9 +110,9 @@ class TQvStack {
     FBlockUsed = size_t(used);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
+    NoteType(Type);
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
-    if (Type->FBaseCode == tcPointer) ++FPointerEntries;
     // InitValue's initial state is all zeros for every base code: small values are cleared here.
     uint8_t* v = e + TypeSlotSize;
     switch (Type->FValueSize) {
@@ -137,24 +142,46 @@ class TQvStack {
     FBlockUsed = size_t(offset + Bytes);
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
+    NoteType(Type);
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
-    if (Type->FBaseCode == tcPointer) ++FPointerEntries;
     return e;
   }
   // PushValue's inline path for a value of 1, 2, 4 or 8 bytes of a type other than tcPointer that takes
   // the 8 bytes after the type slot (EntryBytes(Type) is TypeSlotSize + 8): the slot is cleared. Null
-  // when it does not fit; nothing changes then.
+  // when it does not fit; nothing changes then. Released: whether the type's values need releasing
+  // (ReleasedCode), as the caller knows it.
+  template <bool Released = false>
   uint8_t* PushSmallZero(TQvTypeRec* Type) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + TypeSlotSize + 8 > FInlineLimit) return nullptr;
     FBlockUsed = offset + TypeSlotSize + 8;
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
+    if constexpr (Released) FReleasedEnd = FOffsets.size();
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
     QvStore<uint64_t>(e + TypeSlotSize, 0);
     return e;
+  }
+  // PushSmallZero for Count entries at once, of types whose values need no releasing, the i-th of type
+  // TypeOf(i): false when they do not all fit inline; nothing changes then.
+  template <class TTypeOf>
+  QV_ALWAYS_INLINE bool PushSmallZeros(uint32_t Count, TTypeOf TypeOf) {
+    const size_t offset = FBlockUsed;
+    const size_t bytes = size_t(Count) * (TypeSlotSize + 8);
+    if (uint64_t(offset) + bytes > FInlineLimit) return false;
+    FOffsets.reserve(Count);
+    uint8_t* e = FBlock + offset;
+    for (uint32_t i = 0; i < Count; ++i, e += TypeSlotSize + 8) {
+      FOffsets.push_back_unchecked(uint32_t(offset + i * (TypeSlotSize + 8)));
+      TQvTypeRec* type = TypeOf(i);
+      std::memcpy(e, &type, sizeof type);
+      QvStore<uint64_t>(e + TypeSlotSize, 0);
+    }
+    FBlockUsed = offset + bytes;
+    FLimitReached = false;
+    return true;
   }
   // Pops entries until Count() is NewCount when each is one that PopValue drops without any work (a
   // value with nothing to release, a reference that owns nothing, a call-frame marker) and no pin or
@@ -165,19 +192,9 @@ class TQvStack {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
     const uint32_t low = FOffsets[NewCount];
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
-    uint32_t pointers = 0;
-    for (uint32_t i = NewCount; i < n; ++i) {
-      const uint8_t* e = FBlock + FOffsets[i];
-      const TQvTypeRec* t = EntryType(e);
-      if (!t) return false;
-      if (FinalizedCode[t->FBaseCode]) {
-        if (t->FBaseCode != tcPointer || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
-        ++pointers;
-      }
-    }
+    if ((FReleasedEnd > NewCount || QvOwnedCopyMade()) && !DropsPlainly<false>(NewCount, n, 0, nullptr)) return false;
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
-    FPointerEntries -= pointers;
     return true;
   }
   // A reference entry (RefType, of base code tcPointer; RefBytes its EntryBytes) and a call-frame marker
@@ -189,37 +206,28 @@ class TQvStack {
     FOffsets.push_back_two(uint32_t(offset), uint32_t(offset + RefBytes));
     FBlockUsed = offset + Bytes;
     FLimitReached = false;
-    ++FPointerEntries;
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &RefType, sizeof RefType);
     std::memcpy(e + RefBytes, &MarkerType, sizeof MarkerType);
     return e;
   }
   // A return's pops: pops entries until Count() is NewCount, where Marker (NewCount <= Marker < Count())
-  // is the index of the frame's call-frame marker, which the caller has checked. Every other entry popped
-  // must be one that PopValue drops without any work and no call-frame marker, and the conditions of
-  // PopPlainTo must hold; otherwise false, and nothing changes.
-  bool PopFrameTo(uint32_t NewCount, uint32_t Marker) {
+  // is the index of the frame's call-frame marker, of MarkerType, which the caller has checked. The entries
+  // below Marker (the caller's pops after the call) must be no call-frame markers (on the value stack those
+  // are the entries of MarkerType, the only type of base code 0), and the conditions of PopPlainTo must
+  // hold; otherwise false, and nothing changes.
+  bool PopFrameTo(uint32_t NewCount, uint32_t Marker, const TQvTypeRec* MarkerType) {
     if (FUpwardRefs || (!FPins.empty() && FPins.back().Index >= NewCount)) return false;
-    const uint32_t* p = FOffsets.begin() + NewCount;
-    const uint32_t* const marker = FOffsets.begin() + Marker;
-    const uint32_t* const end = FOffsets.end();
-    const uint32_t low = *p;
+    const uint32_t low = FOffsets[NewCount];
     if (((FBlockSize - low) >> 12) > 2) return false;  // the pop would shrink the block
-    uint32_t pointers = 0;
-    for (; p != end; ++p) {
-      if (p == marker) continue;
-      const uint8_t* e = FBlock + *p;
-      const TQvTypeRec* t = EntryType(e);
-      if (!t) return false;
-      if (const uint8_t kind = FramePopKind[t->FBaseCode]) {
-        if (kind != 1 || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))) return false;
-        ++pointers;
-      }
+    if (FReleasedEnd > NewCount || QvOwnedCopyMade()) {
+      if (!DropsPlainly<true>(NewCount, FOffsets.size(), Marker, MarkerType)) return false;
+    } else {
+      for (uint32_t i = NewCount; i < Marker; ++i)
+        if (EntryType(FBlock + FOffsets[i]) == MarkerType) return false;
     }
     FOffsets.resize_down(NewCount);
     FBlockUsed = low;
-    FPointerEntries -= pointers;
     return true;
   }
   // What a successful push followed by its pop leaves behind, for a caller that needs neither.
@@ -237,6 +245,11 @@ class TQvStack {
     std::memcpy(e, &MarkerType, sizeof MarkerType);
     return e;
   }
+  // Gives the last entry, pushed by PushBlock without a type, its type (its value is complete).
+  void TypeLastEntry(TQvTypeRec* Type) {
+    NoteType(Type);
+    std::memcpy(FBlock + FOffsets.back(), &Type, sizeof Type);
+  }
   // Removes the last entry and releases its value (the stack must not be empty).
   void PopValue() {
     if (FOffsets.empty()) return;
@@ -251,7 +264,6 @@ class TQvStack {
       }
       if (t->FBaseCode == tcPointer && !QvLoad<TQvPointerValue>(FBlock + off + TypeSlotSize).FOwned) {
         // A reference that owns nothing: nothing to release.
-        --FPointerEntries;
         FOffsets.pop_back();
         FBlockUsed = off;
         return;
@@ -342,8 +354,35 @@ class TQvStack {
   uint64_t FInlineLimit = 0;
   void UpdateInlineLimit() { FInlineLimit = FMaxBytes && FMaxBytes < FBlockSize ? FMaxBytes : FBlockSize; }
   static constexpr TQvFinalizedCodes FinalizedCode{};
-  static constexpr TQvFramePopKinds FramePopKind{};
-  uint32_t FPointerEntries = 0;  // tcPointer entries (only those need rebasing on a move)
+  static constexpr TQvReleasedCodes ReleasedCode{};
+  // No entry at or above this index holds a value to release (ReleasedCode): set by their pushes, lowered
+  // by the pops that look at the entries they pop. (Pops that do not look leave it as it is: it only
+  // has to be high enough.)
+  uint32_t FReleasedEnd = 0;
+  // Notes the entry just pushed (the last one) of Type.
+  QV_ALWAYS_INLINE void NoteType(const TQvTypeRec* Type) {
+    if (ReleasedCode[Type->FBaseCode]) FReleasedEnd = FOffsets.size();
+  }
+  // Whether PopValue would drop every entry from From to To (excluded) without any work (and, with
+  // Markers, none of the entries below Marker is of MarkerType, a call-frame marker), so that they can go
+  // at once; lowers FReleasedEnd to From when so.
+  template <bool Markers>
+  bool DropsPlainly(uint32_t From, uint32_t To, uint32_t Marker, const TQvTypeRec* MarkerType) {
+    for (uint32_t i = From; i < To; ++i) {
+      const uint8_t* e = FBlock + FOffsets[i];
+      const TQvTypeRec* t = EntryType(e);
+      if (!t) return false;
+      const uint8_t code = t->FBaseCode;
+      if (FinalizedCode[code] &&
+          (code != tcPointer || QvLoad<uintptr_t>(e + TypeSlotSize + 2 * sizeof(void*))))
+        return false;
+      if constexpr (Markers) {
+        if (i < Marker && t == MarkerType) return false;
+      }
+    }
+    if (FReleasedEnd > From) FReleasedEnd = From;
+    return true;
+  }
   uint32_t FUpwardRefs = 0;      // see NoteUpwardReference
   void ClearReferencesInto(size_t FromOffset, size_t ToOffset);
   struct TPin {

@@ -415,6 +415,7 @@ bool CopyValuesImpl(void* dest, const void* src, uint32_t count, const TQvTypeRe
         } else if (sv.FOwned) {
           if (!sv.FType) return false;
           void* copy = CreateHeapValue(sv.FType);
+          QvNoteOwnedCopy();
           QvStore(d, TQvPointerValue{copy, sv.FType, ~uintptr_t(0)});
           if (!CopyValuesImpl(copy, sv.FAddress, 1, sv.FType)) return false;
         } else {

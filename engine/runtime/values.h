@@ -11,6 +11,7 @@
 // "Invalid array"); the write routines only clear their success flag; CopyValues never throws.
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -45,6 +46,12 @@ struct TQvPointerValue {
   class TQvTypeRec* FType; // the target's type record
   uintptr_t FOwned;        // non-zero: the reference owns a heap copy of the target
 };
+// Whether a reference has ever been made to own a copy of its target in this process (opSetRefCopy, and
+// the copy of such a reference): until then no reference owns anything, and a pop that finds a reference
+// need not look at it. Every place that sets FOwned calls QvNoteOwnedCopy first.
+inline std::atomic<bool> gQvOwnedCopyMade{false};
+inline void QvNoteOwnedCopy() { gQvOwnedCopyMade.store(true, std::memory_order_relaxed); }
+inline bool QvOwnedCopyMade() { return gQvOwnedCopyMade.load(std::memory_order_relaxed); }
 // tcProcPtr: a procedural value.
 struct TQvProcPtrValue {
   uintptr_t FProcNo;  // procedure number in the program, 0 when none

@@ -589,6 +589,96 @@ end.
 )",
      {"20"},
      erCustomError, 50},
+    {"frames of plain locals, locals to release, and the caller's pops after a return", R"(
+var G: Integer;
+function Mix(A, B: Integer; var C: Integer; D: Byte): Integer;
+var I, J: Integer; K: Byte; Ok: Boolean; Ch: Char; W: Word;
+begin
+  I := A; J := B; K := D; Ok := A > B; Ch := 'x'; W := 7;
+  C := C + I * J + K + W;
+  if Ok then Result := I - J else Result := J - I;
+end;
+function Tag(N: Integer; S: String): String;
+var A, B: Integer; T: String; C, D: Integer;
+begin
+  A := N; B := N * 2; C := A + B; D := C;
+  T := S + IntToStr(D);
+  if N > 0 then Result := Tag(N - 1, T) else Result := T;
+end;
+procedure Four(var A, B, C, D: Integer);
+var X, Y: Integer;
+begin
+  X := A + B; Y := C + D;
+  A := X; B := Y; C := X * Y; D := G;
+end;
+function Chain(N: Integer): Integer;
+var P, Q, R: Integer;
+begin
+  P := N; Q := 1; R := 2;
+  if N <= 0 then Result := P + Q + R
+  else Result := Chain(N - 1) + Mix(N, N + 1, G, 3) + P;
+end;
+var X, Y, Z, W: Integer;
+begin
+  G := 1;
+  print(IntToStr(Mix(5, 3, G, 2)) + ' ' + IntToStr(G));
+  print(Tag(3, '<'));
+  X := 1; Y := 2; Z := 3; W := 4; G := 9;
+  Four(X, Y, Z, W);
+  Four(X, Y, Z, W);
+  print(IntToStr(X) + ' ' + IntToStr(Y) + ' ' + IntToStr(Z) + ' ' + IntToStr(W));
+  print(IntToStr(Chain(30)) + ' ' + IntToStr(G));
+end.
+)",
+     {"2 25", "<9630", "10 30 300 9", "498 10229"},
+     ErNoError},
+    {"VAR arguments: locals, globals, VAR parameters passed on, strings, in recursion", R"(
+var GA, GB: Integer; GS: String;
+procedure Bump(var A: Integer; var S: String; N: Integer);
+begin
+  A := A + N;
+  S := S + IntToStr(N);
+end;
+procedure PassOn(var A, B: Integer; var S: String; N: Integer);
+begin
+  if N > 0 then begin
+    Bump(A, S, N);
+    PassOn(B, A, S, N - 1);
+  end;
+end;
+procedure Order(var Lo, Hi: Integer);
+var T: Integer;
+begin
+  if Lo > Hi then begin T := Lo; Lo := Hi; Hi := T; end;
+end;
+var X, Y: Integer; L: String;
+begin
+  X := 10; Y := 3; L := '';
+  PassOn(X, Y, L, 5);
+  print(IntToStr(X) + ' ' + IntToStr(Y) + ' ' + L);
+  GA := 9; GB := 4; GS := '>';
+  Order(GA, GB);
+  PassOn(GA, GB, GS, 3);
+  Order(X, GA);
+  print(IntToStr(GA) + ' ' + IntToStr(GB) + ' ' + GS + ' ' + IntToStr(X));
+end.
+)",
+     {"19 9 54321", "19 11 >321 8"},
+     ErNoError},
+    {"the value stack's byte limit reached while a frame's locals are laid out", R"(
+function Down(N: Integer): Integer;
+var A, B, C, D, E, F: Integer;
+begin
+  A := N; B := A; C := B; D := C; E := D; F := E;
+  if N = 0 then Result := F else Result := Down(N - 1) + 1;
+end;
+begin
+  print(IntToStr(Down(20)));
+  print(IntToStr(Down(2000)));
+end.
+)",
+     {"20"},
+     erCustomError, 0, 30096},  // on 64-bit targets reached at the third local
     {"the value stack's byte limit in a recursive function", R"(
 function Down(N: Integer): Integer;
 begin
@@ -963,7 +1053,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;

@@ -145,4 +145,92 @@ TEST(Stack, APopClearsReferencesFromOlderEntriesIntoThePoppedOne) {
   EXPECT_EQ(p.FType, nullptr);
 }
 
+// The pops that drop entries without any work (PopPlainTo, a return's PopFrameTo) take what they can drop
+// as it is: values with nothing to release, references that own nothing, call-frame markers (a return not
+// among its caller's entries); anything else refuses the whole pop and changes nothing, also after the
+// block moved.
+TEST(Stack, PlainPopsDropOnlyWhatNeedsNoRelease) {
+  Types t;
+  TQvTypeRec marker{nullptr, uint8_t(0)};
+  marker.ComputeValueSize();
+  TQvStack s;
+  auto pushRef = [&](bool owned) {
+    if (owned) QvNoteOwnedCopy();
+    uint8_t* e = s.PushValue(&t.Ptr);
+    QvStore(TQvStack::EntryValue(e), TQvPointerValue{nullptr, &t.S32, owned ? ~uintptr_t(0) : 0});
+  };
+  s.PushValue(&t.S32);
+  pushRef(false);
+  s.PushValue(&marker);
+  s.PushValue(&t.U8);
+  EXPECT_TRUE(s.PopPlainTo(1));
+  EXPECT_EQ(s.Count(), 1u);
+
+  // A string, an owned reference: refused, whatever lies around them.
+  s.PushValue(&t.Str);
+  s.PushValue(&t.S32);
+  const size_t used = s.FBlockUsed;
+  EXPECT_FALSE(s.PopPlainTo(1));
+  EXPECT_EQ(s.Count(), 3u);
+  EXPECT_EQ(s.FBlockUsed, used);
+  EXPECT_TRUE(s.PopPlainTo(2));  // above the string
+  s.PopValue();                  // the string, released
+  pushRef(true);
+  EXPECT_FALSE(s.PopPlainTo(1));
+  s.PopValue();
+  EXPECT_EQ(s.Count(), 1u);
+
+  // A return: caller entries, the frame's marker, the callee's entries (a marker among them is dropped);
+  // a marker among the caller's entries refuses it.
+  pushRef(false);
+  s.PushValue(&t.S32);
+  s.PushValue(&marker);  // the frame's, index 3
+  s.PushValue(&marker);
+  s.PushValue(&t.S32);
+  EXPECT_TRUE(s.PopFrameTo(1, 3, &marker));
+  EXPECT_EQ(s.Count(), 1u);
+  s.PushValue(&marker);  // among the caller's entries
+  s.PushValue(&t.S32);
+  s.PushValue(&marker);  // the frame's, index 3
+  EXPECT_FALSE(s.PopFrameTo(1, 3, &marker));
+  EXPECT_EQ(s.Count(), 4u);
+  EXPECT_TRUE(s.PopFrameTo(2, 3, &marker));
+  EXPECT_TRUE(s.PopPlainTo(1));
+
+  // A string pushed as the block grows, and one typed after its push (as an inline constant is).
+  TQvStack g;
+  while (g.FitsInline(&t.Str)) g.PushValue(&t.S32);
+  const uint32_t below = g.Count();
+  g.PushValue(&t.Str);
+  g.PushValue(&t.S32);
+  EXPECT_FALSE(g.PopPlainTo(below));
+  EXPECT_TRUE(g.PopPlainTo(below + 1));
+  uint8_t* typed = g.PushBlock(TQvStack::TypeSlotSize + t.Str.FValueSize);
+  QvStore<TQvTypeRec*>(typed, nullptr);
+  QvStore<void*>(TQvStack::EntryValue(typed), nullptr);
+  g.TypeLastEntry(&t.Str);
+  EXPECT_FALSE(g.PopPlainTo(below + 1));
+  g.PopTo(below);
+  EXPECT_TRUE(g.PopPlainTo(0));
+
+  // Many pages of entries (the block moves as it grows); references into the stack move with it.
+  uint8_t* first = s.PushValue(&t.Ptr);
+  QvStore(TQvStack::EntryValue(first), TQvPointerValue{s.ValueAt(0), &t.S32, 0});
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 3 == 0) pushRef(false);
+    s.PushValue(i % 100 == 50 ? &t.Str : &t.S32);
+  }
+  EXPECT_EQ(QvLoad<TQvPointerValue>(s.ValueAt(1)).FAddress, s.ValueAt(0));
+  const uint32_t n = s.Count();
+  uint32_t lastString = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (s.TypeAt(i) == &t.Str) lastString = i;
+  EXPECT_FALSE(s.PopPlainTo(lastString));
+  EXPECT_EQ(s.Count(), n);
+  EXPECT_TRUE(s.PopPlainTo(lastString + 1));
+  s.PopTo(2);
+  EXPECT_TRUE(s.PopPlainTo(1));
+  EXPECT_EQ(s.Count(), 1u);
+}
+
 }  // namespace
