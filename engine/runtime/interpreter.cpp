@@ -933,7 +933,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep)
+  X(IncJump) X(ForStep) X(AssignText) X(AppendText)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1239,6 +1239,19 @@ void TQvInterpreter::RunFast() {
     if (!CalcValue(&E, dest.Value, dest.Type, src.Value, src.Type, ip->Op)) goto resync;
     ++ip;
     QV_FAST_NEXT_CHECKED();
+  }
+
+  h_AssignText:
+  h_AppendText: {
+    // An 8-bit text constant into a string variable, straight from the code.
+    TOperand dest;
+    if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0) QV_FAST_SLOW();
+    const char* text = reinterpret_cast<const char*>(ip->B.ConstValue);
+    if (!(ip->Plain == fhAssignText ? AssignAnsiText(dest.Value, dest.Type->FBaseCode, text, ip->B.Imm)
+                                    : AppendAnsiText(dest.Value, dest.Type->FBaseCode, text, ip->B.Imm)))
+      QV_FAST_SLOW();
+    ++ip;
+    QV_FAST_NEXT();
   }
 
   h_Compare: {

@@ -876,3 +876,59 @@ bool IsInstanceOfClassType(TQvExec* exec, void* object, const TQvTypeRec_Class* 
 
 void SetInstanceTest(TQvInstanceTest test) { gInstanceTest = test; }
 void SetInterfaceQuery(TQvInterfaceQuery query) { gInterfaceQuery = query; }
+
+// ---------------------------------------------------------------------------------------------
+// 8-bit text constants into string variables
+
+bool AssignAnsiText(void* dest, uint8_t destCode, const char* text, size_t length) {
+  if (destCode != tcAnsiString && destCode != tcUnicodeString) return false;
+  // The counted copy of the constant, and the converted text beside it.
+  const uint64_t needs = length == 0 ? 0
+                         : TQvAnsiStrBlock::AllocBytes(length) +
+                               (destCode == tcUnicodeString ? TQvUStrBlock::AllocBytes(length) : 0);
+  if (needs && QvDataMemoryRoom() < needs) return false;
+  try {
+    if (destCode == tcAnsiString) {
+      char* t = TQvAnsiStrBlock::Make(text, length);
+      TQvAnsiStrBlock::Release(AnsiRefAt(dest));
+      QvStore<char*>(dest, t);
+    } else {
+      TQvUnicodeString u = AnsiToUnicode(text, length);
+      TQvUStrBlock::Release(WideRefAt(dest));
+      QvStore<char16_t*>(dest, u.Detach());
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool AppendAnsiText(void* dest, uint8_t destCode, const char* text, size_t length) {
+  if (destCode != tcAnsiString && destCode != tcUnicodeString) return false;
+  if (length == 0) return true;  // the empty copy is no block, and appending it changes nothing
+  const bool wide = destCode == tcUnicodeString;
+  const size_t unit = wide ? sizeof(char16_t) : 1;
+  const uint64_t old = wide ? TQvUStrBlock::Length(WideRefAt(dest)) : TQvAnsiStrBlock::Length(AnsiRefAt(dest));
+  const uint64_t total = old + length;
+  if (total > 0x3FFFFFF0u / unit) return false;
+  // The copy of the constant, its conversion when it is too long for the machine stack, and at most what
+  // the string's growth asks for (half as much again and a little more, with the block's header).
+  const uint64_t needs = TQvAnsiStrBlock::AllocBytes(length) +
+                         (wide && length > kShortText ? TQvUStrBlock::AllocBytes(length) : 0) +
+                         64 + (total + total / 2 + 32) * unit;
+  if (QvDataMemoryRoom() < needs) return false;
+  try {
+    if (!wide) {
+      AppendCountedAt<char>(dest, std::string_view(text, length));
+    } else if (length <= kShortText) {
+      char16_t buf[kShortText];
+      AppendCountedAt<char16_t>(dest, std::u16string_view(buf, Utf8ToUtf16Into(text, length, buf)));
+    } else {
+      TQvUnicodeString add = AnsiToUnicode(text, length);
+      AppendCountedAt<char16_t>(dest, add.View());
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}

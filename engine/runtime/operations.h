@@ -348,3 +348,11 @@ void SetInstanceTest(TQvInstanceTest test);
 // true, or returns false when the object does not implement it. Null: no object implements any.
 using TQvInterfaceQuery = bool (*)(TQvExec* exec, void* object, const TQvGUID& iid, IUnknown** out);
 void SetInterfaceQuery(TQvInterfaceQuery query);
+
+// opAssign and opCalc (calcAdd) of an 8-bit text constant of the code into an 8-bit or UTF-16 counted
+// string variable at dest (base code destCode), as the byte-code loop does it with its counted copy of the
+// constant, but without that copy. False, having changed nothing, for a variable of another kind, or when
+// the data memory bounds could refuse a block that way takes (the copy still counts): the caller then runs
+// the instruction the general way, which decides and reports as always.
+bool AssignAnsiText(void* dest, uint8_t destCode, const char* text, size_t length);
+bool AppendAnsiText(void* dest, uint8_t destCode, const char* text, size_t length);

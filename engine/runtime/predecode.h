@@ -87,6 +87,10 @@ enum TQvFastHandler : uint8_t {
   // comparison's result per outcome, as for fhIfCompare; Variant 1 when a is the counter; Count 1 when the
   // jump is opJumpIfTrue.
   fhForStep,
+  // opAssign v, c and opCalc calcAdd v, c with c an 8-bit text constant: B.ConstValue is its text in the
+  // code and B.Imm its length (the constant is not copied first).
+  fhAssignText,
+  fhAppendText,
   fhCount
 };
 
