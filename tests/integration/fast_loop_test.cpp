@@ -923,4 +923,59 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
 }
 
+// 8-bit text constants assigned and appended to 8-bit and UTF-16 string variables (short and long ones,
+// non-ASCII and invalid UTF-8 among them) give the byte-code loop's texts, and under every memory budget the
+// run fails with "Out of memory" at the same instruction, or finishes, as there: the constant's counted copy,
+// which the fast loop does not make, still counts.
+TEST(FastLoop, TextConstantsMeetTheMemoryBudgetAsTheByteCodeLoop) {
+  const std::string longText(300, 'q');
+  const std::string source = "var A: AnsiString; U: String; W: WideString; I: Integer;\n"
+                             "procedure Show(const S: String); begin print(S + '|' + IntToStr(Length(S))); end;\n"
+                             "begin\n"
+                             "  for I := 1 to 6 do begin\n"
+                             "    A := 'ab'; U := '\xC3\xA4' + 'cd'; W := 'wide';\n"
+                             "    A := A + '\xC3\xA9' + #255 + 'xyz'; U := U + 'xy' + #$E2#$82 + '\xE2\x82\xAC';\n"
+                             "    W := W + 'w'; U := U + '" + longText + "'; A := A + '" + longText + "';\n"
+                             "    A := ''; A := A + ''; A := A + 'z';\n"
+                             "  end;\n"
+                             "  Show(A); Show(U); Show(W);\n"
+                             "end.\n";
+  const std::string container = Compile(source);
+  ASSERT_FALSE(container.empty());
+  auto run = [&](bool slow, uint64_t room) {
+    TOutcome r;
+    TQvExec exec;
+    gPrinted = &r.Lines;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    if (slow) UseByteCodeLoop(exec);
+    EXPECT_TRUE(exec.LoadContainer(container));
+    if (room) exec.SetMemoryBudget(exec.MemoryBudgetInUse() + room);
+    r.Finished = exec.RunMain();
+    r.Code = exec.CurrentErrorCode();
+    r.Proc = exec.ErrorProcIndex();
+    r.Position = exec.ErrorPosition();
+    gPrinted = nullptr;
+    return r;
+  };
+  const TOutcome free = run(false, 0);
+  ASSERT_TRUE(free.Finished) << ErrorCodeToText(free.Code, "");
+  ASSERT_EQ(free.Lines.size(), 3u);
+  EXPECT_EQ(free.Lines[0], "z|1");
+  EXPECT_EQ(free.Lines[1], "\xC3\xA4" "cd" "xy" "\xEF\xBF\xBD" "\xE2\x82\xAC" + longText + "|" + std::to_string(7 + 300));
+  EXPECT_EQ(free.Lines[2], "widew|5");
+  EXPECT_EQ(free.Lines, run(true, 0).Lines);
+  size_t failed = 0;
+  for (uint64_t room = 8; room < 4000; room += 8) {
+    SCOPED_TRACE(room);
+    const TOutcome fast = run(false, room), slow = run(true, room);
+    EXPECT_EQ(fast.Finished, slow.Finished);
+    EXPECT_EQ(fast.Code, slow.Code);
+    EXPECT_EQ(fast.Proc, slow.Proc);
+    EXPECT_EQ(fast.Position, slow.Position);
+    EXPECT_EQ(fast.Lines, slow.Lines);
+    failed += fast.Code == erOutOfMemory;
+  }
+  EXPECT_GT(failed, 100u);  // the budgets reach into the loop
+}
+
 }  // namespace
