@@ -933,7 +933,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignText) X(AppendText)
+  X(IncJump) X(ForStep) X(AssignText) X(AppendText) X(CompareText)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1250,6 +1250,19 @@ void TQvInterpreter::RunFast() {
     if (!(ip->Plain == fhAssignText ? AssignAnsiText(dest.Value, dest.Type->FBaseCode, text, ip->B.Imm)
                                     : AppendAnsiText(dest.Value, dest.Type->FBaseCode, text, ip->B.Imm)))
       QV_FAST_SLOW();
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_CompareText: {
+    // A string against an 8-bit text constant, straight from the code.
+    uint8_t *d, *l;
+    uint8_t dc, lc;
+    bool result;
+    if (!FastValueVar(ip->B, l, lc) || !FastValueVar(ip->A, d, dc) || (dc != tcU8 && dc != tcS8) ||
+        !CompareAnsiText(l, lc, reinterpret_cast<const char*>(ip->C.ConstValue), ip->C.Imm, ip->Op, result))
+      QV_FAST_SLOW();
+    QvStore<uint8_t>(d, result ? 1 : 0);
     ++ip;
     QV_FAST_NEXT();
   }

@@ -932,3 +932,20 @@ bool AppendAnsiText(void* dest, uint8_t destCode, const char* text, size_t lengt
   }
   return true;
 }
+
+bool CompareAnsiText(const void* left, uint8_t leftCode, const char* text, size_t length, uint8_t op, bool& result) {
+  if (op > cmpEQ || (leftCode != tcAnsiString && leftCode != tcUnicodeString)) return false;
+  const bool wide = leftCode == tcUnicodeString;
+  if (wide && length > kShortText) return false;
+  const uint64_t needs =
+      length == 0 ? 0 : TQvAnsiStrBlock::AllocBytes(length) + (wide ? TQvUStrBlock::AllocBytes(length) : 0);
+  if (needs && QvDataMemoryRoom() < needs) return false;
+  if (!wide) {
+    result = OrderCmp(CompareText(CountedView(AnsiRefAt(left)), std::string_view(text, length)), op);
+    return true;
+  }
+  char16_t buf[kShortText];
+  result = OrderCmp(
+      CompareText(CountedView(WideRefAt(left)), std::u16string_view(buf, Utf8ToUtf16Into(text, length, buf))), op);
+  return true;
+}

@@ -356,3 +356,7 @@ void SetInterfaceQuery(TQvInterfaceQuery query);
 // the instruction the general way, which decides and reports as always.
 bool AssignAnsiText(void* dest, uint8_t destCode, const char* text, size_t length);
 bool AppendAnsiText(void* dest, uint8_t destCode, const char* text, size_t length);
+// opCompare of an 8-bit or UTF-16 counted string at left (base code leftCode) with an 8-bit text constant
+// (op one of the orders): its outcome into result, as the byte-code loop finds it; false, with the same
+// rule for the bounds, where the general way must decide.
+bool CompareAnsiText(const void* left, uint8_t leftCode, const char* text, size_t length, uint8_t op, bool& result);

@@ -132,10 +132,13 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
       handler = fhCalc;
       break;
     case opCompare:
-      if (d.Fields[0].Value >= QvCompareOperationCount || !operand(1, in.A) || !operand(2, in.B) ||
-          !operand(3, in.C))
-        return;
+      if (d.Fields[0].Value >= QvCompareOperationCount || !operand(1, in.A) || !operand(2, in.B)) return;
       in.Op = uint8_t(d.Fields[0].Value);
+      if (in.B.Kind != okConst && TakeAnsiText(exec, code, d.Fields[3], in.C)) {
+        handler = fhCompareText;
+        break;
+      }
+      if (!operand(3, in.C)) return;
       handler = fhCompare;
       break;
     case opSetCondition:

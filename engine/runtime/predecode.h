@@ -91,6 +91,7 @@ enum TQvFastHandler : uint8_t {
   // code and B.Imm its length (the constant is not copied first).
   fhAssignText,
   fhAppendText,
+  fhCompareText,  // opCompare L, a, c with c an 8-bit text constant: C as B of fhAssignText
   fhCount
 };
 

@@ -923,13 +923,13 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
 }
 
-// 8-bit text constants assigned and appended to 8-bit and UTF-16 string variables (short and long ones,
-// non-ASCII and invalid UTF-8 among them) give the byte-code loop's texts, and under every memory budget the
+// 8-bit text constants assigned and appended to 8-bit and UTF-16 string variables and compared with them
+// (short and long ones, non-ASCII and invalid UTF-8 among them) give the byte-code loop's texts, and under every memory budget the
 // run fails with "Out of memory" at the same instruction, or finishes, as there: the constant's counted copy,
 // which the fast loop does not make, still counts.
 TEST(FastLoop, TextConstantsMeetTheMemoryBudgetAsTheByteCodeLoop) {
   const std::string longText(300, 'q');
-  const std::string source = "var A: AnsiString; U: String; W: WideString; I: Integer;\n"
+  const std::string source = "var A: AnsiString; U: String; W: WideString; I, N: Integer;\n"
                              "procedure Show(const S: String); begin print(S + '|' + IntToStr(Length(S))); end;\n"
                              "begin\n"
                              "  for I := 1 to 6 do begin\n"
@@ -937,8 +937,10 @@ TEST(FastLoop, TextConstantsMeetTheMemoryBudgetAsTheByteCodeLoop) {
                              "    A := A + '\xC3\xA9' + #255 + 'xyz'; U := U + 'xy' + #$E2#$82 + '\xE2\x82\xAC';\n"
                              "    W := W + 'w'; U := U + '" + longText + "'; A := A + '" + longText + "';\n"
                              "    A := ''; A := A + ''; A := A + 'z';\n"
+                             "    if U > '\xC3\xA4' + 'cc' then N := N + 1; if U = 'x' then N := N + 10;\n"
+                             "    if A <= 'z' then N := N + 100; if A >= '' then N := N + 1000; if A < 'Z' then N := 0;\n"
                              "  end;\n"
-                             "  Show(A); Show(U); Show(W);\n"
+                             "  Show(A); Show(U); Show(W); print(IntToStr(N));\n"
                              "end.\n";
   const std::string container = Compile(source);
   ASSERT_FALSE(container.empty());
@@ -959,10 +961,11 @@ TEST(FastLoop, TextConstantsMeetTheMemoryBudgetAsTheByteCodeLoop) {
   };
   const TOutcome free = run(false, 0);
   ASSERT_TRUE(free.Finished) << ErrorCodeToText(free.Code, "");
-  ASSERT_EQ(free.Lines.size(), 3u);
+  ASSERT_EQ(free.Lines.size(), 4u);
   EXPECT_EQ(free.Lines[0], "z|1");
   EXPECT_EQ(free.Lines[1], "\xC3\xA4" "cd" "xy" "\xEF\xBF\xBD" "\xE2\x82\xAC" + longText + "|" + std::to_string(7 + 300));
   EXPECT_EQ(free.Lines[2], "widew|5");
+  EXPECT_EQ(free.Lines[3], "6606");
   EXPECT_EQ(free.Lines, run(true, 0).Lines);
   size_t failed = 0;
   for (uint64_t room = 8; room < 4000; room += 8) {
