@@ -824,6 +824,7 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         shape.Direct = direct;
         shape.ObjectEntryType = nullptr;
         shape.MemberClass = nullptr;
+        shape.MemberReady = false;
         shape.LiveObject = nullptr;
         for (size_t i = 0; i < n; ++i) shape.Types[i] = types[i];
       }
@@ -861,6 +862,46 @@ bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::st
       resultData = Stack->ValueAt(uint32_t(ResultIndex));
     }
     return MakeWordCall(Stack, Checked.Signature, Code, words, n + first, ResultIndex, resultData, Checked.ResultType,
+                        Called);
+  }
+}
+
+bool TryPreparedMemberCall(TQvStack* Stack, TQvCheckedCall& Checked, void* Code, bool& Called) {
+  if constexpr (kQvRegisterWordLimit == 0) {
+    return false;
+  } else {
+    const size_t n = Checked.Count;
+    const bool hasResult = Checked.ResultType != nullptr;
+    const uint32_t count = Stack->Count();
+    if (!Checked.MemberReady || Checked.Code != Code || !Code || n + 1 > kQvRegisterWordLimit ||
+        count < n + (hasResult ? 2 : 1))
+      return false;
+    const uint32_t objectIndex = count - (hasResult ? 2 : 1);
+    if (Stack->TypeAt(objectIndex) != Checked.ObjectEntryType) return false;
+    void* const object = QvLoad<void*>(Stack->ValueAt(objectIndex));
+    if (!object) return false;
+    // Live and of the kept class: the object found last time while the live objects have not changed since,
+    // or one whose class lookup (which finds a class for live objects only) gives that class.
+    const uint64_t changes = QvLiveObjectChanges();
+    if (object != Checked.LiveObject || changes != Checked.LiveChanges) {
+      if (QvClassOf(object) != Checked.ObjectClass) return false;
+      Checked.LiveObject = object;
+      Checked.LiveChanges = changes;
+    }
+    if (Checked.Generation != qvbind::gSignatureGeneration.load(std::memory_order_acquire)) return false;
+    uintptr_t words[kQvRegisterWordLimit];
+    words[0] = reinterpret_cast<uintptr_t>(object);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t idx = objectIndex - 1 - uint32_t(i);
+      const TQvTypeRec* t = Stack->TypeAt(idx);
+      if (t != Checked.Types[i] || !WordOf(Stack->ValueAt(idx), t, words[1 + i])) return false;
+    }
+    void* resultData = nullptr;
+    if (hasResult) {
+      if (Stack->TypeAt(count - 1) != Checked.ResultType) return false;
+      resultData = Stack->ValueAt(count - 1);
+    }
+    return MakeWordCall(Stack, Checked.Signature, Code, words, n + 1, count - 1, resultData, Checked.ResultType,
                         Called);
   }
 }

@@ -105,6 +105,10 @@ struct TQvCheckedCall {
   // before (QvLiveObjectChanges): while the count stays, it needs no lookup.
   const void* LiveObject = nullptr;
   uint64_t LiveChanges = 0;
+  // Kept by the caller of a member with ObjectEntryType: the shape was direct and the member's declaration
+  // passes every parameter by value, with the result kind of the shape, so that TryPreparedMemberCall needs
+  // to look at the entries alone.
+  bool MemberReady = false;
 };
 
 // The short way of a call whose arguments are integer words by value (integers up to 32 bits, characters,
@@ -132,6 +136,13 @@ TQvCheckedCall* CheckedCallOf(TQvExternalProcRec* Proc);
 // them, as TryRegisterWordCall would make it. False, having done nothing, otherwise.
 bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::string_view Decl,
                          int64_t FirstParamIndex, int64_t ResultIndex, void* Object, void* Code, bool& Called);
+
+// The prepared way of a member call whose shape its caller has kept in Checked (MemberReady; the object is
+// the entry right below the result, or the topmost one for a procedure): when the object entry is of
+// ObjectEntryType, the object live and of ObjectClass, and the argument and result entries are values of the
+// kept types, it is made at once from them, as TryRegisterWordCall would make it. False, having done
+// nothing, otherwise.
+bool TryPreparedMemberCall(TQvStack* Stack, TQvCheckedCall& Checked, void* Code, bool& Called);
 
 // An empty argument list for one call, taken from a per-thread pool and given back (emptied) at the end, so
 // that a loop of host calls does not allocate a list each time. Nested calls each hold a list of their own.
