@@ -282,16 +282,12 @@ bool RaiseNull(TQvExec* Exec) {
 
 }  // namespace
 
-bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {
+namespace {
+
+// CallClassMethod for a call that does not go the prepared way.
+[[gnu::noinline]] bool CallClassMethodChecked(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* Stack) {
   if (!Proc || !Stack || Proc->FDecl.size() < 2) return false;
-  // A call of the shape checked last time: an object value (not a reference) of the entry type and the
-  // class of that call, for the same member class, is live and of that class, so it passes the checks
-  // below as that call did.
-  TQvCheckedCall* checked = Proc->FCheckedCall.get();
-  if (checked && checked->MemberReady && checked->MemberClass == Proc->FData2) {
-    bool called = false;
-    if (TryPreparedMemberCall(Stack, *checked, Proc->FData1, called)) return called;
-  }
+  TQvCheckedCall* checked;
   const uint8_t conv = uint8_t(Proc->FDecl[0]);
   const std::string_view decl = std::string_view(Proc->FDecl).substr(1);
   const int64_t count = Stack->Count();
@@ -326,6 +322,22 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
     return called;
   }
   return CallMember(Exec, Stack, decl, Proc->FData1, object, conv);
+}
+
+}  // namespace
+
+bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {
+  // A call of the shape checked last time: an object value (not a reference) of the entry type and the
+  // class of that call, for the same member class, is live and of that class, so it passes the checks
+  // as that call did. (A ready shape was kept for a declaration of at least the convention and the result.)
+  if (Proc && Stack) {
+    TQvCheckedCall* checked = Proc->FCheckedCall.get();
+    if (checked && checked->MemberReady && checked->MemberClass == Proc->FData2) {
+      bool called = false;
+      if (TryPreparedMemberCall(Stack, *checked, Proc->FData1, called)) return called;
+    }
+  }
+  return CallClassMethodChecked(Exec, Proc, Stack);
 }
 
 bool CallClassConstructor(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {

@@ -692,7 +692,7 @@ inline bool WordOf(const void* v, const TQvTypeRec* t, uintptr_t& word) {
 
 // Makes a call of the short way whose words are laid out: through the code's own type when the binding
 // templates made it (Signature), natively otherwise; then stores the result (when ResultType is given).
-bool MakeWordCall(TQvStack* Stack, const TQvHostSignature* Signature, void* Code, const uintptr_t* Words,
+QV_ALWAYS_INLINE bool MakeWordCall(TQvStack* Stack, const TQvHostSignature* Signature, void* Code, const uintptr_t* Words,
                   size_t Count, int64_t ResultIndex, void* ResultData, const TQvTypeRec* ResultType, bool& Called) {
   uint64_t (*const typed)(const uintptr_t*) = Signature ? Signature->CallWords : nullptr;
   if (Signature && !typed) return false;

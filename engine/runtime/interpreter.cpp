@@ -175,6 +175,8 @@ class TQvInterpreter {
 
   // ---- control
   bool CallProc(uint32_t procNo);
+  // CallProc of a host procedure.
+  QV_ALWAYS_INLINE bool CallExternal(TQvExternalProcRec* x);
   bool Jump(int32_t offset) {
     E.FCodePos += uint32_t(offset);
     return true;
@@ -1352,7 +1354,7 @@ void TQvInterpreter::RunFast() {
     QV_FAST_SYNC();
     if (p->FExternal) {
       const uint64_t serial = E.FErrorSerial;
-      if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
+      if (!CallExternal(static_cast<TQvExternalProcRec*>(p)) || E.FErrorSerial != serial) goto resync;
       if constexpr (Counting) stepStop = NextStepStop();  // the host may have changed the limits
       ++ip;
       QV_FAST_NEXT_CHECKED();
@@ -2459,27 +2461,28 @@ bool TQvInterpreter::Do_opNop() { return true; }
 // ---------------------------------------------------------------------------------------------
 // Calls and returns
 
+bool TQvInterpreter::CallExternal(TQvExternalProcRec* x) {
+  uint64_t serial = E.FErrorSerial;
+  bool ok = false;
+  try {
+    ok = x->FHandler && x->FHandler(&E, x, FG, FVS);
+  } catch (...) {
+    E.RaiseFromCurrentException();
+    return false;
+  }
+  // A limit reached in a nested run that the handler started ends this run too.
+  if (E.FLimitHit != lmNone && E.FState == esRunning) [[unlikely]] {
+    E.RaiseLimit(E.FLimitHit, E.FLimitText);
+    return false;
+  }
+  // A handler that raised an error has reported it (even if a script handler took it at once).
+  if (!ok && E.FErrorSerial == serial) return Raise(erCouldNotCallProc);
+  return ok;
+}
+
 bool TQvInterpreter::CallProc(uint32_t procNo) {
   TQvProcRec* p = E.FProcTable[procNo].get();
-  if (p->FExternal) {
-    auto* x = static_cast<TQvExternalProcRec*>(p);
-    uint64_t serial = E.FErrorSerial;
-    bool ok = false;
-    try {
-      ok = x->FHandler && x->FHandler(&E, x, E.FGlobals.get(), E.FValueStack.get());
-    } catch (...) {
-      E.RaiseFromCurrentException();
-      return false;
-    }
-    // A limit reached in a nested run that the handler started ends this run too.
-    if (E.FLimitHit != lmNone && E.FState == esRunning) {
-      E.RaiseLimit(E.FLimitHit, E.FLimitText);
-      return false;
-    }
-    // A handler that raised an error has reported it (even if a script handler took it at once).
-    if (!ok && E.FErrorSerial == serial) return Raise(erCouldNotCallProc);
-    return ok;
-  }
+  if (p->FExternal) return CallExternal(static_cast<TQvExternalProcRec*>(p));
   if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) {
     E.RaiseLimit(lmCallDepth, "Call depth limit exceeded (" + std::to_string(E.FMaxCallDepth) + ")");
     return false;
