@@ -65,6 +65,32 @@ std::basic_string_view<C> CountedView(const C* ref) {
 // Texts up to this length are converted to the other string width on the machine stack when appended.
 constexpr size_t kShortText = 256;
 
+// The appends of calcAdd that need no counted copy of the added text: the same kind, or a short text of the
+// other width converted on the machine stack; false for the others. Throws as the append does.
+bool AppendWithoutCopy(void* d, uint8_t dc, const void* s, uint8_t sc) {
+  if (dc == tcAnsiString) {
+    if (sc == tcAnsiString) {  // the text as it is (Append copes with s := s + s)
+      AppendCountedAt<char>(d, CountedView(AnsiRefAt(s)));
+      return true;
+    }
+    if (sc != tcUnicodeString || TQvUStrBlock::Length(WideRefAt(s)) > kShortText) return false;
+    const char16_t* u = WideRefAt(s);
+    char buf[3 * kShortText];
+    AppendCountedAt<char>(d, std::string_view(buf, Utf16ToUtf8Into(u, TQvUStrBlock::Length(u), buf)));
+    return true;
+  }
+  if (dc != tcUnicodeString) return false;
+  if (sc == tcUnicodeString) {
+    AppendCountedAt<char16_t>(d, CountedView(WideRefAt(s)));
+    return true;
+  }
+  if (sc != tcAnsiString || TQvAnsiStrBlock::Length(AnsiRefAt(s)) > kShortText) return false;
+  const char* a = AnsiRefAt(s);
+  char16_t buf[kShortText];
+  AppendCountedAt<char16_t>(d, std::u16string_view(buf, Utf8ToUtf16Into(a, TQvAnsiStrBlock::Length(a), buf)));
+  return true;
+}
+
 // The texts that PChar values point at: a PChar owns nothing, so every text whose address a conversion
 // handed out stays alive until the executor unloads its program (one reference per distinct string
 // block; the strings count towards the data memory bound). Without an executor they live as long as the
@@ -465,32 +491,14 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
       return;
     case tcAnsiString: {
       if (op != calcAdd) Fail();
-      if (st->FBaseCode == tcAnsiString) {  // the text as it is (Append copes with s := s + s)
-        AppendCountedAt<char>(d, CountedView(AnsiRefAt(s)));
-        return;
-      }
-      if (st->FBaseCode == tcUnicodeString && TQvUStrBlock::Length(WideRefAt(s)) <= kShortText) {
-        const char16_t* u = WideRefAt(s);
-        char buf[3 * kShortText];
-        AppendCountedAt<char>(d, std::string_view(buf, Utf16ToUtf8Into(u, TQvUStrBlock::Length(u), buf)));
-        return;
-      }
+      if (AppendWithoutCopy(d, dc, s, st->FBaseCode)) return;
       TQvAnsiString add = ValueAsAnsiString(s, st);
       AppendCountedAt<char>(d, add.View());
       return;
     }
     case tcUnicodeString: {
       if (op != calcAdd) Fail();
-      if (st->FBaseCode == tcUnicodeString) {
-        AppendCountedAt<char16_t>(d, CountedView(WideRefAt(s)));
-        return;
-      }
-      if (st->FBaseCode == tcAnsiString && TQvAnsiStrBlock::Length(AnsiRefAt(s)) <= kShortText) {
-        const char* a = AnsiRefAt(s);
-        char16_t buf[kShortText];
-        AppendCountedAt<char16_t>(d, std::u16string_view(buf, Utf8ToUtf16Into(a, TQvAnsiStrBlock::Length(a), buf)));
-        return;
-      }
+      if (AppendWithoutCopy(d, dc, s, st->FBaseCode)) return;
       TQvUnicodeString add = ValueAsUnicodeString(s, st);
       AppendCountedAt<char16_t>(d, add.View());
       return;
@@ -948,4 +956,12 @@ bool CompareAnsiText(const void* left, uint8_t leftCode, const char* text, size_
   result = OrderCmp(
       CompareText(CountedView(WideRefAt(left)), std::u16string_view(buf, Utf8ToUtf16Into(text, length, buf))), op);
   return true;
+}
+
+bool AppendCountedText(void* dest, uint8_t dc, const void* src, uint8_t sc) {
+  try {
+    return AppendWithoutCopy(dest, dc, src, sc);
+  } catch (...) {
+    return false;  // the string stays as it was: the general form meets the same failure and reports it
+  }
 }

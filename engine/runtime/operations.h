@@ -185,6 +185,11 @@ QV_ALWAYS_INLINE bool QvRealOrder(const void* l, uint8_t lc, const void* r, uint
 }
 
 // The general forms of the three operations below (every case, every error).
+// calcAdd of a counted string (base code sc) to a counted string variable (dc) as the general form appends
+// it, for the pairs it appends without a counted copy; false, having changed nothing, for the others and
+// where the general form would fail (it then decides and reports).
+bool AppendCountedText(void* dest, uint8_t dc, const void* src, uint8_t sc);
+
 bool AssignValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                         const TQvTypeRec* srcType);
 bool CalcValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
@@ -273,6 +278,8 @@ inline bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, con
       const uint64_t a = QvLoad<uint64_t>(dest);
       const uint64_t b = sc == tcS64 ? QvLoad<uint64_t>(src) : uint64_t(int64_t(QvLoad<int32_t>(src)));
       QvStore<uint64_t>(dest, op == 0 ? a + b : op == 1 ? a - b : a * b);
+      return true;
+    } else if (op == 0 && (dc == tcUnicodeString || dc == tcAnsiString) && AppendCountedText(dest, dc, src, sc)) {
       return true;
     }
   }

@@ -2,8 +2,10 @@
 // text, string editing for the three string kinds, array lengths, ordinal functions, mathematics, the
 // variant routines and the script-visible error procedures), registered under their binding names.
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 #include <locale.h>
@@ -155,8 +157,8 @@ bool StoreAnsiDirect(const TOperand& r, const char* data, size_t n, bool& ok) {
   return true;
 }
 
-// StoreAnsiDirect for ASCII digits into a Unicode-string result: each byte is its own UTF-16 unit.
-bool StoreDigits16(const TOperand& r, const char* digits, size_t n) {
+// StoreAnsiDirect for ASCII digits into a Unicode-string result (the digits as UTF-16 units).
+bool StoreDigits16(const TOperand& r, const char16_t* digits, size_t n) {
   if (!ConversionFits(TQvAnsiStrBlock::AllocBytes(n), TQvUStrBlock::AllocBytes(n))) return false;
   char16_t* t;
   try {
@@ -164,7 +166,7 @@ bool StoreDigits16(const TOperand& r, const char* digits, size_t n) {
   } catch (...) {
     return false;
   }
-  for (size_t i = 0; i < n; ++i) t[i] = char16_t(digits[i]);
+  std::memcpy(t, digits, n * sizeof(char16_t));
   TQvUStrBlock::Release(WideRefAt(r.Data));
   QvStore<char16_t*>(r.Data, t);
   return true;
@@ -392,19 +394,53 @@ int64_t TextToInt64(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // The dispatcher: one handler for most functions, selected by data 1.
 
-bool HasResult(uint32_t no) {
+constexpr bool HasResult(uint32_t no) {
   switch (no) {
     case 5: case 6: case 8: case 30: case 31: case 43: return false;
     default: return true;
   }
 }
-uint32_t ParamCount(uint32_t no) {
+constexpr uint32_t ParamCount(uint32_t no) {
   switch (no) {
     case 21: case 30: case 32: case 33: case 34: case 35: return 0;
     case 2: case 3: case 7: case 25: case 26: case 27: case 28: case 31: case 36: case 42: case 44: return 2;
     case 4: case 5: case 6: case 8: case 43: return 3;
     default: return 1;
   }
+}
+// HasResult and ParamCount of the dispatcher's numbers, looked up at once.
+struct TDispatchShape {
+  bool Result;
+  uint8_t Params;
+};
+constexpr uint32_t kDispatchNumbers = 45;
+constexpr std::array<TDispatchShape, kDispatchNumbers> kDispatchShapes = [] {
+  std::array<TDispatchShape, kDispatchNumbers> a{};
+  for (uint32_t i = 0; i < kDispatchNumbers; ++i) a[i] = {HasResult(i), uint8_t(ParamCount(i))};
+  return a;
+}();
+
+// Decimal digits of m, written backwards before end, two at a time; the first digit's address.
+template <class C>
+C* DecimalDigitsBefore(uint32_t m, C* end) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  C* p = end;
+  while (m >= 100) {
+    const uint32_t k = (m % 100) * 2;
+    m /= 100;
+    *--p = C(kPairs[k + 1]);
+    *--p = C(kPairs[k]);
+  }
+  if (m >= 10) {
+    *--p = C(kPairs[m * 2 + 1]);
+    *--p = C(kPairs[m * 2]);
+  } else {
+    *--p = C('0' + m);
+  }
+  return p;
 }
 
 bool OutOfStringRange(TQvExec* Exec) {
@@ -439,8 +475,9 @@ bool SetWideChar(TQvExec* Exec, const TOperand& p1, const TOperand& p2, const TO
 
 bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQvStack* Stack) {
   const uint32_t no = uint32_t(reinterpret_cast<uintptr_t>(Proc->FData1));
-  const bool hasResult = HasResult(no);
-  const uint32_t params = ParamCount(no);
+  const TDispatchShape shape = no < kDispatchNumbers ? kDispatchShapes[no] : TDispatchShape{HasResult(no), 1};
+  const bool hasResult = shape.Result;
+  const uint32_t params = shape.Params;
   TOperands ops(Stack, hasResult);
   if (!ops.Have(params)) return false;
   const TOperand r = hasResult ? ops.Result() : TOperand{};
@@ -451,18 +488,19 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
   switch (no) {
     case 0: {  // IntToStr: the low 32 bits of the 64-bit value, in decimal
       const int32_t v = int32_t(uint32_t(uint64_t(ValueAsInt64(p1.Data, p1.Type))));
+      const uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+      if (r.Code() == tcUnicodeString) {
+        char16_t buf[12];
+        char16_t* p = DecimalDigitsBefore(m, buf + 12);
+        if (v < 0) *--p = u'-';
+        return StoreDigits16(r, p, size_t(buf + 12 - p));
+      }
       char buf[12];
       char* end = buf + sizeof buf;
-      char* p = end;
-      uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-      do {
-        *--p = char('0' + m % 10);
-        m /= 10;
-      } while (m);
+      char* p = DecimalDigitsBefore(m, end);
       if (v < 0) *--p = '-';
       const size_t n = size_t(end - p);
       bool ok;
-      if (r.Code() == tcUnicodeString) return StoreDigits16(r, p, n);
       if (StoreAnsiDirect(r, p, n, ok)) return ok;
       return StoreAnsi(r, std::string_view(p, n));
     }
