@@ -888,7 +888,39 @@ void SetInterfaceQuery(TQvInterfaceQuery query) { gInterfaceQuery = query; }
 // ---------------------------------------------------------------------------------------------
 // 8-bit text constants into string variables
 
+// The bytes of an OLE string of that many units (its length word, the units and the zero after them).
+constexpr uint64_t OleStrBytes(uint64_t units) { return units == 0 ? 0 : 4 + (units + 1) * 2; }
+
+// An 8-bit text of at most kShortText bytes (as AssignAnsiText and AppendAnsiText take it) as a wide string
+// value after old, in a new OLE string that replaces old; the general form makes its working texts beside.
+void StoreWideAfter(void* dest, std::u16string_view old, const char* text, size_t length) {
+  char16_t buf[kShortText];
+  const size_t units = Utf8ToUtf16Into(text, length, buf);
+  std::u16string joined;
+  std::u16string_view whole(buf, units);
+  if (!old.empty()) {
+    joined.reserve(old.size() + units);
+    joined.append(old).append(buf, units);
+    whole = joined;
+  }
+  char16_t* n = OleStrAlloc(whole.data(), whole.size());
+  OleStrFree(WideRefAt(dest));
+  QvStore<char16_t*>(dest, n);
+}
+
 bool AssignAnsiText(void* dest, uint8_t destCode, const char* text, size_t length) {
+  if (destCode == tcWideString) {
+    // The copy, and the OLE string of the converted text (never more units than bytes).
+    if (length > kShortText || (length && QvDataMemoryRoom() < TQvAnsiStrBlock::AllocBytes(length) +
+                                                                  OleStrBytes(length)))
+      return false;
+    try {
+      StoreWideAfter(dest, std::u16string_view(), text, length);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
   if (destCode != tcAnsiString && destCode != tcUnicodeString) return false;
   // The counted copy of the constant, and the converted text beside it.
   const uint64_t needs = length == 0 ? 0
@@ -912,6 +944,20 @@ bool AssignAnsiText(void* dest, uint8_t destCode, const char* text, size_t lengt
 }
 
 bool AppendAnsiText(void* dest, uint8_t destCode, const char* text, size_t length) {
+  if (destCode == tcWideString) {
+    // The copy, the OLE string of its conversion, and the new OLE string of the whole text.
+    const char16_t* old = WideRefAt(dest);
+    const uint64_t oldUnits = OleStrLen(old);
+    if (length > kShortText || QvDataMemoryRoom() < TQvAnsiStrBlock::AllocBytes(length) + OleStrBytes(length) +
+                                                        OleStrBytes(oldUnits + length))
+      return false;
+    try {
+      StoreWideAfter(dest, std::u16string_view(old ? old : u"", oldUnits), text, length);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
   if (destCode != tcAnsiString && destCode != tcUnicodeString) return false;
   if (length == 0) return true;  // the empty copy is no block, and appending it changes nothing
   const bool wide = destCode == tcUnicodeString;

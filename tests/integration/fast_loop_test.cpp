@@ -923,10 +923,44 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
 }
 
-// 8-bit text constants assigned and appended to 8-bit and UTF-16 string variables and compared with them
-// (short and long ones, non-ASCII and invalid UTF-8 among them) give the byte-code loop's texts, and under every memory budget the
-// run fails with "Out of memory" at the same instruction, or finishes, as there: the constant's counted copy,
-// which the fast loop does not make, still counts.
+// A run of the container with Room bytes of memory budget beyond what the loaded program holds (0: none).
+TOutcome RunWithRoom(const std::string& container, bool byteCodeLoop, uint64_t room) {
+  TOutcome r;
+  TQvExec exec;
+  gPrinted = &r.Lines;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  if (byteCodeLoop) UseByteCodeLoop(exec);
+  EXPECT_TRUE(exec.LoadContainer(container));
+  if (room) exec.SetMemoryBudget(exec.MemoryBudgetInUse() + room);
+  r.Finished = exec.RunMain();
+  r.Code = exec.CurrentErrorCode();
+  r.Proc = exec.ErrorProcIndex();
+  r.Position = exec.ErrorPosition();
+  gPrinted = nullptr;
+  return r;
+}
+
+// Under every budget from Step to UpTo (in steps of Step bytes) the run ends alike in both loops; returns
+// how many of those runs failed with "Out of memory".
+size_t ExpectAlikeUnderEveryBudget(const std::string& container, uint64_t upTo, uint64_t step) {
+  size_t failed = 0;
+  for (uint64_t room = step; room < upTo; room += step) {
+    SCOPED_TRACE(room);
+    const TOutcome fast = RunWithRoom(container, false, room), slow = RunWithRoom(container, true, room);
+    EXPECT_EQ(fast.Finished, slow.Finished);
+    EXPECT_EQ(fast.Code, slow.Code);
+    EXPECT_EQ(fast.Proc, slow.Proc);
+    EXPECT_EQ(fast.Position, slow.Position);
+    EXPECT_EQ(fast.Lines, slow.Lines);
+    failed += fast.Code == erOutOfMemory;
+  }
+  return failed;
+}
+
+// 8-bit text constants assigned and appended to 8-bit, UTF-16 and wide string variables and compared with
+// them (short and long ones, non-ASCII and invalid UTF-8 among them) give the byte-code loop's texts, and
+// under every memory budget the run fails with "Out of memory" at the same instruction, or finishes, as
+// there: the constant's counted copy, which the fast loop does not make, still counts.
 TEST(FastLoop, TextConstantsMeetTheMemoryBudgetAsTheByteCodeLoop) {
   const std::string longText(300, 'q');
   const std::string source = "var A: AnsiString; U: String; W: WideString; I, N: Integer;\n"
@@ -944,41 +978,26 @@ TEST(FastLoop, TextConstantsMeetTheMemoryBudgetAsTheByteCodeLoop) {
                              "end.\n";
   const std::string container = Compile(source);
   ASSERT_FALSE(container.empty());
-  auto run = [&](bool slow, uint64_t room) {
-    TOutcome r;
-    TQvExec exec;
-    gPrinted = &r.Lines;
-    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-    if (slow) UseByteCodeLoop(exec);
-    EXPECT_TRUE(exec.LoadContainer(container));
-    if (room) exec.SetMemoryBudget(exec.MemoryBudgetInUse() + room);
-    r.Finished = exec.RunMain();
-    r.Code = exec.CurrentErrorCode();
-    r.Proc = exec.ErrorProcIndex();
-    r.Position = exec.ErrorPosition();
-    gPrinted = nullptr;
-    return r;
-  };
-  const TOutcome free = run(false, 0);
+  const TOutcome free = RunWithRoom(container, false, 0);
   ASSERT_TRUE(free.Finished) << ErrorCodeToText(free.Code, "");
   ASSERT_EQ(free.Lines.size(), 4u);
   EXPECT_EQ(free.Lines[0], "z|1");
   EXPECT_EQ(free.Lines[1], "\xC3\xA4" "cd" "xy" "\xEF\xBF\xBD" "\xE2\x82\xAC" + longText + "|" + std::to_string(7 + 300));
   EXPECT_EQ(free.Lines[2], "widew|5");
   EXPECT_EQ(free.Lines[3], "6606");
-  EXPECT_EQ(free.Lines, run(true, 0).Lines);
-  size_t failed = 0;
-  for (uint64_t room = 8; room < 4000; room += 8) {
-    SCOPED_TRACE(room);
-    const TOutcome fast = run(false, room), slow = run(true, room);
-    EXPECT_EQ(fast.Finished, slow.Finished);
-    EXPECT_EQ(fast.Code, slow.Code);
-    EXPECT_EQ(fast.Proc, slow.Proc);
-    EXPECT_EQ(fast.Position, slow.Position);
-    EXPECT_EQ(fast.Lines, slow.Lines);
-    failed += fast.Code == erOutOfMemory;
-  }
-  EXPECT_GT(failed, 100u);  // the budgets reach into the loop
+  EXPECT_EQ(free.Lines, RunWithRoom(container, true, 0).Lines);
+  EXPECT_GT(ExpectAlikeUnderEveryBudget(container, 4000, 8), 100u);  // the budgets reach into the loop
+  // Strings of each kind that grow by constants: the budget runs out at every one of their appends.
+  const std::string growing = Compile(
+      "var A: AnsiString; U: String; W: WideString; I: Integer;\n"
+      "begin\n"
+      "  for I := 1 to 30 do W := W + 'w\xC3\xA9';\n"
+      "  for I := 1 to 30 do U := U + 'u\xC3\xA9';\n"
+      "  for I := 1 to 30 do A := A + 'a\xC3\xA9';\n"
+      "  print(W + U + A);\n"
+      "end.\n");
+  ASSERT_FALSE(growing.empty());
+  EXPECT_GT(ExpectAlikeUnderEveryBudget(growing, 1200, 2), 300u);
 }
 
 }  // namespace
