@@ -321,6 +321,54 @@ std::u16string TrimControl(const std::u16string& s) {  // every code up to 32
   return s.substr(b, e - b);
 }
 
+// The text of an 8-bit or UTF-16 counted string value, as it is.
+template <class C>
+std::basic_string_view<C> CountedText(const void* value) {
+  const C* p = QvLoad<const C*>(value);
+  return p ? std::basic_string_view<C>(p, TQvStrBlock<C>::Length(p)) : std::basic_string_view<C>();
+}
+
+// UpperCase and LowerCase (ASCII letters only) and Trim (8-bit text loses exactly the blanks, UTF-16 text
+// every code up to 32) of a counted string's text s: the edited text, in buf when it is not a part of s;
+// false for a case mapping of a text longer than buf.
+constexpr size_t kEditBuffer = 256;
+template <class C>
+bool EditText(std::basic_string_view<C> s, uint32_t no, C* buf, std::basic_string_view<C>& out) {
+  if (no == 12) {
+    size_t b = 0, e = s.size();
+    auto trimmed = [](C c) { return sizeof(C) == 1 ? c == C(' ') : uint32_t(c) <= 32; };
+    while (b < e && trimmed(s[b])) ++b;
+    while (e > b && trimmed(s[e - 1])) --e;
+    out = s.substr(b, e - b);
+    return true;
+  }
+  if (s.size() > kEditBuffer) return false;
+  const C from = no == 10 ? C('a') : C('A');
+  const int delta = no == 10 ? -32 : 32;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const C c = s[i];
+    buf[i] = c >= from && c <= C(from + 25) ? C(c + delta) : c;
+  }
+  out = std::basic_string_view<C>(buf, s.size());
+  return true;
+}
+// UpperCase, LowerCase and Trim (number no) of an 8-bit or UTF-16 counted string stored as StoreAnsiDirect
+// and StoreUtf16Direct store, without the working copies of MapText (which are not counted); false when the
+// general way must take it, else ok is the outcome.
+bool EditedDirect(const TOperand& src, const TOperand& r, uint32_t no, bool& ok) {
+  if (src.Code() == tcAnsiString) {
+    char buf[kEditBuffer];
+    std::string_view t;
+    return EditText(CountedText<char>(src.Data), no, buf, t) && StoreAnsiDirect(r, t.data(), t.size(), ok);
+  }
+  if (src.Code() == tcUnicodeString) {
+    char16_t buf[kEditBuffer];
+    std::u16string_view t;
+    return EditText(CountedText<char16_t>(src.Data), no, buf, t) && StoreUtf16Direct(r, t.data(), t.size(), ok);
+  }
+  return false;
+}
+
 // Applies f to the text of a string operand by its kind and stores the outcome into the result.
 template <class F8, class F16>
 bool MapText(const TOperand& src, const TOperand& result, F8 f8, F16 f16) {
@@ -507,6 +555,10 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
     case 1: return StoreInt(r, TextToInt(ReadAnsi(p1)));
     case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), ValueAsInt32(p2.Data, p2.Type)));
     case 3:  // Pos: 8-bit only when both texts are 8-bit, else in UTF-16 units
+      if (p1.Code() == tcAnsiString && p2.Code() == tcAnsiString)
+        return StoreInt(r, PosText(CountedText<char>(p1.Data), CountedText<char>(p2.Data)));
+      if (p1.Code() == tcUnicodeString && p2.Code() == tcUnicodeString)
+        return StoreInt(r, PosText(CountedText<char16_t>(p1.Data), CountedText<char16_t>(p2.Data)));
       if (StrKindOf(p1) == skAnsi && StrKindOf(p2) == skAnsi) return StoreInt(r, PosText(ReadAnsi(p1), ReadAnsi(p2)));
       return StoreInt(r, PosText(ReadUtf16(p1), ReadUtf16(p2)));
     case 4: {  // Copy
@@ -568,14 +620,17 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       return true;
     }
     case 10:
+      if (bool ok; EditedDirect(p1, r, no, ok)) return ok;
       return MapText(
           p1, r, [](const std::string& s) { return AsciiUpper(s); },
           [](const std::u16string& s, TStrKind k) { return k == skWide ? WideCase(s, true) : AsciiCase16(s, true); });
     case 11:
+      if (bool ok; EditedDirect(p1, r, no, ok)) return ok;
       return MapText(
           p1, r, [](const std::string& s) { return AsciiLower(s); },
           [](const std::u16string& s, TStrKind k) { return k == skWide ? WideCase(s, false) : AsciiCase16(s, false); });
     case 12:
+      if (bool ok; EditedDirect(p1, r, no, ok)) return ok;
       return MapText(
           p1, r, [](const std::string& s) { return TrimBlank(s); },
           [](const std::u16string& s, TStrKind) { return TrimControl(s); });
