@@ -199,6 +199,11 @@ bool StoreUtf16Direct(const TOperand& r, const char16_t* data, size_t n, bool& o
   return true;
 }
 
+// A number operand read as a 32-bit integer (an Integer as it is).
+inline int32_t Int32Of(const TOperand& o) {
+  return o.Code() == tcS32 ? QvLoad<int32_t>(o.Data) : ValueAsInt32(o.Data, o.Type);
+}
+
 bool StoreInt(const TOperand& r, int32_t n) {
   if (r.Code() == tcS32) {
     QvStore<int32_t>(r.Data, n);
@@ -535,7 +540,8 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
   const TOperand p3 = params >= 3 ? ops.Param(3) : TOperand{};
   switch (no) {
     case 0: {  // IntToStr: the low 32 bits of the 64-bit value, in decimal
-      const int32_t v = int32_t(uint32_t(uint64_t(ValueAsInt64(p1.Data, p1.Type))));
+      const int64_t wide = p1.Code() == tcS64 ? QvLoad<int64_t>(p1.Data) : ValueAsInt64(p1.Data, p1.Type);
+      const int32_t v = int32_t(uint32_t(uint64_t(wide)));
       const uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
       if (r.Code() == tcUnicodeString) {
         char16_t buf[12];
@@ -553,7 +559,7 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       return StoreAnsi(r, std::string_view(p, n));
     }
     case 1: return StoreInt(r, TextToInt(ReadAnsi(p1)));
-    case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), ValueAsInt32(p2.Data, p2.Type)));
+    case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), Int32Of(p2)));
     case 3:  // Pos: 8-bit only when both texts are 8-bit, else in UTF-16 units
       if (p1.Code() == tcAnsiString && p2.Code() == tcAnsiString)
         return StoreInt(r, PosText(CountedText<char>(p1.Data), CountedText<char>(p2.Data)));
@@ -562,7 +568,7 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       if (StrKindOf(p1) == skAnsi && StrKindOf(p2) == skAnsi) return StoreInt(r, PosText(ReadAnsi(p1), ReadAnsi(p2)));
       return StoreInt(r, PosText(ReadUtf16(p1), ReadUtf16(p2)));
     case 4: {  // Copy
-      const int32_t from = ValueAsInt32(p2.Data, p2.Type), count = ValueAsInt32(p3.Data, p3.Type);
+      const int32_t from = Int32Of(p2), count = Int32Of(p3);
       if (p1.Code() == tcAnsiString || p1.Code() == tcUnicodeString) {  // the part taken straight from the text
         const void* ref = QvLoad<void*>(p1.Data);
         const size_t len = p1.Code() == tcAnsiString ? TQvAnsiStrBlock::Length(static_cast<const char*>(ref))
@@ -578,13 +584,13 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
           [&](const std::u16string& s, TStrKind) { return CopyText(s, from, count); });
     }
     case 5: {  // Delete
-      const int32_t from = ValueAsInt32(p2.Data, p2.Type), count = ValueAsInt32(p3.Data, p3.Type);
+      const int32_t from = Int32Of(p2), count = Int32Of(p3);
       return EditVariable(
           p1, [&](std::string& s) { DeleteText(s, from, count); },
           [&](std::u16string& s) { DeleteText(s, from, count); });
     }
     case 6: {  // Insert(s, var s2, pos)
-      const int32_t pos = ValueAsInt32(p3.Data, p3.Type);
+      const int32_t pos = Int32Of(p3);
       if (p2.Code() == tcAnsiString) {
         const std::string sub = ReadAnsi(p1);
         return EditVariable(p2, [&](std::string& s) { InsertText(sub, s, pos); }, [](std::u16string&) {});
@@ -649,7 +655,7 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
     case 23: return StoreFloat(r, TextToFloat(ReadAnsi(p1)));
     case 24: return StoreAnsi(r, FloatToText(ValueAsExtended(p1.Data, p1.Type)));
     case 25: case 26: case 27: {
-      const int32_t width = ValueAsInt32(p2.Data, p2.Type);
+      const int32_t width = Int32Of(p2);
       const char fill = no == 27 ? '0' : ' ';
       const bool front = no != 26;
       return MapText(
@@ -657,7 +663,7 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
           [&](const std::u16string& s, TStrKind) { return PadText(s, width, char16_t(fill), front); });
     }
     case 28: {  // Replicate, StringOfChar
-      const int32_t count = ValueAsInt32(p2.Data, p2.Type);
+      const int32_t count = Int32Of(p2);
       const char c = char(ReadCharCode(p1));
       CheckLength<char>(count);
       return StoreAnsi(r, count > 0 ? std::string(size_t(count), c) : std::string());
@@ -749,6 +755,22 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
 // Handlers of their own
 
 bool LengthHandler(TQvExec* Exec, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) {
+  // The common call: a counted string's length into an Integer result (which the call may pass by reference).
+  if (const uint32_t count = Stack ? Stack->Count() : 0; count >= 2) {
+    const uint8_t code = Stack->TypeAt(count - 2)->FBaseCode;
+    if (code == tcAnsiString || code == tcUnicodeString) {
+      const void* rv = Stack->ValueAt(count - 1);
+      const TQvTypeRec* rt = Stack->TypeAt(count - 1);
+      FollowReference(rv, rt);
+      if (rv && rt && rt->FBaseCode == tcS32) {
+        const void* text = QvLoad<void*>(Stack->ValueAt(count - 2));
+        QvStore<int32_t>(const_cast<void*>(rv),
+                         int32_t(code == tcAnsiString ? TQvAnsiStrBlock::Length(static_cast<const char*>(text))
+                                                      : TQvUStrBlock::Length(static_cast<const char16_t*>(text))));
+        return true;
+      }
+    }
+  }
   TOperands ops(Stack, true);
   if (!ops.Have(1)) return false;
   const TOperand r = ops.Result(), s = ops.Param(1);
