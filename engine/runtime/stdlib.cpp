@@ -204,6 +204,12 @@ inline int32_t Int32Of(const TOperand& o) {
   return o.Code() == tcS32 ? QvLoad<int32_t>(o.Data) : ValueAsInt32(o.Data, o.Type);
 }
 
+// A number operand read in extended precision (the real and integer kinds at once).
+inline long double ExtendedOf(const TOperand& o) {
+  long double x;
+  return QvPlainExtended(o.Data, o.Code(), x) ? x : ValueAsExtended(o.Data, o.Type);
+}
+
 bool StoreInt(const TOperand& r, int32_t n) {
   if (r.Code() == tcS32) {
     QvStore<int32_t>(r.Data, n);
@@ -219,6 +225,10 @@ bool StoreI64(const TOperand& r, int64_t n) {
   return ok;
 }
 bool StoreFloat(const TOperand& r, long double x) {
+  if (r.Code() == tcExtended) {
+    StoreExtendedBytes(r.Data, x);
+    return true;
+  }
   bool ok = true;
   StoreExtended(r.Data, r.Type, ok, x);
   return ok;
@@ -640,20 +650,20 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       return MapText(
           p1, r, [](const std::string& s) { return TrimBlank(s); },
           [](const std::u16string& s, TStrKind) { return TrimControl(s); });
-    case 15: return StoreFloat(r, std::sin(ValueAsExtended(p1.Data, p1.Type)));
-    case 16: return StoreFloat(r, std::cos(ValueAsExtended(p1.Data, p1.Type)));
+    case 15: return StoreFloat(r, std::sin(ExtendedOf(p1)));
+    case 16: return StoreFloat(r, std::cos(ExtendedOf(p1)));
     case 17: {
-      const long double x = ValueAsExtended(p1.Data, p1.Type);
+      const long double x = ExtendedOf(p1);
       if (x < 0) throw EQvMathError();
       return StoreFloat(r, std::sqrt(x));
     }
-    case 18: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ValueAsExtended(p1.Data, p1.Type), false))))));
-    case 19: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ValueAsExtended(p1.Data, p1.Type), true))))));
-    case 20: return StoreFloat(r, std::trunc(ValueAsExtended(p1.Data, p1.Type)));
+    case 18: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ExtendedOf(p1), false))))));
+    case 19: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ExtendedOf(p1), true))))));
+    case 20: return StoreFloat(r, std::trunc(ExtendedOf(p1)));
     case 21: return StoreFloat(r, 3.1415926535897932385L);
-    case 22: return StoreFloat(r, std::fabs(ValueAsExtended(p1.Data, p1.Type)));
+    case 22: return StoreFloat(r, std::fabs(ExtendedOf(p1)));
     case 23: return StoreFloat(r, TextToFloat(ReadAnsi(p1)));
-    case 24: return StoreAnsi(r, FloatToText(ValueAsExtended(p1.Data, p1.Type)));
+    case 24: return StoreAnsi(r, FloatToText(ExtendedOf(p1)));
     case 25: case 26: case 27: {
       const int32_t width = Int32Of(p2);
       const char fill = no == 27 ? '0' : ' ';
