@@ -888,6 +888,17 @@ void SetInterfaceQuery(TQvInterfaceQuery query) { gInterfaceQuery = query; }
 // ---------------------------------------------------------------------------------------------
 // 8-bit text constants into string variables
 
+// Whether appending length characters to the counted string at dest surely gets the memory that the general
+// form takes with a counted copy of copyBytes beside: at most half as much again and a little more for the
+// string's growth, with the block's header.
+bool AppendSurelyFits(const void* dest, bool wide, uint64_t length, uint64_t copyBytes) {
+  const uint64_t unit = wide ? sizeof(char16_t) : 1;
+  const uint64_t total =
+      (wide ? TQvUStrBlock::Length(WideRefAt(dest)) : TQvAnsiStrBlock::Length(AnsiRefAt(dest))) + length;
+  if (total > 0x3FFFFFF0u / unit) return false;
+  return QvDataMemoryRoom() >= copyBytes + 64 + (total + total / 2 + 32) * unit;
+}
+
 // The bytes of an OLE string of that many units (its length word, the units and the zero after them).
 constexpr uint64_t OleStrBytes(uint64_t units) { return units == 0 ? 0 : 4 + (units + 1) * 2; }
 
@@ -961,16 +972,11 @@ bool AppendAnsiText(void* dest, uint8_t destCode, const char* text, size_t lengt
   if (destCode != tcAnsiString && destCode != tcUnicodeString) return false;
   if (length == 0) return true;  // the empty copy is no block, and appending it changes nothing
   const bool wide = destCode == tcUnicodeString;
-  const size_t unit = wide ? sizeof(char16_t) : 1;
-  const uint64_t old = wide ? TQvUStrBlock::Length(WideRefAt(dest)) : TQvAnsiStrBlock::Length(AnsiRefAt(dest));
-  const uint64_t total = old + length;
-  if (total > 0x3FFFFFF0u / unit) return false;
-  // The copy of the constant, its conversion when it is too long for the machine stack, and at most what
-  // the string's growth asks for (half as much again and a little more, with the block's header).
-  const uint64_t needs = TQvAnsiStrBlock::AllocBytes(length) +
-                         (wide && length > kShortText ? TQvUStrBlock::AllocBytes(length) : 0) +
-                         64 + (total + total / 2 + 32) * unit;
-  if (QvDataMemoryRoom() < needs) return false;
+  // The copy of the constant, and its conversion when it is too long for the machine stack.
+  if (!AppendSurelyFits(dest, wide, length,
+                        TQvAnsiStrBlock::AllocBytes(length) +
+                            (wide && length > kShortText ? TQvUStrBlock::AllocBytes(length) : 0)))
+    return false;
   try {
     if (!wide) {
       AppendCountedAt<char>(dest, std::string_view(text, length));
@@ -1006,6 +1012,22 @@ bool CompareAnsiText(const void* left, uint8_t leftCode, const char* text, size_
 
 bool AppendCountedText(void* dest, uint8_t dc, const void* src, uint8_t sc) {
   try {
+    // A character: the general form appends a one-character counted copy of it (of the destination's
+    // kind), the 8-bit one read as UTF-8.
+    if (sc == tcChar || (sc == tcWideChar && dc == tcUnicodeString)) {
+      const bool wide = dc == tcUnicodeString;
+      if (!AppendSurelyFits(dest, wide, 1, wide ? TQvUStrBlock::AllocBytes(1) : TQvAnsiStrBlock::AllocBytes(1)))
+        return false;
+      if (!wide) {
+        AppendCountedAt<char>(dest, std::string_view(static_cast<const char*>(src), 1));
+      } else {
+        char16_t unit;
+        if (sc == tcWideChar) unit = QvLoad<char16_t>(src);
+        else Utf8ToUtf16Into(static_cast<const char*>(src), 1, &unit);
+        AppendCountedAt<char16_t>(dest, std::u16string_view(&unit, 1));
+      }
+      return true;
+    }
     return AppendWithoutCopy(dest, dc, src, sc);
   } catch (...) {
     return false;  // the string stays as it was: the general form meets the same failure and reports it
