@@ -211,9 +211,10 @@ inline long double ExtendedOf(const TOperand& o) {
 }
 
 bool StoreInt(const TOperand& r, int32_t n) {
-  if (r.Code() == tcS32) {
-    QvStore<int32_t>(r.Data, n);
-    return true;
+  switch (r.Code()) {  // the integer writer's stores of the commonest results
+    case tcS32: case tcU32: QvStore<int32_t>(r.Data, n); return true;
+    case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(r.Data, uint8_t(n)); return true;
+    default: break;
   }
   bool ok = true;
   StoreInt32(r.Data, r.Type, ok, n);
@@ -514,7 +515,7 @@ bool OutOfStringRange(TQvExec* Exec) {
 // The zero-based position of the one-based character index in P within a text of Length characters; false
 // outside 1 .. Length. The index is read with all its bits, so an Int64 beyond 32 bits is out of range.
 bool CharPosition(const TOperand& P, size_t Length, size_t& Pos) {
-  const int64_t i = ValueAsInt64(P.Data, P.Type);
+  const int64_t i = P.Code() == tcS32 ? QvLoad<int32_t>(P.Data) : ValueAsInt64(P.Data, P.Type);
   if (i < 1 || uint64_t(i) > Length) return false;
   Pos = size_t(i - 1);
   return true;
