@@ -58,7 +58,9 @@ void UseByteCodeLoop(TQvExec& exec) {
   exec.FStepHook = [](TQvExec*) {};
 }
 
-TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes) {
+// memoryRoom: the bytes of memory budget beyond what the loaded program holds (0: no budget).
+TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes,
+                   uint64_t memoryRoom = 0) {
   TOutcome r;
   TQvExec exec;
   gPrinted = &r.Lines;
@@ -67,6 +69,7 @@ TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t max
   if (maxDepth) exec.SetMaxCallDepth(maxDepth);
   if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   EXPECT_TRUE(exec.LoadContainer(container));
+  if (memoryRoom) exec.SetMemoryBudget(exec.MemoryBudgetInUse() + memoryRoom);
   r.Finished = exec.RunMain();
   r.Code = exec.CurrentErrorCode();
   r.Param = exec.CurrentErrorParam();
@@ -923,30 +926,13 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
 }
 
-// A run of the container with Room bytes of memory budget beyond what the loaded program holds (0: none).
-TOutcome RunWithRoom(const std::string& container, bool byteCodeLoop, uint64_t room) {
-  TOutcome r;
-  TQvExec exec;
-  gPrinted = &r.Lines;
-  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-  if (byteCodeLoop) UseByteCodeLoop(exec);
-  EXPECT_TRUE(exec.LoadContainer(container));
-  if (room) exec.SetMemoryBudget(exec.MemoryBudgetInUse() + room);
-  r.Finished = exec.RunMain();
-  r.Code = exec.CurrentErrorCode();
-  r.Proc = exec.ErrorProcIndex();
-  r.Position = exec.ErrorPosition();
-  gPrinted = nullptr;
-  return r;
-}
-
 // Under every budget from Step to UpTo (in steps of Step bytes) the run ends alike in both loops; returns
 // how many of those runs failed with "Out of memory".
 size_t ExpectAlikeUnderEveryBudget(const std::string& container, uint64_t upTo, uint64_t step) {
   size_t failed = 0;
   for (uint64_t room = step; room < upTo; room += step) {
     SCOPED_TRACE(room);
-    const TOutcome fast = RunWithRoom(container, false, room), slow = RunWithRoom(container, true, room);
+    const TOutcome fast = RunScript(container, false, 0, 0, room), slow = RunScript(container, true, 0, 0, room);
     EXPECT_EQ(fast.Finished, slow.Finished);
     EXPECT_EQ(fast.Code, slow.Code);
     EXPECT_EQ(fast.Proc, slow.Proc);
@@ -978,14 +964,14 @@ TEST(FastLoop, TextConstantsMeetTheMemoryBudgetAsTheByteCodeLoop) {
                              "end.\n";
   const std::string container = Compile(source);
   ASSERT_FALSE(container.empty());
-  const TOutcome free = RunWithRoom(container, false, 0);
+  const TOutcome free = RunScript(container, false, 0, 0);
   ASSERT_TRUE(free.Finished) << ErrorCodeToText(free.Code, "");
   ASSERT_EQ(free.Lines.size(), 4u);
   EXPECT_EQ(free.Lines[0], "z|1");
   EXPECT_EQ(free.Lines[1], "\xC3\xA4" "cd" "xy" "\xEF\xBF\xBD" "\xE2\x82\xAC" + longText + "|" + std::to_string(7 + 300));
   EXPECT_EQ(free.Lines[2], "widew|5");
   EXPECT_EQ(free.Lines[3], "6606");
-  EXPECT_EQ(free.Lines, RunWithRoom(container, true, 0).Lines);
+  EXPECT_EQ(free.Lines, RunScript(container, true, 0, 0).Lines);
   EXPECT_GT(ExpectAlikeUnderEveryBudget(container, 4000, 8), 100u);  // the budgets reach into the loop
   // Strings of each kind that grow by constants: the budget runs out at every one of their appends.
   const std::string growing = Compile(
