@@ -690,6 +690,15 @@ inline bool WordOf(const void* v, const TQvTypeRec* t, uintptr_t& word) {
   }
 }
 
+// The result entry of a prepared call, a value of Type or a reference to a variable of Type: the result's
+// address; null for any other entry.
+inline void* PreparedResultAt(TQvStack* Stack, uint32_t Index, const TQvTypeRec* Type) {
+  const void* v = Stack->ValueAt(Index);
+  const TQvTypeRec* t = Stack->TypeAt(Index);
+  FollowReference(v, t);
+  return v && t == Type ? const_cast<void*>(v) : nullptr;
+}
+
 // Makes a call of the short way whose words are laid out: through the code's own type when the binding
 // templates made it (Signature), natively otherwise; then stores the result (when ResultType is given).
 QV_ALWAYS_INLINE bool MakeWordCall(TQvStack* Stack, const TQvHostSignature* Signature, void* Code, const uintptr_t* Words,
@@ -776,10 +785,8 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
     if (hasResult) {
       const void* v = Stack->ValueAt(uint32_t(ResultIndex));
       const TQvTypeRec* t = Stack->TypeAt(uint32_t(ResultIndex));
-      const TQvTypeRec* entryType = t;
       FollowReference(v, t);
       if (!v || !t) return false;
-      direct = direct && t == entryType;
       switch (t->FBaseCode) {
         case tcU8: case tcS8: case tcChar: case tcU16: case tcS16: case tcWideChar: case tcU32: case tcS32:
         case tcClass: case tcPChar:
@@ -857,10 +864,7 @@ bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::st
       if (t != Checked.Types[i] || Decl[i + 1] != 0 || !WordOf(Stack->ValueAt(idx), t, words[first + i])) return false;
     }
     void* resultData = nullptr;
-    if (hasResult) {
-      if (Stack->TypeAt(uint32_t(ResultIndex)) != Checked.ResultType) return false;
-      resultData = Stack->ValueAt(uint32_t(ResultIndex));
-    }
+    if (hasResult && !(resultData = PreparedResultAt(Stack, uint32_t(ResultIndex), Checked.ResultType))) return false;
     return MakeWordCall(Stack, Checked.Signature, Code, words, n + first, ResultIndex, resultData, Checked.ResultType,
                         Called);
   }
@@ -897,10 +901,7 @@ bool TryPreparedMemberCall(TQvStack* Stack, TQvCheckedCall& Checked, void* Code,
       if (t != Checked.Types[i] || !WordOf(Stack->ValueAt(idx), t, words[1 + i])) return false;
     }
     void* resultData = nullptr;
-    if (hasResult) {
-      if (Stack->TypeAt(count - 1) != Checked.ResultType) return false;
-      resultData = Stack->ValueAt(count - 1);
-    }
+    if (hasResult && !(resultData = PreparedResultAt(Stack, count - 1, Checked.ResultType))) return false;
     return MakeWordCall(Stack, Checked.Signature, Code, words, n + 1, count - 1, resultData, Checked.ResultType,
                         Called);
   }
