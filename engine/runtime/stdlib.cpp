@@ -576,6 +576,16 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
         return StoreInt(r, PosText(CountedText<char>(p1.Data), CountedText<char>(p2.Data)));
       if (p1.Code() == tcUnicodeString && p2.Code() == tcUnicodeString)
         return StoreInt(r, PosText(CountedText<char16_t>(p1.Data), CountedText<char16_t>(p2.Data)));
+      if (p1.Code() == tcAnsiString && p2.Code() == tcUnicodeString) {
+        // A short 8-bit text in a UTF-16 one: converted on the machine stack, its counted conversion (which
+        // the general way makes and drops) still met against the bounds.
+        const std::string_view sub = CountedText<char>(p1.Data);
+        if (sub.size() <= kEditBuffer && (sub.empty() || QvDataMemoryRoom() >= TQvUStrBlock::AllocBytes(sub.size()))) {
+          char16_t buf[kEditBuffer];
+          const std::u16string_view wide(buf, Utf8ToUtf16Into(sub.data(), sub.size(), buf));
+          return StoreInt(r, PosText(wide, CountedText<char16_t>(p2.Data)));
+        }
+      }
       if (StrKindOf(p1) == skAnsi && StrKindOf(p2) == skAnsi) return StoreInt(r, PosText(ReadAnsi(p1), ReadAnsi(p2)));
       return StoreInt(r, PosText(ReadUtf16(p1), ReadUtf16(p2)));
     case 4: {  // Copy

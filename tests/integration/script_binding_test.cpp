@@ -297,6 +297,10 @@ function TrimAU(K, N: Integer): AnsiString;
 var R: String;
 begin Room(K);
   R := Trim(B); Room(-1); Result := R; end;
+function PosAU(K, N: Integer): AnsiString;
+var P: Integer;
+begin Room(K);
+  P := Pos(B, V); Room(-1); Result := IntToStr(P); end;
 begin end.)");
   s.Call("Fill", 300);
   struct TCase {
@@ -313,6 +317,7 @@ begin end.)");
       {"PartAW", 200, 23, TQvAnsiStrBlock::AllocBytes(200), TQvUStrBlock::AllocBytes(200), std::string(200, 'x')},
       {"CaseUA", 0, 27, TQvUStrBlock::AllocBytes(200), TQvAnsiStrBlock::AllocBytes(600), std::string(200, 'V')},
       {"TrimAU", 0, 31, TQvAnsiStrBlock::AllocBytes(200), TQvUStrBlock::AllocBytes(200), std::string(200, 'b')},
+      {"PosAU", 0, 35, TQvUStrBlock::AllocBytes(200), 0, "0"},  // the 8-bit text's conversion alone
   };
   for (const TCase& c : cases) {
     TQvScriptError e = ErrorOf([&] { s.Call<std::string>(c.Proc, int32_t(c.Copy - 1), c.Arg); });
