@@ -406,16 +406,26 @@ template struct TQvStrBlock<char16_t>;
 // ---------------------------------------------------------------------------------------------
 // OLE strings
 
+namespace {
+// The allocation of an OLE string of that many bytes: a short one takes the size of the counted-string
+// block class it fits in, so that the blocks kept for those serve it too (its counted bytes stay its own).
+inline size_t OleBlockBytes(size_t bytes) {
+  const size_t rounded = ((bytes + 8 + 15) & ~size_t(15)) - 8;
+  return CacheClass(rounded) < kCachedClasses ? rounded : bytes;
+}
+}  // namespace
+
 char16_t* OleStrAllocLen(size_t length) {
   if (length == 0) return nullptr;
   if (length > MaxStringChars / 2) QvThrowOutOfMemory();
   const size_t bytes = 4 + (length + 1) * 2;
   if (!QvReserveDataMemory(bytes)) QvThrowOutOfMemory();
-  auto* p = static_cast<char*>(std::calloc(1, bytes));
+  auto* p = static_cast<char*>(TakeBlock(OleBlockBytes(bytes)));
   if (!p) {
     QvReleaseDataMemory(bytes);
     QvThrowOutOfMemory();
   }
+  std::memset(p, 0, bytes);
   const uint32_t textBytes = uint32_t(length * 2);
   std::memcpy(p, &textBytes, 4);
   return reinterpret_cast<char16_t*>(p + 4);
@@ -429,8 +439,9 @@ char16_t* OleStrAlloc(const char16_t* data, size_t length) {
 
 void OleStrFree(char16_t* s) {
   if (!s) return;
-  QvReleaseDataMemory(4 + size_t(OleStrLen(s)) * 2 + 2);
-  std::free(reinterpret_cast<char*>(s) - 4);
+  const size_t bytes = 4 + size_t(OleStrLen(s)) * 2 + 2;
+  QvReleaseDataMemory(bytes);
+  KeepBlock(reinterpret_cast<char*>(s) - 4, OleBlockBytes(bytes));
 }
 
 // ---------------------------------------------------------------------------------------------

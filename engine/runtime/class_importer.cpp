@@ -282,31 +282,15 @@ bool RaiseNull(TQvExec* Exec) {
 
 }  // namespace
 
-bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {
+namespace {
+
+// CallClassMethod for a call that does not go the prepared way.
+[[gnu::noinline]] bool CallClassMethodChecked(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* Stack) {
   if (!Proc || !Stack || Proc->FDecl.size() < 2) return false;
+  TQvCheckedCall* checked;
   const uint8_t conv = uint8_t(Proc->FDecl[0]);
   const std::string_view decl = std::string_view(Proc->FDecl).substr(1);
   const int64_t count = Stack->Count();
-  // A call of the shape checked last time: an object value (not a reference) of the entry type and the
-  // class of that call, for the same member class, is live and of that class, so it passes the checks
-  // below as that call did.
-  TQvCheckedCall* checked = Proc->FCheckedCall.get();
-  if (checked && checked->ObjectEntryType && checked->MemberClass == Proc->FData2) {
-    const int64_t objectIndex = decl[0] != 0 ? count - 2 : count - 1;
-    if (objectIndex >= 0 && Stack->TypeAt(uint32_t(objectIndex)) == checked->ObjectEntryType) {
-      void* object = QvLoad<void*>(Stack->ValueAt(uint32_t(objectIndex)));
-      const uint64_t changes = QvLiveObjectChanges();
-      bool fits = object && object == checked->LiveObject && changes == checked->LiveChanges;
-      if (!fits && object && QvClassOf(object) == checked->ObjectClass) {
-        fits = true;
-        checked->LiveObject = object;
-        checked->LiveChanges = changes;
-      }
-      bool called = false;
-      if (fits && TryPreparedWordCall(Stack, *checked, decl, objectIndex - 1, count - 1, object, Proc->FData1, called))
-        return called;
-    }
-  }
   TEntry obj = EntryAt(Stack, decl[0] != 0 ? count - 2 : count - 1);
   if (obj.Code() != tcClass) return RaiseNull(Exec);
   void* object = QvLoad<void*>(obj.Data);
@@ -331,10 +315,29 @@ bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStac
       checked->ObjectEntryType = entryType;
       checked->MemberClass = Proc->FData2;
       checked->LiveObject = nullptr;
+      checked->MemberReady = checked->Direct && checked->HasObject && decl.size() == checked->Count + 1 &&
+                             (decl[0] != 0) == (checked->ResultType != nullptr) &&
+                             decl.find_first_not_of('\0', 1) == std::string_view::npos;
     }
     return called;
   }
   return CallMember(Exec, Stack, decl, Proc->FData1, object, conv);
+}
+
+}  // namespace
+
+bool CallClassMethod(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {
+  // A call of the shape checked last time: an object value (not a reference) of the entry type and the
+  // class of that call, for the same member class, is live and of that class, so it passes the checks
+  // as that call did. (A ready shape was kept for a declaration of at least the convention and the result.)
+  if (Proc && Stack) {
+    TQvCheckedCall* checked = Proc->FCheckedCall.get();
+    if (checked && checked->MemberReady && checked->MemberClass == Proc->FData2) {
+      bool called = false;
+      if (TryPreparedMemberCall(Stack, *checked, Proc->FData1, called)) return called;
+    }
+  }
+  return CallClassMethodChecked(Exec, Proc, Stack);
 }
 
 bool CallClassConstructor(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack*, TQvStack* Stack) {

@@ -690,9 +690,18 @@ inline bool WordOf(const void* v, const TQvTypeRec* t, uintptr_t& word) {
   }
 }
 
+// The result entry of a prepared call, a value of Type or a reference to a variable of Type: the result's
+// address; null for any other entry.
+inline void* PreparedResultAt(TQvStack* Stack, uint32_t Index, const TQvTypeRec* Type) {
+  const void* v = Stack->ValueAt(Index);
+  const TQvTypeRec* t = Stack->TypeAt(Index);
+  FollowReference(v, t);
+  return v && t == Type ? const_cast<void*>(v) : nullptr;
+}
+
 // Makes a call of the short way whose words are laid out: through the code's own type when the binding
 // templates made it (Signature), natively otherwise; then stores the result (when ResultType is given).
-bool MakeWordCall(TQvStack* Stack, const TQvHostSignature* Signature, void* Code, const uintptr_t* Words,
+QV_ALWAYS_INLINE bool MakeWordCall(TQvStack* Stack, const TQvHostSignature* Signature, void* Code, const uintptr_t* Words,
                   size_t Count, int64_t ResultIndex, void* ResultData, const TQvTypeRec* ResultType, bool& Called) {
   uint64_t (*const typed)(const uintptr_t*) = Signature ? Signature->CallWords : nullptr;
   if (Signature && !typed) return false;
@@ -776,10 +785,8 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
     if (hasResult) {
       const void* v = Stack->ValueAt(uint32_t(ResultIndex));
       const TQvTypeRec* t = Stack->TypeAt(uint32_t(ResultIndex));
-      const TQvTypeRec* entryType = t;
       FollowReference(v, t);
       if (!v || !t) return false;
-      direct = direct && t == entryType;
       switch (t->FBaseCode) {
         case tcU8: case tcS8: case tcChar: case tcU16: case tcS16: case tcWideChar: case tcU32: case tcS32:
         case tcClass: case tcPChar:
@@ -824,6 +831,7 @@ bool TryRegisterWordCall(TQvStack* Stack, std::string_view Decl, int64_t FirstPa
         shape.Direct = direct;
         shape.ObjectEntryType = nullptr;
         shape.MemberClass = nullptr;
+        shape.MemberReady = false;
         shape.LiveObject = nullptr;
         for (size_t i = 0; i < n; ++i) shape.Types[i] = types[i];
       }
@@ -856,11 +864,45 @@ bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::st
       if (t != Checked.Types[i] || Decl[i + 1] != 0 || !WordOf(Stack->ValueAt(idx), t, words[first + i])) return false;
     }
     void* resultData = nullptr;
-    if (hasResult) {
-      if (Stack->TypeAt(uint32_t(ResultIndex)) != Checked.ResultType) return false;
-      resultData = Stack->ValueAt(uint32_t(ResultIndex));
-    }
+    if (hasResult && !(resultData = PreparedResultAt(Stack, uint32_t(ResultIndex), Checked.ResultType))) return false;
     return MakeWordCall(Stack, Checked.Signature, Code, words, n + first, ResultIndex, resultData, Checked.ResultType,
+                        Called);
+  }
+}
+
+bool TryPreparedMemberCall(TQvStack* Stack, TQvCheckedCall& Checked, void* Code, bool& Called) {
+  if constexpr (kQvRegisterWordLimit == 0) {
+    return false;
+  } else {
+    const size_t n = Checked.Count;
+    const bool hasResult = Checked.ResultType != nullptr;
+    const uint32_t count = Stack->Count();
+    if (!Checked.MemberReady || Checked.Code != Code || !Code || n + 1 > kQvRegisterWordLimit ||
+        count < n + (hasResult ? 2 : 1))
+      return false;
+    const uint32_t objectIndex = count - (hasResult ? 2 : 1);
+    if (Stack->TypeAt(objectIndex) != Checked.ObjectEntryType) return false;
+    void* const object = QvLoad<void*>(Stack->ValueAt(objectIndex));
+    if (!object) return false;
+    // Live and of the kept class: the object found last time while the live objects have not changed since,
+    // or one whose class lookup (which finds a class for live objects only) gives that class.
+    const uint64_t changes = QvLiveObjectChanges();
+    if (object != Checked.LiveObject || changes != Checked.LiveChanges) {
+      if (QvClassOf(object) != Checked.ObjectClass) return false;
+      Checked.LiveObject = object;
+      Checked.LiveChanges = changes;
+    }
+    if (Checked.Generation != qvbind::gSignatureGeneration.load(std::memory_order_acquire)) return false;
+    uintptr_t words[kQvRegisterWordLimit];
+    words[0] = reinterpret_cast<uintptr_t>(object);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t idx = objectIndex - 1 - uint32_t(i);
+      const TQvTypeRec* t = Stack->TypeAt(idx);
+      if (t != Checked.Types[i] || !WordOf(Stack->ValueAt(idx), t, words[1 + i])) return false;
+    }
+    void* resultData = nullptr;
+    if (hasResult && !(resultData = PreparedResultAt(Stack, count - 1, Checked.ResultType))) return false;
+    return MakeWordCall(Stack, Checked.Signature, Code, words, n + 1, count - 1, resultData, Checked.ResultType,
                         Called);
   }
 }

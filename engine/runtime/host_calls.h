@@ -94,8 +94,9 @@ struct TQvCheckedCall {
   const TQvTypeRec* ResultType = nullptr;
   size_t Count = 0;
   const qvbind::TQvHostSignature* Signature = nullptr;  // of the code (null: not made by the binding templates)
-  // The argument and result entries were values (no references to variables), so that a call whose
-  // entries have these very types can be read from its entries directly (TryPreparedWordCall).
+  // The argument entries were values (no references to variables), so that a call whose entries have these
+  // very types can be read from its entries directly (TryPreparedWordCall); its result entry may be the
+  // result itself or a reference to it.
   bool Direct = false;
   // Kept by the caller of a member: the type of the object's entry and the class the member belongs to,
   // with which the shape was checked (cleared whenever the shape is checked anew).
@@ -105,6 +106,10 @@ struct TQvCheckedCall {
   // before (QvLiveObjectChanges): while the count stays, it needs no lookup.
   const void* LiveObject = nullptr;
   uint64_t LiveChanges = 0;
+  // Kept by the caller of a member with ObjectEntryType: the shape was direct and the member's declaration
+  // passes every parameter by value, with the result kind of the shape, so that TryPreparedMemberCall needs
+  // to look at the entries alone.
+  bool MemberReady = false;
 };
 
 // The short way of a call whose arguments are integer words by value (integers up to 32 bits, characters,
@@ -128,10 +133,18 @@ TQvCheckedCall* CheckedCallOf(TQvExternalProcRec* Proc);
 
 // The prepared way of a call of a shape that TryRegisterWordCall has checked and kept in Checked (with the
 // same Decl, Code and Object, and an object of the class the shape holds, which the caller has made
-// sure of): when its argument and result entries are values of the kept types, it is made at once from
-// them, as TryRegisterWordCall would make it. False, having done nothing, otherwise.
+// sure of): when its argument entries are values of the kept types and its result entry is, or refers to, a
+// value of the kept result type, it is made at once from them, as TryRegisterWordCall would make it. False,
+// having done nothing, otherwise.
 bool TryPreparedWordCall(TQvStack* Stack, const TQvCheckedCall& Checked, std::string_view Decl,
                          int64_t FirstParamIndex, int64_t ResultIndex, void* Object, void* Code, bool& Called);
+
+// The prepared way of a member call whose shape its caller has kept in Checked (MemberReady; the object is
+// the entry right below the result, or the topmost one for a procedure): when the object entry is of
+// ObjectEntryType, the object live and of ObjectClass, and the argument and result entries are as
+// TryPreparedWordCall takes them, it is made at once from them, as TryRegisterWordCall would make it. False,
+// having done nothing, otherwise.
+bool TryPreparedMemberCall(TQvStack* Stack, TQvCheckedCall& Checked, void* Code, bool& Called);
 
 // An empty argument list for one call, taken from a per-thread pool and given back (emptied) at the end, so
 // that a loop of host calls does not allocate a list each time. Nested calls each hold a list of their own.

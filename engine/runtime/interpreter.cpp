@@ -175,6 +175,8 @@ class TQvInterpreter {
 
   // ---- control
   bool CallProc(uint32_t procNo);
+  // CallProc of a host procedure.
+  QV_ALWAYS_INLINE bool CallExternal(TQvExternalProcRec* x);
   bool Jump(int32_t offset) {
     E.FCodePos += uint32_t(offset);
     return true;
@@ -1045,7 +1047,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1411,6 +1413,32 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT_CHECKED();
   }
 
+  h_AssignText:
+  h_AppendText: {
+    // An 8-bit text constant into a string variable, straight from the code.
+    TOperand dest;
+    if (!FastOperand(ip->A, true, dest) || dest.Type->FBaseCode == 0) QV_FAST_SLOW();
+    const char* text = reinterpret_cast<const char*>(ip->B.ConstValue);
+    if (!(ip->Plain == fhAssignText ? AssignAnsiText(dest.Value, dest.Type->FBaseCode, text, ip->B.Imm)
+                                    : AppendAnsiText(dest.Value, dest.Type->FBaseCode, text, ip->B.Imm)))
+      QV_FAST_SLOW();
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_CompareText: {
+    // A string against an 8-bit text constant, straight from the code.
+    uint8_t *d, *l;
+    uint8_t dc, lc;
+    bool result;
+    if (!FastValueVar(ip->B, l, lc) || !FastValueVar(ip->A, d, dc) || (dc != tcU8 && dc != tcS8) ||
+        !CompareAnsiText(l, lc, reinterpret_cast<const char*>(ip->C.ConstValue), ip->C.Imm, ip->Op, result))
+      QV_FAST_SLOW();
+    QvStore<uint8_t>(d, result ? 1 : 0);
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
   h_Compare: {
     {
       uint8_t *d, *l, *r;
@@ -1498,7 +1526,7 @@ void TQvInterpreter::RunFast() {
       const uint64_t serial = E.FErrorSerial;
       const uint32_t count = VS.Count();
       const size_t used = VS.FBlockUsed;
-      if (!CallProc(ip->ProcNo) || E.FErrorSerial != serial) goto resync;
+      if (!CallExternal(static_cast<TQvExternalProcRec*>(p)) || E.FErrorSerial != serial) goto resync;
       if constexpr (Counting) stepStop = NextStepStop();  // the host may have changed the limits
       ++ip;
       QV_FAST_NEXT_HELD(count, used);
@@ -2645,27 +2673,28 @@ bool TQvInterpreter::Do_opNop() { return true; }
 // ---------------------------------------------------------------------------------------------
 // Calls and returns
 
+bool TQvInterpreter::CallExternal(TQvExternalProcRec* x) {
+  uint64_t serial = E.FErrorSerial;
+  bool ok = false;
+  try {
+    ok = x->FHandler && x->FHandler(&E, x, FG, FVS);
+  } catch (...) {
+    E.RaiseFromCurrentException();
+    return false;
+  }
+  // A limit reached in a nested run that the handler started ends this run too.
+  if (E.FLimitHit != lmNone && E.FState == esRunning) [[unlikely]] {
+    E.RaiseLimit(E.FLimitHit, E.FLimitText);
+    return false;
+  }
+  // A handler that raised an error has reported it (even if a script handler took it at once).
+  if (!ok && E.FErrorSerial == serial) return Raise(erCouldNotCallProc);
+  return ok;
+}
+
 bool TQvInterpreter::CallProc(uint32_t procNo) {
   TQvProcRec* p = E.FProcTable[procNo].get();
-  if (p->FExternal) {
-    auto* x = static_cast<TQvExternalProcRec*>(p);
-    uint64_t serial = E.FErrorSerial;
-    bool ok = false;
-    try {
-      ok = x->FHandler && x->FHandler(&E, x, E.FGlobals.get(), E.FValueStack.get());
-    } catch (...) {
-      E.RaiseFromCurrentException();
-      return false;
-    }
-    // A limit reached in a nested run that the handler started ends this run too.
-    if (E.FLimitHit != lmNone && E.FState == esRunning) {
-      E.RaiseLimit(E.FLimitHit, E.FLimitText);
-      return false;
-    }
-    // A handler that raised an error has reported it (even if a script handler took it at once).
-    if (!ok && E.FErrorSerial == serial) return Raise(erCouldNotCallProc);
-    return ok;
-  }
+  if (p->FExternal) return CallExternal(static_cast<TQvExternalProcRec*>(p));
   if (E.FMaxCallDepth && E.FCallDepth >= E.FMaxCallDepth) {
     E.RaiseLimit(lmCallDepth, "Call depth limit exceeded (" + std::to_string(E.FMaxCallDepth) + ")");
     return false;

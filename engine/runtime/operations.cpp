@@ -65,6 +65,32 @@ std::basic_string_view<C> CountedView(const C* ref) {
 // Texts up to this length are converted to the other string width on the machine stack when appended.
 constexpr size_t kShortText = 256;
 
+// The appends of calcAdd that need no counted copy of the added text: the same kind, or a short text of the
+// other width converted on the machine stack; false for the others. Throws as the append does.
+bool AppendWithoutCopy(void* d, uint8_t dc, const void* s, uint8_t sc) {
+  if (dc == tcAnsiString) {
+    if (sc == tcAnsiString) {  // the text as it is (Append copes with s := s + s)
+      AppendCountedAt<char>(d, CountedView(AnsiRefAt(s)));
+      return true;
+    }
+    if (sc != tcUnicodeString || TQvUStrBlock::Length(WideRefAt(s)) > kShortText) return false;
+    const char16_t* u = WideRefAt(s);
+    char buf[3 * kShortText];
+    AppendCountedAt<char>(d, std::string_view(buf, Utf16ToUtf8Into(u, TQvUStrBlock::Length(u), buf)));
+    return true;
+  }
+  if (dc != tcUnicodeString) return false;
+  if (sc == tcUnicodeString) {
+    AppendCountedAt<char16_t>(d, CountedView(WideRefAt(s)));
+    return true;
+  }
+  if (sc != tcAnsiString || TQvAnsiStrBlock::Length(AnsiRefAt(s)) > kShortText) return false;
+  const char* a = AnsiRefAt(s);
+  char16_t buf[kShortText];
+  AppendCountedAt<char16_t>(d, std::u16string_view(buf, Utf8ToUtf16Into(a, TQvAnsiStrBlock::Length(a), buf)));
+  return true;
+}
+
 // The texts that PChar values point at: a PChar owns nothing, so every text whose address a conversion
 // handed out stays alive until the executor unloads its program (one reference per distinct string
 // block; the strings count towards the data memory bound). Without an executor they live as long as the
@@ -465,32 +491,14 @@ void CalcImpl(TQvExec* exec, void* d, const TQvTypeRec* dt, const void* s, const
       return;
     case tcAnsiString: {
       if (op != calcAdd) Fail();
-      if (st->FBaseCode == tcAnsiString) {  // the text as it is (Append copes with s := s + s)
-        AppendCountedAt<char>(d, CountedView(AnsiRefAt(s)));
-        return;
-      }
-      if (st->FBaseCode == tcUnicodeString && TQvUStrBlock::Length(WideRefAt(s)) <= kShortText) {
-        const char16_t* u = WideRefAt(s);
-        char buf[3 * kShortText];
-        AppendCountedAt<char>(d, std::string_view(buf, Utf16ToUtf8Into(u, TQvUStrBlock::Length(u), buf)));
-        return;
-      }
+      if (AppendWithoutCopy(d, dc, s, st->FBaseCode)) return;
       TQvAnsiString add = ValueAsAnsiString(s, st);
       AppendCountedAt<char>(d, add.View());
       return;
     }
     case tcUnicodeString: {
       if (op != calcAdd) Fail();
-      if (st->FBaseCode == tcUnicodeString) {
-        AppendCountedAt<char16_t>(d, CountedView(WideRefAt(s)));
-        return;
-      }
-      if (st->FBaseCode == tcAnsiString && TQvAnsiStrBlock::Length(AnsiRefAt(s)) <= kShortText) {
-        const char* a = AnsiRefAt(s);
-        char16_t buf[kShortText];
-        AppendCountedAt<char16_t>(d, std::u16string_view(buf, Utf8ToUtf16Into(a, TQvAnsiStrBlock::Length(a), buf)));
-        return;
-      }
+      if (AppendWithoutCopy(d, dc, s, st->FBaseCode)) return;
       TQvUnicodeString add = ValueAsUnicodeString(s, st);
       AppendCountedAt<char16_t>(d, add.View());
       return;
@@ -876,3 +884,152 @@ bool IsInstanceOfClassType(TQvExec* exec, void* object, const TQvTypeRec_Class* 
 
 void SetInstanceTest(TQvInstanceTest test) { gInstanceTest = test; }
 void SetInterfaceQuery(TQvInterfaceQuery query) { gInterfaceQuery = query; }
+
+// ---------------------------------------------------------------------------------------------
+// 8-bit text constants into string variables
+
+// Whether appending length characters to the counted string at dest surely gets the memory that the general
+// form takes with a counted copy of copyBytes beside: at most half as much again and a little more for the
+// string's growth, with the block's header.
+bool AppendSurelyFits(const void* dest, bool wide, uint64_t length, uint64_t copyBytes) {
+  const uint64_t unit = wide ? sizeof(char16_t) : 1;
+  const uint64_t total =
+      (wide ? TQvUStrBlock::Length(WideRefAt(dest)) : TQvAnsiStrBlock::Length(AnsiRefAt(dest))) + length;
+  if (total > 0x3FFFFFF0u / unit) return false;
+  return QvDataMemoryRoom() >= copyBytes + 64 + (total + total / 2 + 32) * unit;
+}
+
+// The bytes of an OLE string of that many units (its length word, the units and the zero after them).
+constexpr uint64_t OleStrBytes(uint64_t units) { return units == 0 ? 0 : 4 + (units + 1) * 2; }
+
+// An 8-bit text of at most kShortText bytes (as AssignAnsiText and AppendAnsiText take it) as a wide string
+// value after old, in a new OLE string that replaces old; the general form makes its working texts beside.
+void StoreWideAfter(void* dest, std::u16string_view old, const char* text, size_t length) {
+  char16_t buf[kShortText];
+  const size_t units = Utf8ToUtf16Into(text, length, buf);
+  std::u16string joined;
+  std::u16string_view whole(buf, units);
+  if (!old.empty()) {
+    joined.reserve(old.size() + units);
+    joined.append(old).append(buf, units);
+    whole = joined;
+  }
+  char16_t* n = OleStrAlloc(whole.data(), whole.size());
+  OleStrFree(WideRefAt(dest));
+  QvStore<char16_t*>(dest, n);
+}
+
+bool AssignAnsiText(void* dest, uint8_t destCode, const char* text, size_t length) {
+  if (destCode == tcWideString) {
+    // The copy, and the OLE string of the converted text (never more units than bytes).
+    if (length > kShortText || (length && QvDataMemoryRoom() < TQvAnsiStrBlock::AllocBytes(length) +
+                                                                  OleStrBytes(length)))
+      return false;
+    try {
+      StoreWideAfter(dest, std::u16string_view(), text, length);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  if (destCode != tcAnsiString && destCode != tcUnicodeString) return false;
+  // The counted copy of the constant, and the converted text beside it.
+  const uint64_t needs = length == 0 ? 0
+                         : TQvAnsiStrBlock::AllocBytes(length) +
+                               (destCode == tcUnicodeString ? TQvUStrBlock::AllocBytes(length) : 0);
+  if (needs && QvDataMemoryRoom() < needs) return false;
+  try {
+    if (destCode == tcAnsiString) {
+      char* t = TQvAnsiStrBlock::Make(text, length);
+      TQvAnsiStrBlock::Release(AnsiRefAt(dest));
+      QvStore<char*>(dest, t);
+    } else {
+      TQvUnicodeString u = AnsiToUnicode(text, length);
+      TQvUStrBlock::Release(WideRefAt(dest));
+      QvStore<char16_t*>(dest, u.Detach());
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool AppendAnsiText(void* dest, uint8_t destCode, const char* text, size_t length) {
+  if (destCode == tcWideString) {
+    // The copy, the OLE string of its conversion, and the new OLE string of the whole text.
+    const char16_t* old = WideRefAt(dest);
+    const uint64_t oldUnits = OleStrLen(old);
+    if (length > kShortText || QvDataMemoryRoom() < TQvAnsiStrBlock::AllocBytes(length) + OleStrBytes(length) +
+                                                        OleStrBytes(oldUnits + length))
+      return false;
+    try {
+      StoreWideAfter(dest, std::u16string_view(old ? old : u"", oldUnits), text, length);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  if (destCode != tcAnsiString && destCode != tcUnicodeString) return false;
+  if (length == 0) return true;  // the empty copy is no block, and appending it changes nothing
+  const bool wide = destCode == tcUnicodeString;
+  // The copy of the constant, and its conversion when it is too long for the machine stack.
+  if (!AppendSurelyFits(dest, wide, length,
+                        TQvAnsiStrBlock::AllocBytes(length) +
+                            (wide && length > kShortText ? TQvUStrBlock::AllocBytes(length) : 0)))
+    return false;
+  try {
+    if (!wide) {
+      AppendCountedAt<char>(dest, std::string_view(text, length));
+    } else if (length <= kShortText) {
+      char16_t buf[kShortText];
+      AppendCountedAt<char16_t>(dest, std::u16string_view(buf, Utf8ToUtf16Into(text, length, buf)));
+    } else {
+      TQvUnicodeString add = AnsiToUnicode(text, length);
+      AppendCountedAt<char16_t>(dest, add.View());
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool CompareAnsiText(const void* left, uint8_t leftCode, const char* text, size_t length, uint8_t op, bool& result) {
+  if (op > cmpEQ || (leftCode != tcAnsiString && leftCode != tcUnicodeString)) return false;
+  const bool wide = leftCode == tcUnicodeString;
+  if (wide && length > kShortText) return false;
+  const uint64_t needs =
+      length == 0 ? 0 : TQvAnsiStrBlock::AllocBytes(length) + (wide ? TQvUStrBlock::AllocBytes(length) : 0);
+  if (needs && QvDataMemoryRoom() < needs) return false;
+  if (!wide) {
+    result = OrderCmp(CompareText(CountedView(AnsiRefAt(left)), std::string_view(text, length)), op);
+    return true;
+  }
+  char16_t buf[kShortText];
+  result = OrderCmp(
+      CompareText(CountedView(WideRefAt(left)), std::u16string_view(buf, Utf8ToUtf16Into(text, length, buf))), op);
+  return true;
+}
+
+bool AppendCountedText(void* dest, uint8_t dc, const void* src, uint8_t sc) {
+  try {
+    // A character: the general form appends a one-character counted copy of it (of the destination's
+    // kind), the 8-bit one read as UTF-8.
+    if (sc == tcChar || (sc == tcWideChar && dc == tcUnicodeString)) {
+      const bool wide = dc == tcUnicodeString;
+      if (!AppendSurelyFits(dest, wide, 1, wide ? TQvUStrBlock::AllocBytes(1) : TQvAnsiStrBlock::AllocBytes(1)))
+        return false;
+      if (!wide) {
+        AppendCountedAt<char>(dest, std::string_view(static_cast<const char*>(src), 1));
+      } else {
+        char16_t unit;
+        if (sc == tcWideChar) unit = QvLoad<char16_t>(src);
+        else Utf8ToUtf16Into(static_cast<const char*>(src), 1, &unit);
+        AppendCountedAt<char16_t>(dest, std::u16string_view(&unit, 1));
+      }
+      return true;
+    }
+    return AppendWithoutCopy(dest, dc, src, sc);
+  } catch (...) {
+    return false;  // the string stays as it was: the general form meets the same failure and reports it
+  }
+}

@@ -185,6 +185,11 @@ QV_ALWAYS_INLINE bool QvRealOrder(const void* l, uint8_t lc, const void* r, uint
 }
 
 // The general forms of the three operations below (every case, every error).
+// calcAdd of a counted string (base code sc) to a counted string variable (dc) as the general form appends
+// it, for the pairs it appends without a counted copy; false, having changed nothing, for the others and
+// where the general form would fail (it then decides and reports).
+bool AppendCountedText(void* dest, uint8_t dc, const void* src, uint8_t sc);
+
 bool AssignValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                         const TQvTypeRec* srcType);
 bool CalcValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
@@ -274,6 +279,8 @@ inline bool CalcValue(TQvExec* exec, void* dest, const TQvTypeRec* destType, con
       const uint64_t b = sc == tcS64 ? QvLoad<uint64_t>(src) : uint64_t(int64_t(QvLoad<int32_t>(src)));
       QvStore<uint64_t>(dest, op == 0 ? a + b : op == 1 ? a - b : a * b);
       return true;
+    } else if (op == 0 && (dc == tcUnicodeString || dc == tcAnsiString) && AppendCountedText(dest, dc, src, sc)) {
+      return true;
     }
   }
   return CalcValueGeneral(exec, dest, destType, src, srcType, op);
@@ -348,3 +355,15 @@ void SetInstanceTest(TQvInstanceTest test);
 // true, or returns false when the object does not implement it. Null: no object implements any.
 using TQvInterfaceQuery = bool (*)(TQvExec* exec, void* object, const TQvGUID& iid, IUnknown** out);
 void SetInterfaceQuery(TQvInterfaceQuery query);
+
+// opAssign and opCalc (calcAdd) of an 8-bit text constant of the code into an 8-bit or UTF-16 counted
+// string variable at dest (base code destCode), as the byte-code loop does it with its counted copy of the
+// constant, but without that copy. False, having changed nothing, for a variable of another kind, or when
+// the data memory bounds could refuse a block that way takes (the copy still counts): the caller then runs
+// the instruction the general way, which decides and reports as always.
+bool AssignAnsiText(void* dest, uint8_t destCode, const char* text, size_t length);
+bool AppendAnsiText(void* dest, uint8_t destCode, const char* text, size_t length);
+// opCompare of an 8-bit or UTF-16 counted string at left (base code leftCode) with an 8-bit text constant
+// (op one of the orders): its outcome into result, as the byte-code loop finds it; false, with the same
+// rule for the bounds, where the general way must decide.
+bool CompareAnsiText(const void* left, uint8_t leftCode, const char* text, size_t length, uint8_t op, bool& result);

@@ -76,6 +76,21 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
   return true;
 }
 
+// An 8-bit text constant (tcAnsiString) as fhAssignText and fhAppendText read it: its text in the code.
+bool TakeAnsiText(const TQvExec& exec, const uint8_t* code, const TQvDecodedField& field, TQvFastOperand& f) {
+  const TQvDecodedOperand& d = field.Operand;
+  if (d.Kind != okConst || QvOperandRefusesConst(field.Letter) || d.Number >= exec.FTypeTable.size()) return false;
+  TQvTypeRec* t = exec.FTypeTable[d.Number].get();
+  if (t->FBaseCode != tcAnsiString || d.ConstSize < 4 || QvGetU32(code + d.ConstPos) != d.ConstSize - 4) return false;
+  f.Kind = okConst;
+  f.Number = d.Number;
+  f.ConstType = t;
+  f.ConstCode = tcAnsiString;
+  f.ConstValue = code + d.ConstPos + 4;
+  f.Imm = d.ConstSize - 4;
+  return true;
+}
+
 // The handler of a decoded instruction and its fields; fhSlow for what the fast loop leaves alone.
 void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruction& d, TQvFastCode& fc,
                TQvFastInstr& in) {
@@ -99,19 +114,32 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
       break;
     case opPop: handler = fhPop; break;
     case opAssign:
-      if (!operand(0, in.A) || !operand(1, in.B)) return;
+      if (!operand(0, in.A)) return;
+      if (TakeAnsiText(exec, code, d.Fields[1], in.B)) {
+        handler = fhAssignText;
+        break;
+      }
+      if (!operand(1, in.B)) return;
       handler = fhAssign;
       break;
     case opCalc:
-      if (d.Fields[0].Value >= QvCalcOperationCount || !operand(1, in.A) || !operand(2, in.B)) return;
+      if (d.Fields[0].Value >= QvCalcOperationCount || !operand(1, in.A)) return;
       in.Op = uint8_t(d.Fields[0].Value);
+      if (in.Op == calcAdd && TakeAnsiText(exec, code, d.Fields[2], in.B)) {
+        handler = fhAppendText;
+        break;
+      }
+      if (!operand(2, in.B)) return;
       handler = fhCalc;
       break;
     case opCompare:
-      if (d.Fields[0].Value >= QvCompareOperationCount || !operand(1, in.A) || !operand(2, in.B) ||
-          !operand(3, in.C))
-        return;
+      if (d.Fields[0].Value >= QvCompareOperationCount || !operand(1, in.A) || !operand(2, in.B)) return;
       in.Op = uint8_t(d.Fields[0].Value);
+      if (in.B.Kind != okConst && TakeAnsiText(exec, code, d.Fields[3], in.C)) {
+        handler = fhCompareText;
+        break;
+      }
+      if (!operand(3, in.C)) return;
       handler = fhCompare;
       break;
     case opSetCondition:

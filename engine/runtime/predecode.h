@@ -103,6 +103,11 @@ enum TQvFastHandler : uint8_t {
   // entry's): a reference to v pushed at once, as a VAR argument is. Variant 1 when an opCall of a script
   // procedure follows: the call-frame marker pushed with it (Bytes for both), on to the callee.
   fhPushRefVar,
+  // opAssign v, c and opCalc calcAdd v, c with c an 8-bit text constant: B.ConstValue is its text in the
+  // code and B.Imm its length (the constant is not copied first).
+  fhAssignText,
+  fhAppendText,
+  fhCompareText,  // opCompare L, a, c with c an 8-bit text constant: C as B of fhAssignText
   fhCount
 };
 

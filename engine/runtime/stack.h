@@ -268,6 +268,15 @@ class TQvStack {
         FBlockUsed = off;
         return;
       }
+      if (t->FBaseCode == tcAnsiString || t->FBaseCode == tcUnicodeString) {
+        // A counted string (an argument's copy, a result): its reference given back at once.
+        void* const ref = QvLoad<void*>(FBlock + off + TypeSlotSize);
+        FOffsets.pop_back();
+        FBlockUsed = off;
+        if (t->FBaseCode == tcAnsiString) TQvAnsiStrBlock::Release(static_cast<char*>(ref));
+        else TQvUStrBlock::Release(static_cast<char16_t*>(ref));
+        return;
+      }
     }
     PopValueSlow();
   }

@@ -2,8 +2,10 @@
 // text, string editing for the three string kinds, array lengths, ordinal functions, mathematics, the
 // variant routines and the script-visible error procedures), registered under their binding names.
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 #include <locale.h>
@@ -155,8 +157,8 @@ bool StoreAnsiDirect(const TOperand& r, const char* data, size_t n, bool& ok) {
   return true;
 }
 
-// StoreAnsiDirect for ASCII digits into a Unicode-string result: each byte is its own UTF-16 unit.
-bool StoreDigits16(const TOperand& r, const char* digits, size_t n) {
+// StoreAnsiDirect for ASCII digits into a Unicode-string result (the digits as UTF-16 units).
+bool StoreDigits16(const TOperand& r, const char16_t* digits, size_t n) {
   if (!ConversionFits(TQvAnsiStrBlock::AllocBytes(n), TQvUStrBlock::AllocBytes(n))) return false;
   char16_t* t;
   try {
@@ -164,7 +166,7 @@ bool StoreDigits16(const TOperand& r, const char* digits, size_t n) {
   } catch (...) {
     return false;
   }
-  for (size_t i = 0; i < n; ++i) t[i] = char16_t(digits[i]);
+  std::memcpy(t, digits, n * sizeof(char16_t));
   TQvUStrBlock::Release(WideRefAt(r.Data));
   QvStore<char16_t*>(r.Data, t);
   return true;
@@ -197,10 +199,22 @@ bool StoreUtf16Direct(const TOperand& r, const char16_t* data, size_t n, bool& o
   return true;
 }
 
+// A number operand read as a 32-bit integer (an Integer as it is).
+inline int32_t Int32Of(const TOperand& o) {
+  return o.Code() == tcS32 ? QvLoad<int32_t>(o.Data) : ValueAsInt32(o.Data, o.Type);
+}
+
+// A number operand read in extended precision (the real and integer kinds at once).
+inline long double ExtendedOf(const TOperand& o) {
+  long double x;
+  return QvPlainExtended(o.Data, o.Code(), x) ? x : ValueAsExtended(o.Data, o.Type);
+}
+
 bool StoreInt(const TOperand& r, int32_t n) {
-  if (r.Code() == tcS32) {
-    QvStore<int32_t>(r.Data, n);
-    return true;
+  switch (r.Code()) {  // the integer writer's stores of the commonest results
+    case tcS32: case tcU32: QvStore<int32_t>(r.Data, n); return true;
+    case tcU8: case tcS8: case tcChar: QvStore<uint8_t>(r.Data, uint8_t(n)); return true;
+    default: break;
   }
   bool ok = true;
   StoreInt32(r.Data, r.Type, ok, n);
@@ -212,6 +226,10 @@ bool StoreI64(const TOperand& r, int64_t n) {
   return ok;
 }
 bool StoreFloat(const TOperand& r, long double x) {
+  if (r.Code() == tcExtended) {
+    StoreExtendedBytes(r.Data, x);
+    return true;
+  }
   bool ok = true;
   StoreExtended(r.Data, r.Type, ok, x);
   return ok;
@@ -319,6 +337,54 @@ std::u16string TrimControl(const std::u16string& s) {  // every code up to 32
   return s.substr(b, e - b);
 }
 
+// The text of an 8-bit or UTF-16 counted string value, as it is.
+template <class C>
+std::basic_string_view<C> CountedText(const void* value) {
+  const C* p = QvLoad<const C*>(value);
+  return p ? std::basic_string_view<C>(p, TQvStrBlock<C>::Length(p)) : std::basic_string_view<C>();
+}
+
+// UpperCase and LowerCase (ASCII letters only) and Trim (8-bit text loses exactly the blanks, UTF-16 text
+// every code up to 32) of a counted string's text s: the edited text, in buf when it is not a part of s;
+// false for a case mapping of a text longer than buf.
+constexpr size_t kEditBuffer = 256;
+template <class C>
+bool EditText(std::basic_string_view<C> s, uint32_t no, C* buf, std::basic_string_view<C>& out) {
+  if (no == 12) {
+    size_t b = 0, e = s.size();
+    auto trimmed = [](C c) { return sizeof(C) == 1 ? c == C(' ') : uint32_t(c) <= 32; };
+    while (b < e && trimmed(s[b])) ++b;
+    while (e > b && trimmed(s[e - 1])) --e;
+    out = s.substr(b, e - b);
+    return true;
+  }
+  if (s.size() > kEditBuffer) return false;
+  const C from = no == 10 ? C('a') : C('A');
+  const int delta = no == 10 ? -32 : 32;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const C c = s[i];
+    buf[i] = c >= from && c <= C(from + 25) ? C(c + delta) : c;
+  }
+  out = std::basic_string_view<C>(buf, s.size());
+  return true;
+}
+// UpperCase, LowerCase and Trim (number no) of an 8-bit or UTF-16 counted string stored as StoreAnsiDirect
+// and StoreUtf16Direct store, without the working copies of MapText (which are not counted); false when the
+// general way must take it, else ok is the outcome.
+bool EditedDirect(const TOperand& src, const TOperand& r, uint32_t no, bool& ok) {
+  if (src.Code() == tcAnsiString) {
+    char buf[kEditBuffer];
+    std::string_view t;
+    return EditText(CountedText<char>(src.Data), no, buf, t) && StoreAnsiDirect(r, t.data(), t.size(), ok);
+  }
+  if (src.Code() == tcUnicodeString) {
+    char16_t buf[kEditBuffer];
+    std::u16string_view t;
+    return EditText(CountedText<char16_t>(src.Data), no, buf, t) && StoreUtf16Direct(r, t.data(), t.size(), ok);
+  }
+  return false;
+}
+
 // Applies f to the text of a string operand by its kind and stores the outcome into the result.
 template <class F8, class F16>
 bool MapText(const TOperand& src, const TOperand& result, F8 f8, F16 f16) {
@@ -392,19 +458,53 @@ int64_t TextToInt64(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // The dispatcher: one handler for most functions, selected by data 1.
 
-bool HasResult(uint32_t no) {
+constexpr bool HasResult(uint32_t no) {
   switch (no) {
     case 5: case 6: case 8: case 30: case 31: case 43: return false;
     default: return true;
   }
 }
-uint32_t ParamCount(uint32_t no) {
+constexpr uint32_t ParamCount(uint32_t no) {
   switch (no) {
     case 21: case 30: case 32: case 33: case 34: case 35: return 0;
     case 2: case 3: case 7: case 25: case 26: case 27: case 28: case 31: case 36: case 42: case 44: return 2;
     case 4: case 5: case 6: case 8: case 43: return 3;
     default: return 1;
   }
+}
+// HasResult and ParamCount of the dispatcher's numbers, looked up at once.
+struct TDispatchShape {
+  bool Result;
+  uint8_t Params;
+};
+constexpr uint32_t kDispatchNumbers = 45;
+constexpr std::array<TDispatchShape, kDispatchNumbers> kDispatchShapes = [] {
+  std::array<TDispatchShape, kDispatchNumbers> a{};
+  for (uint32_t i = 0; i < kDispatchNumbers; ++i) a[i] = {HasResult(i), uint8_t(ParamCount(i))};
+  return a;
+}();
+
+// Decimal digits of m, written backwards before end, two at a time; the first digit's address.
+template <class C>
+C* DecimalDigitsBefore(uint32_t m, C* end) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  C* p = end;
+  while (m >= 100) {
+    const uint32_t k = (m % 100) * 2;
+    m /= 100;
+    *--p = C(kPairs[k + 1]);
+    *--p = C(kPairs[k]);
+  }
+  if (m >= 10) {
+    *--p = C(kPairs[m * 2 + 1]);
+    *--p = C(kPairs[m * 2]);
+  } else {
+    *--p = C('0' + m);
+  }
+  return p;
 }
 
 bool OutOfStringRange(TQvExec* Exec) {
@@ -415,7 +515,7 @@ bool OutOfStringRange(TQvExec* Exec) {
 // The zero-based position of the one-based character index in P within a text of Length characters; false
 // outside 1 .. Length. The index is read with all its bits, so an Int64 beyond 32 bits is out of range.
 bool CharPosition(const TOperand& P, size_t Length, size_t& Pos) {
-  const int64_t i = ValueAsInt64(P.Data, P.Type);
+  const int64_t i = P.Code() == tcS32 ? QvLoad<int32_t>(P.Data) : ValueAsInt64(P.Data, P.Type);
   if (i < 1 || uint64_t(i) > Length) return false;
   Pos = size_t(i - 1);
   return true;
@@ -439,8 +539,9 @@ bool SetWideChar(TQvExec* Exec, const TOperand& p1, const TOperand& p2, const TO
 
 bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQvStack* Stack) {
   const uint32_t no = uint32_t(reinterpret_cast<uintptr_t>(Proc->FData1));
-  const bool hasResult = HasResult(no);
-  const uint32_t params = ParamCount(no);
+  const TDispatchShape shape = no < kDispatchNumbers ? kDispatchShapes[no] : TDispatchShape{HasResult(no), 1};
+  const bool hasResult = shape.Result;
+  const uint32_t params = shape.Params;
   TOperands ops(Stack, hasResult);
   if (!ops.Have(params)) return false;
   const TOperand r = hasResult ? ops.Result() : TOperand{};
@@ -450,29 +551,45 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
   const TOperand p3 = params >= 3 ? ops.Param(3) : TOperand{};
   switch (no) {
     case 0: {  // IntToStr: the low 32 bits of the 64-bit value, in decimal
-      const int32_t v = int32_t(uint32_t(uint64_t(ValueAsInt64(p1.Data, p1.Type))));
+      const int64_t wide = p1.Code() == tcS64 ? QvLoad<int64_t>(p1.Data) : ValueAsInt64(p1.Data, p1.Type);
+      const int32_t v = int32_t(uint32_t(uint64_t(wide)));
+      const uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+      if (r.Code() == tcUnicodeString) {
+        char16_t buf[12];
+        char16_t* p = DecimalDigitsBefore(m, buf + 12);
+        if (v < 0) *--p = u'-';
+        return StoreDigits16(r, p, size_t(buf + 12 - p));
+      }
       char buf[12];
       char* end = buf + sizeof buf;
-      char* p = end;
-      uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-      do {
-        *--p = char('0' + m % 10);
-        m /= 10;
-      } while (m);
+      char* p = DecimalDigitsBefore(m, end);
       if (v < 0) *--p = '-';
       const size_t n = size_t(end - p);
       bool ok;
-      if (r.Code() == tcUnicodeString) return StoreDigits16(r, p, n);
       if (StoreAnsiDirect(r, p, n, ok)) return ok;
       return StoreAnsi(r, std::string_view(p, n));
     }
     case 1: return StoreInt(r, TextToInt(ReadAnsi(p1)));
-    case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), ValueAsInt32(p2.Data, p2.Type)));
+    case 2: return StoreInt(r, TextToIntDef(ReadAnsi(p1), Int32Of(p2)));
     case 3:  // Pos: 8-bit only when both texts are 8-bit, else in UTF-16 units
+      if (p1.Code() == tcAnsiString && p2.Code() == tcAnsiString)
+        return StoreInt(r, PosText(CountedText<char>(p1.Data), CountedText<char>(p2.Data)));
+      if (p1.Code() == tcUnicodeString && p2.Code() == tcUnicodeString)
+        return StoreInt(r, PosText(CountedText<char16_t>(p1.Data), CountedText<char16_t>(p2.Data)));
+      if (p1.Code() == tcAnsiString && p2.Code() == tcUnicodeString) {
+        // A short 8-bit text in a UTF-16 one: converted on the machine stack, its counted conversion (which
+        // the general way makes and drops) still met against the bounds.
+        const std::string_view sub = CountedText<char>(p1.Data);
+        if (sub.size() <= kEditBuffer && (sub.empty() || QvDataMemoryRoom() >= TQvUStrBlock::AllocBytes(sub.size()))) {
+          char16_t buf[kEditBuffer];
+          const std::u16string_view wide(buf, Utf8ToUtf16Into(sub.data(), sub.size(), buf));
+          return StoreInt(r, PosText(wide, CountedText<char16_t>(p2.Data)));
+        }
+      }
       if (StrKindOf(p1) == skAnsi && StrKindOf(p2) == skAnsi) return StoreInt(r, PosText(ReadAnsi(p1), ReadAnsi(p2)));
       return StoreInt(r, PosText(ReadUtf16(p1), ReadUtf16(p2)));
     case 4: {  // Copy
-      const int32_t from = ValueAsInt32(p2.Data, p2.Type), count = ValueAsInt32(p3.Data, p3.Type);
+      const int32_t from = Int32Of(p2), count = Int32Of(p3);
       if (p1.Code() == tcAnsiString || p1.Code() == tcUnicodeString) {  // the part taken straight from the text
         const void* ref = QvLoad<void*>(p1.Data);
         const size_t len = p1.Code() == tcAnsiString ? TQvAnsiStrBlock::Length(static_cast<const char*>(ref))
@@ -488,13 +605,13 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
           [&](const std::u16string& s, TStrKind) { return CopyText(s, from, count); });
     }
     case 5: {  // Delete
-      const int32_t from = ValueAsInt32(p2.Data, p2.Type), count = ValueAsInt32(p3.Data, p3.Type);
+      const int32_t from = Int32Of(p2), count = Int32Of(p3);
       return EditVariable(
           p1, [&](std::string& s) { DeleteText(s, from, count); },
           [&](std::u16string& s) { DeleteText(s, from, count); });
     }
     case 6: {  // Insert(s, var s2, pos)
-      const int32_t pos = ValueAsInt32(p3.Data, p3.Type);
+      const int32_t pos = Int32Of(p3);
       if (p2.Code() == tcAnsiString) {
         const std::string sub = ReadAnsi(p1);
         return EditVariable(p2, [&](std::string& s) { InsertText(sub, s, pos); }, [](std::u16string&) {});
@@ -530,33 +647,36 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
       return true;
     }
     case 10:
+      if (bool ok; EditedDirect(p1, r, no, ok)) return ok;
       return MapText(
           p1, r, [](const std::string& s) { return AsciiUpper(s); },
           [](const std::u16string& s, TStrKind k) { return k == skWide ? WideCase(s, true) : AsciiCase16(s, true); });
     case 11:
+      if (bool ok; EditedDirect(p1, r, no, ok)) return ok;
       return MapText(
           p1, r, [](const std::string& s) { return AsciiLower(s); },
           [](const std::u16string& s, TStrKind k) { return k == skWide ? WideCase(s, false) : AsciiCase16(s, false); });
     case 12:
+      if (bool ok; EditedDirect(p1, r, no, ok)) return ok;
       return MapText(
           p1, r, [](const std::string& s) { return TrimBlank(s); },
           [](const std::u16string& s, TStrKind) { return TrimControl(s); });
-    case 15: return StoreFloat(r, std::sin(ValueAsExtended(p1.Data, p1.Type)));
-    case 16: return StoreFloat(r, std::cos(ValueAsExtended(p1.Data, p1.Type)));
+    case 15: return StoreFloat(r, std::sin(ExtendedOf(p1)));
+    case 16: return StoreFloat(r, std::cos(ExtendedOf(p1)));
     case 17: {
-      const long double x = ValueAsExtended(p1.Data, p1.Type);
+      const long double x = ExtendedOf(p1);
       if (x < 0) throw EQvMathError();
       return StoreFloat(r, std::sqrt(x));
     }
-    case 18: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ValueAsExtended(p1.Data, p1.Type), false))))));
-    case 19: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ValueAsExtended(p1.Data, p1.Type), true))))));
-    case 20: return StoreFloat(r, std::trunc(ValueAsExtended(p1.Data, p1.Type)));
+    case 18: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ExtendedOf(p1), false))))));
+    case 19: return StoreInt(r, int32_t(uint32_t(uint64_t(int64_t(CheckedRound(ExtendedOf(p1), true))))));
+    case 20: return StoreFloat(r, std::trunc(ExtendedOf(p1)));
     case 21: return StoreFloat(r, 3.1415926535897932385L);
-    case 22: return StoreFloat(r, std::fabs(ValueAsExtended(p1.Data, p1.Type)));
+    case 22: return StoreFloat(r, std::fabs(ExtendedOf(p1)));
     case 23: return StoreFloat(r, TextToFloat(ReadAnsi(p1)));
-    case 24: return StoreAnsi(r, FloatToText(ValueAsExtended(p1.Data, p1.Type)));
+    case 24: return StoreAnsi(r, FloatToText(ExtendedOf(p1)));
     case 25: case 26: case 27: {
-      const int32_t width = ValueAsInt32(p2.Data, p2.Type);
+      const int32_t width = Int32Of(p2);
       const char fill = no == 27 ? '0' : ' ';
       const bool front = no != 26;
       return MapText(
@@ -564,7 +684,7 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
           [&](const std::u16string& s, TStrKind) { return PadText(s, width, char16_t(fill), front); });
     }
     case 28: {  // Replicate, StringOfChar
-      const int32_t count = ValueAsInt32(p2.Data, p2.Type);
+      const int32_t count = Int32Of(p2);
       const char c = char(ReadCharCode(p1));
       CheckLength<char>(count);
       return StoreAnsi(r, count > 0 ? std::string(size_t(count), c) : std::string());
@@ -656,6 +776,22 @@ bool Dispatch(TQvExec* Exec, TQvExternalProcRec* Proc, TQvStack* /*Globals*/, TQ
 // Handlers of their own
 
 bool LengthHandler(TQvExec* Exec, TQvExternalProcRec*, TQvStack*, TQvStack* Stack) {
+  // The common call: a counted string's length into an Integer result (which the call may pass by reference).
+  if (const uint32_t count = Stack ? Stack->Count() : 0; count >= 2) {
+    const uint8_t code = Stack->TypeAt(count - 2)->FBaseCode;
+    if (code == tcAnsiString || code == tcUnicodeString) {
+      const void* rv = Stack->ValueAt(count - 1);
+      const TQvTypeRec* rt = Stack->TypeAt(count - 1);
+      FollowReference(rv, rt);
+      if (rv && rt && rt->FBaseCode == tcS32) {
+        const void* text = QvLoad<void*>(Stack->ValueAt(count - 2));
+        QvStore<int32_t>(const_cast<void*>(rv),
+                         int32_t(code == tcAnsiString ? TQvAnsiStrBlock::Length(static_cast<const char*>(text))
+                                                      : TQvUStrBlock::Length(static_cast<const char16_t*>(text))));
+        return true;
+      }
+    }
+  }
   TOperands ops(Stack, true);
   if (!ops.Have(1)) return false;
   const TOperand r = ops.Result(), s = ops.Param(1);

@@ -60,9 +60,10 @@ void UseByteCodeLoop(TQvExec& exec) {
   exec.FStepHook = [](TQvExec*) {};
 }
 
+// memoryRoom: the bytes of memory budget beyond what the loaded program holds (0: no budget).
 // prepare (if any) gets the executor before the container is loaded (to register more host procedures).
 TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t maxDepth, uint64_t maxStackBytes,
-                   void (*prepare)(TQvExec&) = nullptr) {
+                   void (*prepare)(TQvExec&) = nullptr, uint64_t memoryRoom = 0) {
   TOutcome r;
   TQvExec exec;
   gPrinted = &r.Lines;
@@ -72,6 +73,7 @@ TOutcome RunScript(const std::string& container, bool byteCodeLoop, uint32_t max
   if (maxStackBytes) exec.SetMaxValueStackBytes(maxStackBytes);
   if (prepare) prepare(exec);
   EXPECT_TRUE(exec.LoadContainer(container));
+  if (memoryRoom) exec.SetMemoryBudget(exec.MemoryBudgetInUse() + memoryRoom);
   r.Finished = exec.RunMain();
   r.Code = exec.CurrentErrorCode();
   r.Param = exec.CurrentErrorParam();
@@ -1057,6 +1059,67 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
+}
+
+// Under every budget from Step to UpTo (in steps of Step bytes) the run ends alike in both loops; returns
+// how many of those runs failed with "Out of memory".
+size_t ExpectAlikeUnderEveryBudget(const std::string& container, uint64_t upTo, uint64_t step) {
+  size_t failed = 0;
+  for (uint64_t room = step; room < upTo; room += step) {
+    SCOPED_TRACE(room);
+    const TOutcome fast = RunScript(container, false, 0, 0, nullptr, room);
+    const TOutcome slow = RunScript(container, true, 0, 0, nullptr, room);
+    EXPECT_EQ(fast.Finished, slow.Finished);
+    EXPECT_EQ(fast.Code, slow.Code);
+    EXPECT_EQ(fast.Proc, slow.Proc);
+    EXPECT_EQ(fast.Position, slow.Position);
+    EXPECT_EQ(fast.Lines, slow.Lines);
+    failed += fast.Code == erOutOfMemory;
+  }
+  return failed;
+}
+
+// 8-bit text constants assigned and appended to 8-bit, UTF-16 and wide string variables and compared with
+// them (short and long ones, non-ASCII and invalid UTF-8 among them) give the byte-code loop's texts, and
+// under every memory budget the run fails with "Out of memory" at the same instruction, or finishes, as
+// there: the constant's counted copy, which the fast loop does not make, still counts.
+TEST(FastLoop, TextConstantsMeetTheMemoryBudgetAsTheByteCodeLoop) {
+  const std::string longText(300, 'q');
+  const std::string source = "var A: AnsiString; U: String; W: WideString; I, N: Integer;\n"
+                             "procedure Show(const S: String); begin print(S + '|' + IntToStr(Length(S))); end;\n"
+                             "begin\n"
+                             "  for I := 1 to 6 do begin\n"
+                             "    A := 'ab'; U := '\xC3\xA4' + 'cd'; W := 'wide';\n"
+                             "    A := A + '\xC3\xA9' + #255 + 'xyz'; U := U + 'xy' + #$E2#$82 + '\xE2\x82\xAC';\n"
+                             "    W := W + 'w'; U := U + '" + longText + "'; A := A + '" + longText + "';\n"
+                             "    A := ''; A := A + ''; A := A + 'z';\n"
+                             "    if U > '\xC3\xA4' + 'cc' then N := N + 1; if U = 'x' then N := N + 10;\n"
+                             "    if A <= 'z' then N := N + 100; if A >= '' then N := N + 1000; if A < 'Z' then N := 0;\n"
+                             "  end;\n"
+                             "  Show(A); Show(U); Show(W); print(IntToStr(N));\n"
+                             "end.\n";
+  const std::string container = Compile(source);
+  ASSERT_FALSE(container.empty());
+  const TOutcome free = RunScript(container, false, 0, 0);
+  ASSERT_TRUE(free.Finished) << ErrorCodeToText(free.Code, "");
+  ASSERT_EQ(free.Lines.size(), 4u);
+  EXPECT_EQ(free.Lines[0], "z|1");
+  EXPECT_EQ(free.Lines[1], "\xC3\xA4" "cd" "xy" "\xEF\xBF\xBD" "\xE2\x82\xAC" + longText + "|" + std::to_string(7 + 300));
+  EXPECT_EQ(free.Lines[2], "widew|5");
+  EXPECT_EQ(free.Lines[3], "6606");
+  EXPECT_EQ(free.Lines, RunScript(container, true, 0, 0).Lines);
+  EXPECT_GT(ExpectAlikeUnderEveryBudget(container, 4000, 8), 100u);  // the budgets reach into the loop
+  // Strings of each kind that grow by constants: the budget runs out at every one of their appends.
+  const std::string growing = Compile(
+      "var A: AnsiString; U: String; W: WideString; I: Integer;\n"
+      "begin\n"
+      "  for I := 1 to 30 do W := W + 'w\xC3\xA9';\n"
+      "  for I := 1 to 30 do U := U + 'u\xC3\xA9';\n"
+      "  for I := 1 to 30 do A := A + 'a\xC3\xA9';\n"
+      "  print(W + U + A);\n"
+      "end.\n");
+  ASSERT_FALSE(growing.empty());
+  EXPECT_GT(ExpectAlikeUnderEveryBudget(growing, 1200, 2), 300u);
 }
 
 }  // namespace

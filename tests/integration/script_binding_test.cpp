@@ -266,9 +266,9 @@ TEST(ScriptBinding, LibraryStringResultsMeetTheMemoryBudget) {
   s.Function("procedure Room(K: Integer)", [&s](int32_t K) {
     s.Exec().SetMemoryBudget(K < 0 ? 0 : s.Exec().MemoryBudgetInUse() + uint64_t(K));
   });
-  s.Compile(R"(var A: AnsiString; U: String;
+  s.Compile(R"(var A, B: AnsiString; U, V: String;
 procedure Fill(N: Integer);
-begin A := StringOfChar('x', N); U := StringOfChar('y', N); end;
+begin A := StringOfChar('x', N); U := StringOfChar('y', N); B := StringOfChar('b', 200); V := StringOfChar('v', 200); end;
 function DigitsU(K, V: Integer): AnsiString;
 var R: String;
 begin Room(K);
@@ -289,6 +289,18 @@ function PartAW(K, N: Integer): AnsiString;
 var R: WideString;
 begin Room(K);
   R := Copy(A, 1, N); Room(-1); Result := R; end;
+function CaseUA(K, N: Integer): AnsiString;
+var R: AnsiString;
+begin Room(K);
+  R := UpperCase(V); Room(-1); Result := R; end;
+function TrimAU(K, N: Integer): AnsiString;
+var R: String;
+begin Room(K);
+  R := Trim(B); Room(-1); Result := R; end;
+function PosAU(K, N: Integer): AnsiString;
+var P: Integer;
+begin Room(K);
+  P := Pos(B, V); Room(-1); Result := IntToStr(P); end;
 begin end.)");
   s.Call("Fill", 300);
   struct TCase {
@@ -303,6 +315,9 @@ begin end.)");
       {"PartAU", 200, 15, TQvAnsiStrBlock::AllocBytes(200), TQvUStrBlock::AllocBytes(200), std::string(200, 'x')},
       {"PartUA", 200, 19, TQvUStrBlock::AllocBytes(200), TQvAnsiStrBlock::AllocBytes(600), std::string(200, 'y')},
       {"PartAW", 200, 23, TQvAnsiStrBlock::AllocBytes(200), TQvUStrBlock::AllocBytes(200), std::string(200, 'x')},
+      {"CaseUA", 0, 27, TQvUStrBlock::AllocBytes(200), TQvAnsiStrBlock::AllocBytes(600), std::string(200, 'V')},
+      {"TrimAU", 0, 31, TQvAnsiStrBlock::AllocBytes(200), TQvUStrBlock::AllocBytes(200), std::string(200, 'b')},
+      {"PosAU", 0, 35, TQvUStrBlock::AllocBytes(200), 0, "0"},  // the 8-bit text's conversion alone
   };
   for (const TCase& c : cases) {
     TQvScriptError e = ErrorOf([&] { s.Call<std::string>(c.Proc, int32_t(c.Copy - 1), c.Arg); });

@@ -493,16 +493,21 @@ TEST(LiveObjects, AMembersPreparedCallHoldsOnlyForItsShape) {
   doomed->FBase = 7;
   const uintptr_t doomedAddress = reinterpret_cast<uintptr_t>(doomed);
   TKeep keep;
-  // The result, or the error code raised (as a negative number).
-  auto call = [&](void* object, auto pushArg) -> int64_t {
+  // The result, or the error code raised (as a negative number); the result entry a value, or (ResultType
+  // given) a reference to a result variable of that type, as the compiler passes it.
+  auto call = [&](void* object, auto pushArg, TQvTypeRec* resultType = nullptr) -> int64_t {
     TQvStack stack;
     exec.FErrorCode = ErNoError;
     pushArg(stack);
     PushAs<void*>(stack, t.Base(tcClass), object);
-    PushAs<int32_t>(stack, t.Base(tcS32), -1);
+    TestValue* result = nullptr;
+    if (resultType) result = &PushRefTo(t, stack, keep, resultType);
+    else PushAs<int32_t>(stack, t.Base(tcS32), -1);
     const bool ok = plus->FHandler(&exec, plus.get(), nullptr, &stack);
     if (exec.FErrorCode != ErNoError) return -int64_t(exec.FErrorCode);
-    return ok ? int64_t(QvLoad<int32_t>(stack.ValueAt(2))) : -1000;
+    if (!ok) return -1000;
+    if (!result) return int64_t(QvLoad<int32_t>(stack.ValueAt(2)));
+    return resultType->FBaseCode == tcS16 ? int64_t(result->Get<int16_t>()) : int64_t(result->Get<int32_t>());
   };
   auto s32 = [&](int32_t v) { return [&t, v](TQvStack& s) { PushAs<int32_t>(s, t.Base(tcS32), v); }; };
   auto byRef = [&](int32_t v) {
@@ -521,6 +526,10 @@ TEST(LiveObjects, AMembersPreparedCallHoldsOnlyForItsShape) {
     EXPECT_EQ(call(&thing, s16(-2)), 100 + 0xFFFE);  // a 16-bit value goes zero-extended
     EXPECT_EQ(call(&thing, text), -1000);            // a string where the code takes a number: refused
     EXPECT_EQ(call(&thing, s32(10)), 110);
+    EXPECT_EQ(call(&thing, s32(11), t.Base(tcS32)), 111);  // the result through a reference
+    EXPECT_EQ(call(&thing, s32(12), t.Base(tcS32)), 112);  // the prepared way
+    EXPECT_EQ(call(&thing, s32(13), t.Base(tcS16)), 113);  // a result variable of another type: checked again
+    EXPECT_EQ(call(&thing, s32(14), t.Base(tcS32)), 114);
   }
   EXPECT_EQ(call(doomed, s32(1)), 8);
   EXPECT_EQ(call(doomed, s32(2)), 9);

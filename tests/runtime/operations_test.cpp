@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "common/uQvOpcodes.h"
 #include "runtime/operations.h"
@@ -272,6 +275,54 @@ TEST_F(Operations, StringAppendOfEitherKind) {
     QvSetDataMemoryLimit(saved);
     EXPECT_EQ(Exec.CurrentErrorCode(), erOutOfMemory) << int(dc);
     EXPECT_EQ(read16(*d), u"start");
+  }
+}
+
+// Appending a character or a counted string to a counted string without the general form's counted copy
+// gives its text, and under every data memory bound around the append succeeds or raises "Out of memory"
+// exactly where the general form does (the copy still counts).
+TEST_F(Operations, AppendsWithoutCopyMeetTheBoundsAsTheGeneralForm) {
+  const uint64_t saved = QvDataMemoryLimit();
+  auto charOf = [&](uint8_t code, uint16_t c) {
+    auto v = std::make_unique<TestValue>(T.Base(code));
+    if (code == tcChar) v->Set<uint8_t>(uint8_t(c));
+    else v->Set<uint16_t>(c);
+    return v;
+  };
+  std::vector<std::unique_ptr<TestValue>> sources;
+  sources.push_back(charOf(tcChar, 'x'));
+  sources.push_back(charOf(tcChar, 0xE9));  // not UTF-8 by itself: U+FFFD in UTF-16
+  sources.push_back(charOf(tcWideChar, 0x20AC));
+  sources.push_back(Str(tcAnsiString, "ab\xC3\xA9"));
+  sources.push_back(Str(tcUnicodeString, "\xE2\x82\xAC" "cd"));
+  for (uint8_t dc : {tcAnsiString, tcUnicodeString}) {
+    for (const auto& src : sources) {
+      size_t failed = 0;
+      for (uint64_t room = 0; room < 400; room += 4) {
+        SCOPED_TRACE(std::to_string(dc) + " += " + std::to_string(src->Type()->FBaseCode) + " with " +
+                     std::to_string(room));
+        auto d1 = Str(dc, std::string(27, 'd')), d2 = Str(dc, std::string(27, 'd'));
+        Reset();
+        QvSetDataMemoryLimit(QvDataMemoryInUse() + room);
+        const bool ok1 = CalcValue(&Exec, d1->Addr(), d1->Type(), src->Addr(), src->Type(), calcAdd);
+        QvSetDataMemoryLimit(saved);
+        const uint8_t e1 = Exec.CurrentErrorCode();
+        Reset();
+        QvSetDataMemoryLimit(QvDataMemoryInUse() + room);
+        const bool ok2 = CalcValueGeneral(&Exec, d2->Addr(), d2->Type(), src->Addr(), src->Type(), calcAdd);
+        QvSetDataMemoryLimit(saved);
+        ASSERT_EQ(ok1, ok2);
+        EXPECT_EQ(e1, Exec.CurrentErrorCode());
+        EXPECT_EQ(ValueAsUnicodeString(d1->Addr(), d1->Type()).View(), ValueAsUnicodeString(d2->Addr(), d2->Type()).View());
+        failed += !ok1;
+      }
+      // The bounds reach the append of a character, which the general form copies first (a short text goes
+      // into the room its block has).
+      const uint8_t sc = src->Type()->FBaseCode;
+      if (sc == tcChar || sc == tcWideChar) {
+        EXPECT_GT(failed, 3u) << int(dc) << " += " << int(sc);
+      }
+    }
   }
 }
 
