@@ -213,6 +213,9 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType);
   QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
+  // FastValueAt, and for the index kinds the element (not followed: false for an element that is a
+  // reference, and for an index out of range, which the byte-code loop raises).
+  QV_ALWAYS_INLINE bool FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
   QV_ALWAYS_INLINE int FastSetRef(const TOperand& dest, const TOperand& target);
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
   // What opPushRef's reference to the operand var refers to (a reference operand is followed once).
@@ -863,6 +866,15 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
 static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
+QV_ALWAYS_INLINE bool TQvInterpreter::FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (!IsIndexKind(f.Kind)) return FastValueAt(f, value, code);
+  TOperand e;
+  if (!FastElement(f, e)) return false;
+  value = e.Value;
+  code = e.Type->FBaseCode;
+  return code != tcPointer;
+}
+
 bool TQvInterpreter::FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uint8_t sc, uint8_t op) {
   uint32_t a, b, r;
   bool isUnsigned = true;
@@ -933,7 +945,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep)
+  X(IncJump) X(ForStep) X(Not)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1157,17 +1169,26 @@ void TQvInterpreter::RunFast() {
                    QvRealAssign(d, dc, v, vc)) {
           ++ip;
           QV_FAST_NEXT();
-        } else if (dc != 0 && FastValueAt(ip->B, v, vc) && vc == dc && QvAssignSameCode(d, dc, v)) {
-          // Characters, object references, counted strings.
+        } else if (dc != 0 && FastElemValueAt(ip->B, v, vc) && vc == dc && QvAssignSameCode(d, dc, v)) {
+          // Characters, Booleans, object references, counted strings (an element among them).
           ++ip;
           QV_FAST_NEXT();
         }
       } else if (IsIndexKind(ip->A.Kind)) {
-        TOperand e;  // into an element of 32-bit integers
-        if (FastElement(ip->A, e) && IsInt32Code(e.Type->FBaseCode) && FastInt32At(ip->B, v, vc)) {
-          QvStore<uint32_t>(e.Value, QvLoad<uint32_t>(v));
-          ++ip;
-          QV_FAST_NEXT();
+        // Into an element, from a variable, a constant or another element (a swap's middle step): 32-bit
+        // integers either way, or a value of the element's own base code.
+        TOperand e;
+        if (FastElement(ip->A, e) && FastElemValueAt(ip->B, v, vc)) {
+          const uint8_t ec = e.Type->FBaseCode;
+          if (IsInt32Code(ec) && IsInt32Code(vc)) {
+            QvStore<uint32_t>(e.Value, QvLoad<uint32_t>(v));
+            ++ip;
+            QV_FAST_NEXT();
+          }
+          if (ec != 0 && ec == vc && QvAssignSameCode(e.Value, ec, v)) {
+            ++ip;
+            QV_FAST_NEXT();
+          }
         }
       }
     }
@@ -1217,6 +1238,13 @@ void TQvInterpreter::RunFast() {
             ++ip;
             QV_FAST_NEXT();
           }
+          // An element of 32-bit integers.
+          if (IsIndexKind(ip->B.Kind) && FastElemValueAt(ip->B, v, vc) && IsInt32Code(vc) &&
+              Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+            QvStore<uint32_t>(d, r);
+            ++ip;
+            QV_FAST_NEXT();
+          }
         } else if (QvIsPlainNumber(dc) && FastValueAt(ip->B, v, vc) && FastPlainCalc(d, dc, v, vc, ip->Op)) {
           // The other plain numbers.
           ++ip;
@@ -1246,7 +1274,7 @@ void TQvInterpreter::RunFast() {
       uint8_t *d, *l, *r;
       uint8_t dc, lc, rc;
       bool result;
-      if (FastValueAt(ip->B, l, lc) && FastValueAt(ip->C, r, rc) && FastValueVar(ip->A, d, dc) &&
+      if (FastElemValueAt(ip->B, l, lc) && FastElemValueAt(ip->C, r, rc) && FastValueVar(ip->A, d, dc) &&
           (dc == tcU8 || dc == tcS8) && FastOrder(l, lc, r, rc, ip->Op, result)) {
         QvStore<uint8_t>(d, result ? 1 : 0);
         ++ip;
@@ -1556,6 +1584,21 @@ void TQvInterpreter::RunFast() {
     ip = ip->TargetInstr;
     goto h_Return;
 
+  h_Not: {
+    // opNot of a Boolean or a 32-bit integer (NotValue's rule: 1 for zero, else 0).
+    uint8_t* d;
+    uint8_t dc;
+    if (ip->A.Kind == okConst || !FastElemValueAt(ip->A, d, dc)) QV_FAST_SLOW();
+    if (dc == tcU8 || dc == tcS8)
+      QvStore<uint8_t>(d, QvLoad<uint8_t>(d) == 0);
+    else if (IsInt32Code(dc))
+      QvStore<uint32_t>(d, QvLoad<uint32_t>(d) == 0);
+    else
+      QV_FAST_SLOW();
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
   h_IfCompare: {
     // opPushNew T; opCompare L, a, b; opSetCondition L, flag; opPop; opJumpIfCondition: the temporary
     // Boolean is never made when L is the entry the push makes and the comparison is a plain one.
@@ -1796,6 +1839,35 @@ void TQvInterpreter::RunFast() {
       if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
       StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
       ip = use;
+      QV_FAST_NEXT();
+    }
+    if (ip->Variant == 4) {
+      // s stored into the element: 32-bit integers either way, or a value of the element's base code.
+      uint8_t* v;
+      uint8_t vc;
+      const uint8_t tc = target.Type->FBaseCode;
+      if (!FastElemValueAt(use->B, v, vc)) QV_FAST_PLAIN();
+      if (IsInt32Code(tc) && IsInt32Code(vc))
+        QvStore<uint32_t>(target.Value, QvLoad<uint32_t>(v));
+      else if (tc != vc || !QvAssignSameCode(target.Value, tc, v))
+        QV_FAST_PLAIN();
+      VS.NotePushAndPop();
+      ip = use + 2;
+      QV_FAST_NEXT();
+    }
+    if (ip->Variant == 3) {
+      // Compared with the other side into the Boolean d.
+      uint8_t *d, *o;
+      uint8_t dc, oc;
+      bool r;
+      const uint8_t tc = target.Type->FBaseCode;
+      if (!FastValueVar(use->A, d, dc) || (dc != tcU8 && dc != tcS8) ||
+          !FastElemValueAt(ip->Pops ? use->B : use->C, o, oc) ||
+          !(ip->Pops ? FastOrder(o, oc, target.Value, tc, use->Op, r) : FastOrder(target.Value, tc, o, oc, use->Op, r)))
+        QV_FAST_PLAIN();
+      QvStore<uint8_t>(d, r ? 1 : 0);
+      VS.NotePushAndPop();
+      ip = use + 2;
       QV_FAST_NEXT();
     }
     TOperand d;

@@ -160,6 +160,10 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
       handler = fhPush;
       break;
     case opNop: handler = fhNop; break;
+    case opNot:
+      if (!operand(0, in.A)) return;
+      handler = fhNot;
+      break;
     default: return;
   }
   in.Handler = handler;
@@ -363,6 +367,14 @@ void FuseMore(TQvFastCode& fc) {
       if (m + 1 < n && v[m + 1].Plain == fhPop && (v[m].Plain == fhAssign || v[m].Plain == fhCalc) &&
           SameVar(v[m].B, lp) && !SameVar(v[m].A, lp))
         variant = v[m].Plain == fhAssign ? 1 : 2;
+      if (m + 1 < n && v[m + 1].Plain == fhPop && v[m].Plain == fhCompare && v[m].Op <= cmpEQ &&
+          !SameVar(v[m].A, lp) && SameVar(v[m].B, lp) != SameVar(v[m].C, lp)) {
+        variant = 3;  // compared with the other side (Pops 1 when the element is the right side)
+        in.Pops = SameVar(v[m].C, lp) ? 1 : 0;
+      }
+      if (m + 1 < n && v[m + 1].Plain == fhPop && v[m].Plain == fhAssign && SameVar(v[m].A, lp) &&
+          !SameVar(v[m].B, lp))
+        variant = 4;  // stored into
       in.Handler = fhElemRef;
       in.Count = field ? 1 : 0;
       in.Variant = variant;

@@ -66,7 +66,9 @@ enum TQvFastHandler : uint8_t {
   fhTempCalc,
   // opPushNew P; opSetRef Lp, v; <fhIndexRef>; [opSetRef Lp, Lp[c]] (Count 1 with the last one): a
   // reference to an element pushed at once (Variant 0), or used and popped at once by opAssign d, Lp;
-  // opPop (Variant 1) or opCalc d, Lp; opPop (Variant 2).
+  // opPop (Variant 1), opCalc d, Lp; opPop (Variant 2), opCompare d, a, Lp or d, Lp, a; opPop
+  // (Variant 3, Pops 1 when the element is the right side), or stored into by opAssign Lp, s; opPop
+  // (Variant 4).
   fhElemRef,
   // opPushNew B; <fhElemRef without its use>; opCompare Lb, Lp, y; opPop; opSetCondition Lb; opPop;
   // opJumpIfCondition: a condition on an element, nothing pushed.
@@ -87,6 +89,7 @@ enum TQvFastHandler : uint8_t {
   // comparison's result per outcome, as for fhIfCompare; Variant 1 when a is the counter; Count 1 when the
   // jump is opJumpIfTrue.
   fhForStep,
+  fhNot,  // opNot of a variable or an element
   fhCount
 };
 
@@ -122,7 +125,8 @@ struct TQvFastInstr {
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump;
-                           // fhTempCalc variant 3: 1 when the temporary is the comparison's left side
+                           // fhTempCalc variant 3: 1 when the temporary is the comparison's left side;
+                           // fhElemRef variant 3: 1 when the element is the comparison's right side
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
   uint8_t Count = 0;       // fused forms: see TQvFastHandler
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler

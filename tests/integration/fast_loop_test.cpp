@@ -365,6 +365,74 @@ end.
 )",
      {"21 4000000", "13"},
      ErOutOfRange},
+    {"element-to-element moves and compares, Boolean elements, not, then a move from beyond the end", R"(
+type TInts = array of Integer;
+var F: array of Boolean; A: TInts; S: array[0..3] of Byte; I, N, Count: Integer; Flag: Boolean;
+procedure Sort(var X: TInts; N: Integer);
+var I, J, T: Integer;
+begin
+  for I := 1 to N - 1 do
+  begin
+    J := I;
+    while J > 0 do
+    begin
+      if J < N then
+        if X[J - 1] < X[J] then Break;
+      if X[J] >= X[J - 1] then Break;
+      T := X[J]; X[J] := X[J - 1]; X[J - 1] := T;
+      J := J - 1;
+    end;
+  end;
+end;
+function Primes(N: Integer): Integer;
+var C: array of Boolean; I, J, K: Integer;
+begin
+  SetLength(C, N + 1);
+  for I := 0 to N do C[I] := False;
+  K := 0;
+  for I := 2 to N do
+    if not C[I] then
+    begin
+      K := K + 1;
+      J := I * I;
+      while J <= N do begin C[J] := True; J := J + I; end;
+    end;
+  Result := K;
+end;
+begin
+  N := 9;
+  SetLength(A, N); SetLength(F, N);
+  for I := 0 to N - 1 do A[I] := (I * 7 + 3) mod 10 - 4;
+  Sort(A, N);
+  Count := 0;
+  for I := 0 to N - 1 do
+  begin
+    F[I] := A[I] > 0;
+    Flag := F[I];
+    Flag := not Flag;
+    if Flag then Count := Count + 1;
+    if A[I] > A[N - 1 - I] then Count := Count + 10;
+    if A[I] = A[I + 0] then S[I mod 4] := S[(I + 1) mod 4] + 1;
+    Count := Count + A[I];
+  end;
+  print(IntToStr(A[0]) + ' ' + IntToStr(A[N - 1]) + ' ' + IntToStr(Count) + ' ' + IntToStr(S[0]) + ' ' + IntToStr(Primes(50)));
+  try
+    A[N] := A[0];
+  except
+    print('store beyond');
+  end;
+  try
+    if A[0] < A[N] then print('not reached');
+  except
+    print('compare beyond');
+  end;
+  I := N;
+  A[I - 1] := A[I];
+  print('not reached');
+end.
+)",
+     {"-4 5 48 3 15", "store beyond", "compare beyond"},
+     ErOutOfRange},
     {"an element index computed out of range", R"(
 type TP = record A, B: Integer; end;
 var Q: array[1..3] of TP; I: Integer;
@@ -917,7 +985,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
