@@ -955,13 +955,22 @@ void TQvInterpreter::RunFast() {
 // its first instruction alone (QV_FAST_PLAIN) gives the rest back; the handlers of single instructions,
 // and the fused forms once they go on to their last instruction (a call, a return), are charged one step
 // when they hand their instruction to the byte-code loop (QV_FAST_SLOW), so that gives nothing back.
+// The count is kept in stepsDone, a register, and written through to E.FStepsDone at every charge (so
+// that whatever reads it sees it current); it is read back from E.FStepsDone after anything that may
+// have counted steps itself: the byte-code loop (at resync), and code outside the loop (QV_FAST_RELOAD),
+// which may run the script again.
 #define QV_FAST_CHARGE()                                  \
   do {                                                    \
     if constexpr (Counting) {                             \
-      const uint64_t steps = E.FStepsDone + ip->Span;     \
+      const uint64_t steps = stepsDone + ip->Span;        \
       if (steps > stepStop) goto budget;                  \
+      stepsDone = steps;                                  \
       E.FStepsDone = steps;                               \
     }                                                     \
+  } while (0)
+#define QV_FAST_RELOAD()                                  \
+  do {                                                    \
+    if constexpr (Counting) stepsDone = E.FStepsDone;     \
   } while (0)
 #if defined(__GNUC__)
 #define QV_FAST_LABEL(name) &&h_##name,
@@ -974,7 +983,7 @@ void TQvInterpreter::RunFast() {
   } while (0)
 #define QV_FAST_PLAIN()                                   \
   do {                                                    \
-    if constexpr (Counting) E.FStepsDone -= ip->Span - 1u; \
+    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - 1u; \
     goto* labels[ip->Plain];                              \
   } while (0)
 #else
@@ -985,7 +994,7 @@ void TQvInterpreter::RunFast() {
   } while (0)
 #define QV_FAST_PLAIN()                                   \
   do {                                                    \
-    if constexpr (Counting) E.FStepsDone -= ip->Span - 1u; \
+    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - 1u; \
     goto plain;                                           \
   } while (0)
 #endif
@@ -998,6 +1007,7 @@ void TQvInterpreter::RunFast() {
 #define QV_FAST_NEXT_CHECKED()           \
   do {                                   \
     if (E.FState != esRunning) return;   \
+    QV_FAST_RELOAD();                    \
     QV_FAST_GOTO();                      \
   } while (0)
 // The byte-code loop runs this instruction.
@@ -1038,12 +1048,12 @@ void TQvInterpreter::RunFast() {
     const uint32_t after = next->Handler == fhPopPop ? 2 : next->Handler == fhPop ? 1 : 0;              \
     if (after > base) Fail;                                                                              \
     if constexpr (Counting) {                                                                            \
-      if (after > stepStop - E.FStepsDone) Fail; /* the caller's pops are steps too */                  \
+      if (after > stepStop - stepsDone) Fail; /* the caller's pops are steps too */                     \
     }                                                                                                    \
     const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
     if (!VS.PopFrameTo(base - after, base)) Fail;                                                        \
     next += after;                                                                                       \
-    if constexpr (Counting) E.FStepsDone += after;                                                       \
+    if constexpr (Counting) E.FStepsDone = stepsDone += after;                                           \
     if (E.FCallDepth) --E.FCallDepth;                                                                    \
     E.FActiveProc = caller;                                                                              \
     E.FCodePos = next->Pos;                                                                              \
@@ -1054,8 +1064,10 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();                                                                                      \
   } while (0)
   [[maybe_unused]] uint64_t stepStop = Counting ? NextStepStop() : 0;
+  [[maybe_unused]] uint64_t stepsDone = 0;
   for (;;) {
     if (E.FState != esRunning) return;
+    QV_FAST_RELOAD();
     const TQvFastInstr* ip;
     {
       TQvInternalProcRec* proc = E.FActiveProc;
@@ -1331,6 +1343,7 @@ void TQvInterpreter::RunFast() {
       QV_FAST_SYNC();
       VS.PopValue();
       if (E.FState != esRunning) return;
+      QV_FAST_RELOAD();
     }
     QV_FAST_JUMP();
     QV_FAST_NEXT();
@@ -1344,6 +1357,7 @@ void TQvInterpreter::RunFast() {
       VS.PopValue();
       VS.PopValue();
       if (E.FState != esRunning) return;
+      QV_FAST_RELOAD();
     }
     QV_FAST_JUMP();
     QV_FAST_NEXT();
@@ -1672,6 +1686,7 @@ void TQvInterpreter::RunFast() {
           if constexpr (Counting) --E.FStepsDone;  // the jump did not run
           return;
         }
+        QV_FAST_RELOAD();
       }
     } else {
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
@@ -1918,6 +1933,7 @@ void TQvInterpreter::RunFast() {
     continue;
   }
 #undef QV_FAST_CHARGE
+#undef QV_FAST_RELOAD
 #undef QV_FAST_PLAIN
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT
