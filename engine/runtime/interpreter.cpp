@@ -1655,6 +1655,43 @@ void TQvInterpreter::RunFast() {
 
   h_CompareJump: {
     // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L.
+    if (ip->Outcomes) {
+      // On frame variables and 32-bit constants (see predecode.h).
+      const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+      const uint32_t flagAt = frameBase + ip->A.Rel;
+      uint8_t *a, *b;
+      uint8_t ac, bc;
+      if (ip->B.Class == foConst32) {
+        a = const_cast<uint8_t*>(ip->B.ConstValue);
+        ac = ip->B.ConstCode;
+      } else if (!FastFrameInt32(frameBase, count, ip->B, a, ac)) {
+        goto compare_jump_general;
+      }
+      if (ip->C.Class == foConst32) {
+        b = const_cast<uint8_t*>(ip->C.ConstValue);
+        bc = ip->C.ConstCode;
+      } else if (!FastFrameInt32(frameBase, count, ip->C, b, bc)) {
+        goto compare_jump_general;
+      }
+      if (flagAt < count && ac == bc) {
+        uint8_t* const flag = VS.EntryAtUnchecked(flagAt);
+        const uint8_t fc = TQvStack::EntryType(flag)->FBaseCode;
+        if (fc == tcU8 || fc == tcS8) {
+          // Signed as unsigned with the sign bits flipped; the outcome bit for less, equal, greater.
+          const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;
+          const uint32_t x = QvLoad<uint32_t>(a) ^ flip, y = QvLoad<uint32_t>(b) ^ flip;
+          const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+          QvStore<uint8_t>(flag + TQvStack::TypeSlotSize, r ? 1 : 0);
+          ++ip;
+          if (r == (ip->Handler == fhJumpIfTrue))
+            QV_FAST_JUMP();
+          else
+            ++ip;
+          QV_FAST_NEXT();
+        }
+      }
+    }
+  compare_jump_general:
     TOperand dest;
     bool r;
     if (!FastOperand(ip->A, true, dest) || (dest.Type->FBaseCode != tcU8 && dest.Type->FBaseCode != tcS8))

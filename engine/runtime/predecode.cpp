@@ -267,6 +267,9 @@ void Fuse(TQvFastCode& fc) {
       if (i + 1 < n && IsJumpIf(v[i + 1]) && SameVar(v[i + 1].A, in.A)) {
         in.Handler = fhCompareJump;
         in.Pops = 0;
+        // Frame variables and 32-bit constants (a case label, a loop's test): read with the frame base at hand.
+        if (in.A.Class == foFrame && in.Op <= cmpEQ && IsFrameOrConst32(in.B) && IsFrameOrConst32(in.C))
+          in.Outcomes = kOutcomes[in.Op];
       } else if (i + 2 < n && v[i + 1].Plain == fhPop && IsJumpIf(v[i + 2]) && SameVar(v[i + 2].A, in.A)) {
         in.Handler = fhCompareJump;
         in.Pops = 1;
