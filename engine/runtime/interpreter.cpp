@@ -900,6 +900,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   const TQvFastInstr* set = elem + 1;
   const TQvFastInstr* assign = elem + 3;
   const TQvFastInstr* calc = elem + 4;
+  const bool indexAsIs = elem[2].Variant;  // no opCalc: the field's opSetRef comes one earlier
   uint8_t* base;
   TQvTypeRec* baseType;
   int32_t unused;
@@ -915,10 +916,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   }
   TOperand x, k;
   uint32_t index;
-  if (!FastOperand(assign->B, true, x) || !FastInt32(x, index) || !FastOperand(calc->B, true, k) ||
-      !IsInt32Code(k.Type->FBaseCode))
-    return false;
-  index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+  if (!FastOperand(assign->B, true, x) || !FastInt32(x, index)) return false;
+  if (!indexAsIs) {
+    if (!FastOperand(calc->B, true, k) || !IsInt32Code(k.Type->FBaseCode)) return false;
+    index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+  }
   target.Temp = -1;
   target.StackIndex = -1;
   target.ArrayRef = nullptr;
@@ -930,7 +932,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
     if (code != tcRecord && code != tcStaticArray) return false;
     void* arrayRef = target.ArrayRef;
     TQvTypeRec* arrayType = target.ArrayType;
-    if (!FastSelect(target.Value, target.Type, elem[7].B.Index, target)) return false;
+    if (!FastSelect(target.Value, target.Type, elem[7 - indexAsIs].B.Index, target)) return false;
     code = target.Type->FBaseCode;
     if (code == 0 || code == tcPointer) return false;
     target.ArrayRef = arrayRef;
@@ -1524,7 +1526,9 @@ void TQvInterpreter::RunFast() {
       const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
       if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || !FastFrameInt32(frameBase, count, ip->B, v, vc))
         QV_FAST_PLAIN();
-    } else if (!FastInt32Var(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) {
+    } else if (!FastInt32Var(ip->A, d, dc) ||
+               (!FastInt32At(ip->B, v, vc) && !(IsIndexKind(ip->B.Kind) && FastElemValueAt(ip->B, v, vc) && IsInt32Code(vc)))) {
+      // (an element of 32-bit integers as the source: a loop's next element fetched before its back jump)
       QV_FAST_PLAIN();
     }
     QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
@@ -1739,18 +1743,21 @@ void TQvInterpreter::RunFast() {
   h_IndexRef: {
     // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop: a reference to
     // an element whose index is computed into a temporary, without making the temporary.
+    // Variant 1: no opCalc, the index as it is.
     const TQvFastInstr* assign = ip + 1;
     const TQvFastInstr* calc = ip + 2;
-    const TQvFastInstr* ref = ip + 3;
+    const TQvFastInstr* ref = ip + 3 - ip->Variant;
     TOperand x, k, dest, target;
     uint32_t index;
     uint8_t* base;
     TQvTypeRec* baseType;
     if (uint32_t(E.FFrameBase) + (assign->A.Number - QvFrameMarkerVar) != VS.Count() || !VS.FitsInline(ip->Type) ||
-        !FastOperand(assign->B, true, x) || !FastOperand(calc->B, true, k) || !FastInt32(x, index) ||
-        (k.Type->FBaseCode != tcS32 && k.Type->FBaseCode != tcU32))
+        !FastOperand(assign->B, true, x) || !FastInt32(x, index))
       QV_FAST_PLAIN();
-    index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+    if (!ip->Variant) {
+      if (!FastOperand(calc->B, true, k) || (k.Type->FBaseCode != tcS32 && k.Type->FBaseCode != tcU32)) QV_FAST_PLAIN();
+      index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+    }
     target.Temp = -1;
     target.StackIndex = -1;
     target.ArrayRef = nullptr;
@@ -1769,7 +1776,7 @@ void TQvInterpreter::RunFast() {
       goto resync;
     }
     VS.NotePushAndPop();
-    ip += 5;
+    ip += 5 - ip->Variant;
     QV_FAST_NEXT_CHECKED();
   }
 
@@ -1885,7 +1892,7 @@ void TQvInterpreter::RunFast() {
     if (uint32_t(E.FFrameBase) + (ip[1].A.Number - QvFrameMarkerVar) != VS.Count() ||
         !VS.FitsInlineBytes(ip->Bytes) || !FastElemTarget(ip, target))
       QV_FAST_PLAIN();
-    const TQvFastInstr* use = ip + (ip->Count ? 8 : 7);
+    const TQvFastInstr* use = ip->TargetInstr;
     if (ip->Variant == 0) {
       uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));  // fits: checked above
       if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
@@ -1947,7 +1954,7 @@ void TQvInterpreter::RunFast() {
     if (uint32_t(E.FFrameBase) + (elem[1].A.Number - QvFrameMarkerVar) != VS.Count() + 1 ||
         !VS.FitsInlineBytes(ip->Bytes) || !FastElemTarget(elem, target))
       QV_FAST_PLAIN();
-    const TQvFastInstr* cmp = elem + (elem->Count ? 8 : 7);
+    const TQvFastInstr* cmp = ip->TargetInstr;
     if (!FastOperand(cmp->C, true, other) || !FastCompare(target, other, cmp->Op, r)) QV_FAST_PLAIN();
     VS.NotePushAndPop();
     E.FCondition = r != (cmp[2].Op != 0);

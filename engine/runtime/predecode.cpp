@@ -243,6 +243,11 @@ void Fuse(TQvFastCode& fc) {
                  v[i + 3].Plain == fhSetRef && v[i + 3].A.Kind == okVar && v[i + 3].B.Kind == okIndexVar &&
                  v[i + 3].B.Index == v[i + 1].A.Number && v[i + 4].Plain == fhPop) {
         in.Handler = fhIndexRef;
+      } else if (i + 3 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&
+                 IsFrameVar(v[i + 1].A) && v[i + 2].Plain == fhSetRef && v[i + 2].A.Kind == okVar &&
+                 v[i + 2].B.Kind == okIndexVar && v[i + 2].B.Index == v[i + 1].A.Number && v[i + 3].Plain == fhPop) {
+        in.Handler = fhIndexRef;  // an index used as it is
+        in.Variant = 1;
       }
     } else if (in.Plain == fhPop && i + 1 < n && v[i + 1].Plain == fhPop) {
       in.Handler = fhPopPop;
@@ -291,11 +296,12 @@ size_t ElemRefSpan(const std::vector<TQvFastInstr>& v, size_t j, bool& field) {
   if (set.Plain != fhSetRef || !IsFrameVar(set.A) || set.B.Kind != okVar) return 0;
   const TQvFastOperand& lp = set.A;
   if (v[j + 2].Handler != fhIndexRef || v[j + 3].A.Number != lp.Number + 1) return 0;
-  const TQvFastInstr& ref = v[j + 5];
+  const size_t r = j + 5 - v[j + 2].Variant;  // the opSetRef Lp, Lp[Lt]
+  const TQvFastInstr& ref = v[r];
   if (!SameVar(ref.A, lp) || ref.B.Number != lp.Number) return 0;
-  field = j + 7 < n && v[j + 7].Plain == fhSetRef && SameVar(v[j + 7].A, lp) && v[j + 7].B.Kind == okIndexConst &&
-          v[j + 7].B.Number == lp.Number;
-  return field ? 8 : 7;
+  field = r + 2 < n && v[r + 2].Plain == fhSetRef && SameVar(v[r + 2].A, lp) && v[r + 2].B.Kind == okIndexConst &&
+          v[r + 2].B.Number == lp.Number;
+  return r + 2 + (field ? 1 : 0) - j;
 }
 
 bool IsRealType(const TQvTypeRec* t) { return QvIsRealCode(t->FBaseCode); }
@@ -423,7 +429,8 @@ void SetSpans(TQvFastCode& fc) {
   for (size_t i = 0; i < v.size(); ++i) {
     TQvFastInstr& in = v[i];
     switch (in.Handler) {
-      case fhIfCompare: case fhIndexRef: in.Span = 5; break;
+      case fhIfCompare: in.Span = 5; break;
+      case fhIndexRef: in.Span = uint8_t(5 - in.Variant); break;
       case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: case fhIncJump:
         in.Span = 2;
         break;
@@ -483,6 +490,8 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];
     if (in.Handler == fhTempCalc) in.TargetInstr = &fc->Instr[i + 2 + in.Count];
+    if (in.Handler == fhElemRef) in.TargetInstr = &fc->Instr[i + in.Span - (in.Variant ? 2 : 0)];
+    if (in.Handler == fhElemIf) in.TargetInstr = &fc->Instr[i + in.Span - 5];
   }
   return fc;
 }

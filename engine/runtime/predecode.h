@@ -57,7 +57,9 @@ enum TQvFastHandler : uint8_t {
   // a range check, see Lo).
   fhIfCompare,
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
-  fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
+  // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop, or without the opCalc
+  // (Variant 1: the index is x as it is)
+  fhIndexRef,
   fhPopPop,        // opPop; opPop
   // opPushNew T; opAssign Ln, x; opCalc Ln, y (Count times); then nothing (the temporary stays, Variant
   // 0), or opAssign d, Ln; opPop (Variant 1), or opCalc d, Ln; opPop (Variant 2), or opCompare Lb, a, Ln
@@ -145,7 +147,8 @@ struct TQvFastInstr {
   // variable's value: the values from Lo to Lo + Width (wrapping around).
   uint32_t Lo = 0;
   // jumps: that instruction (the list does not move once built); fhTempCalc: the instruction after its
-  // opCalc instructions.
+  // opCalc instructions; fhElemRef: the instruction after the element reference (its use, if any);
+  // fhElemIf: its opCompare.
   const TQvFastInstr* TargetInstr = nullptr;
   uint32_t ProcNo = 0;     // opCall
   uint32_t Width = 0;      // fhIfCompare variant 1: see Lo

@@ -433,6 +433,46 @@ end.
 )",
      {"-4 5 48 3 15", "store beyond", "compare beyond"},
      ErOutOfRange},
+    {"element references whose index is another element (a stack machine), then such an index out of range", R"(
+type
+  TP = record A, B: Integer; end;
+  TInts = array of Integer;
+var Ops, Args: TInts; P: array[0..3] of TP; I, PC, S: Integer;
+procedure Run(var Code, Arg: TInts);
+var Stack, Vars: TInts; PC, SP: Integer;
+begin
+  SetLength(Stack, 8); SetLength(Vars, 4);
+  PC := 0; SP := 0;
+  while Code[PC] <> 0 do
+  begin
+    case Code[PC] of
+      1: begin Stack[SP] := Vars[Arg[PC]]; SP := SP + 1; end;
+      2: begin SP := SP - 1; Vars[Arg[PC]] := Stack[SP]; end;
+      3: begin Stack[SP - 1] := Stack[SP - 1] + Arg[PC]; end;
+      4: begin Stack[SP] := Arg[PC]; SP := SP + 1; end;
+    end;
+    PC := PC + 1;
+  end;
+  print(IntToStr(Vars[0]) + ' ' + IntToStr(Vars[1]) + ' ' + IntToStr(Vars[Arg[1]]));
+end;
+begin
+  SetLength(Ops, 8); SetLength(Args, 8);
+  Ops[0] := 4; Args[0] := 5; Ops[1] := 2; Args[1] := 1;
+  Ops[2] := 1; Args[2] := 1; Ops[3] := 3; Args[3] := 7; Ops[4] := 2; Args[4] := 0;
+  Ops[5] := 0;
+  Run(Ops, Args);
+  for I := 0 to 3 do begin P[I].A := I * 3; P[I].B := 10 - I; end;
+  S := 0;
+  for I := 0 to 4 do S := S + P[Args[I] mod 4].B + Args[Ops[I]];
+  print(IntToStr(S));
+  Args[5] := 9;
+  PC := 5;
+  S := Ops[Args[PC]];
+  print('not reached');
+end.
+)",
+     {"12 5 5", "54"},
+     ErOutOfRange},
     {"an element index computed out of range", R"(
 type TP = record A, B: Integer; end;
 var Q: array[1..3] of TP; I: Integer;
@@ -985,7 +1025,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
