@@ -947,7 +947,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(Not)
+  X(IncJump) X(ForStep) X(Not) X(CompareJumpInt)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1657,25 +1657,31 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
-  h_CompareJump: {
-    // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L.
-    if (ip->Outcomes) {
-      // On frame variables and 32-bit constants (see predecode.h).
+  h_CompareJumpInt: {
+    // fhCompareJump on frame variables, 32-bit integer globals and constants (see predecode.h); anything
+    // else as fhCompareJump.
+    {
       const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
       const uint32_t flagAt = frameBase + ip->A.Rel;
       uint8_t *a, *b;
       uint8_t ac, bc;
-      if (ip->B.Class == foConst32) {
+      if (ip->B.Class == foFrame) {
+        if (!FastFrameInt32(frameBase, count, ip->B, a, ac)) goto compare_jump_general;
+      } else if (ip->B.Class == foConst32) {
         a = const_cast<uint8_t*>(ip->B.ConstValue);
         ac = ip->B.ConstCode;
-      } else if (!FastFrameInt32(frameBase, count, ip->B, a, ac)) {
-        goto compare_jump_general;
+      } else {
+        a = FG->FBlock + ip->B.Direct;
+        ac = ip->B.DirectCode;
       }
-      if (ip->C.Class == foConst32) {
+      if (ip->C.Class == foFrame) {
+        if (!FastFrameInt32(frameBase, count, ip->C, b, bc)) goto compare_jump_general;
+      } else if (ip->C.Class == foConst32) {
         b = const_cast<uint8_t*>(ip->C.ConstValue);
         bc = ip->C.ConstCode;
-      } else if (!FastFrameInt32(frameBase, count, ip->C, b, bc)) {
-        goto compare_jump_general;
+      } else {
+        b = FG->FBlock + ip->C.Direct;
+        bc = ip->C.DirectCode;
       }
       if (flagAt < count && ac == bc) {
         uint8_t* const flag = VS.EntryAtUnchecked(flagAt);
@@ -1695,6 +1701,11 @@ void TQvInterpreter::RunFast() {
         }
       }
     }
+    goto compare_jump_general;
+  }
+
+  h_CompareJump: {
+    // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L.
   compare_jump_general:
     TOperand dest;
     bool r;

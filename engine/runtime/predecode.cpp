@@ -208,6 +208,10 @@ static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4
 constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
 
 bool IsFrameOrConst32(const TQvFastOperand& f) { return f.Class == foFrame || f.Class == foConst32; }
+// A frame variable, a 32-bit constant or a 32-bit integer global read at its offset.
+bool IsInt32Source(const TQvFastOperand& f) {
+  return IsFrameOrConst32(f) || (f.Class == foGlobal && (f.DirectCode == tcS32 || f.DirectCode == tcU32));
+}
 
 // The step of a FOR loop (v[i] an opInc or opDec, then an opJump) whose jump lands on the loop's test,
 // opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, with the counter, Lb, a and b frame variables (a or b
@@ -272,9 +276,11 @@ void Fuse(TQvFastCode& fc) {
       if (i + 1 < n && IsJumpIf(v[i + 1]) && SameVar(v[i + 1].A, in.A)) {
         in.Handler = fhCompareJump;
         in.Pops = 0;
-        // Frame variables and 32-bit constants (a case label, a loop's test): read with the frame base at hand.
-        if (in.A.Class == foFrame && in.Op <= cmpEQ && IsFrameOrConst32(in.B) && IsFrameOrConst32(in.C))
+        // Frame variables, 32-bit globals and constants (a case label, a loop's test): read at once.
+        if (in.A.Class == foFrame && in.Op <= cmpEQ && IsInt32Source(in.B) && IsInt32Source(in.C)) {
+          in.Handler = fhCompareJumpInt;
           in.Outcomes = kOutcomes[in.Op];
+        }
       } else if (i + 2 < n && v[i + 1].Plain == fhPop && IsJumpIf(v[i + 2]) && SameVar(v[i + 2].A, in.A)) {
         in.Handler = fhCompareJump;
         in.Pops = 1;
@@ -435,7 +441,7 @@ void SetSpans(TQvFastCode& fc) {
         in.Span = 2;
         break;
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
-      case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
+      case fhCompareJump: case fhCompareJumpInt: in.Span = uint8_t(2 + in.Pops); break;
       case fhForStep: in.Span = 4; break;
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
       default: in.Span = 1; break;

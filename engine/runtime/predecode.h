@@ -92,6 +92,9 @@ enum TQvFastHandler : uint8_t {
   // jump is opJumpIfTrue.
   fhForStep,
   fhNot,  // opNot of a variable or an element
+  // fhCompareJump without the opPop, on a frame variable L and frame variables, 32-bit integer globals
+  // (DirectCode) or 32-bit constants a and b (a case label, a loop's test), compared as 32-bit integers.
+  fhCompareJumpInt,
   fhCount
 };
 
@@ -134,9 +137,8 @@ struct TQvFastInstr {
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
   uint8_t Span = 1;        // the byte-code instructions the handler runs when it completes
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
-  // (the comparison's result, inverted when the opSetCondition flag is set); fhCompareJump without a pop,
-  // on a frame variable L and frame variables or 32-bit constants a and b: the comparison's result per
-  // outcome (0 for any other).
+  // (the comparison's result, inverted when the opSetCondition flag is set); fhCompareJumpInt: the
+  // comparison's result per outcome.
   uint8_t Outcomes = 0;
   uint32_t Bytes = 0;      // fused forms: the value-stack bytes the instructions push at most
   uint32_t Pos = 0;        // position of the opcode byte

@@ -473,6 +473,44 @@ end.
 )",
      {"12 5 5", "54"},
      ErOutOfRange},
+    {"comparisons and jumps on frame variables, globals and constants, signed and unsigned", R"(
+var I, K, S: Integer; U, V: Cardinal;
+procedure Local(A: Integer; B: Cardinal);
+var J: Integer; C: Cardinal;
+begin
+  C := B;
+  for J := -2 to 2 do
+  begin
+    case J of
+      -2: S := S + 1;
+      0: S := S + 10;
+      2: S := S + 100;
+    end;
+    if C > 4000000000 then S := S + 1000;
+    if J < A then S := S + 10000;
+    C := C + 100000000;
+  end;
+  while C < 3000000000 do
+  begin
+    C := C + 1000000000;
+    S := S + 100000;
+  end;
+end;
+begin
+  S := 0; U := 4100000000; V := 5;
+  I := -7; K := 3;
+  while I < K do
+  begin
+    if U > V then S := S + 1;
+    if I <> 0 then S := S + 2;
+    I := I + 1;
+  end;
+  Local(0, 3900000000);
+  print(IntToStr(S));
+end.
+)",
+     {"322139"},
+     ErNoError},
     {"an element index computed out of range", R"(
 type TP = record A, B: Integer; end;
 var Q: array[1..3] of TP; I: Integer;
@@ -1025,7 +1063,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
