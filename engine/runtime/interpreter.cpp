@@ -947,7 +947,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(Not) X(CompareJumpInt)
+  X(IncJump) X(ForStep) X(Not) X(CompareJumpInt) X(CopyCondition)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1649,6 +1649,25 @@ void TQvInterpreter::RunFast() {
     }
     E.FCondition = condition;
     VS.NotePushAndPop();
+    ip += 4;
+    if (condition)
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_CopyCondition: {
+    // opAssign La, Lb; opPop; opSetCondition La, flag; opPop; opJumpIfCondition (see TQvFastHandler): La
+    // takes Lb's value only to be popped, so only the condition is taken.
+    const uint32_t n = VS.Count();
+    if (n < 2 || uint32_t(E.FFrameBase) + ip->B.Rel != n - 1) QV_FAST_PLAIN();
+    const uint8_t* lb = VS.EntryAtUnchecked(n - 1);
+    const uint8_t code = TQvStack::EntryType(lb)->FBaseCode;
+    if ((code != tcU8 && code != tcS8) || VS.TypeAt(n - 2)->FBaseCode != code) QV_FAST_PLAIN();
+    const bool condition = (QvLoad<uint8_t>(lb + TQvStack::TypeSlotSize) != 0) != (ip[2].Op != 0);
+    if (!VS.PopPlainTo(n - 2)) QV_FAST_PLAIN();
+    E.FCondition = condition;
     ip += 4;
     if (condition)
       QV_FAST_JUMP();

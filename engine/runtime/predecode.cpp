@@ -257,6 +257,10 @@ void Fuse(TQvFastCode& fc) {
       in.Handler = fhPopPop;
     } else if (in.Plain == fhPop && i + 1 < n && v[i + 1].Plain == fhReturn) {
       in.Handler = fhPopReturn;
+    } else if (in.Plain == fhAssign && i + 4 < n && IsFrameVar(in.A) && IsFrameVar(in.B) &&
+               in.B.Number == in.A.Number + 1 && v[i + 1].Plain == fhPop && v[i + 2].Plain == fhSetCondition &&
+               SameVar(v[i + 2].A, in.A) && v[i + 3].Plain == fhPop && v[i + 4].Plain == fhJumpIfCondition) {
+      in.Handler = fhCopyCondition;
     } else if (in.Plain == fhAssign && i + 1 < n && v[i + 1].Plain == fhJump) {
       in.Handler = fhAssignJump;
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
@@ -435,7 +439,7 @@ void SetSpans(TQvFastCode& fc) {
   for (size_t i = 0; i < v.size(); ++i) {
     TQvFastInstr& in = v[i];
     switch (in.Handler) {
-      case fhIfCompare: in.Span = 5; break;
+      case fhIfCompare: case fhCopyCondition: in.Span = 5; break;
       case fhIndexRef: in.Span = uint8_t(5 - in.Variant); break;
       case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: case fhIncJump:
         in.Span = 2;

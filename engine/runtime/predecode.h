@@ -95,6 +95,10 @@ enum TQvFastHandler : uint8_t {
   // fhCompareJump without the opPop, on a frame variable L and frame variables, 32-bit integer globals
   // (DirectCode) or 32-bit constants a and b (a case label, a loop's test), compared as 32-bit integers.
   fhCompareJumpInt,
+  // opAssign La, Lb; opPop; opSetCondition La; opPop; opJumpIfCondition with Lb and La the top two entries,
+  // Booleans (a condition computed into a second temporary, as for a comparison of two elements): the
+  // condition taken from Lb, both popped, then the jump.
+  fhCopyCondition,
   fhCount
 };
 
