@@ -947,7 +947,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(Not) X(CompareJumpInt) X(CopyCondition)
+  X(IncJump) X(ForStep) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1650,6 +1650,27 @@ void TQvInterpreter::RunFast() {
     E.FCondition = condition;
     VS.NotePushAndPop();
     ip += 4;
+    if (condition)
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_IfValue: {
+    // opPushNew B; opAssign Lb, x; [opNot Lb;] opSetCondition Lb, flag; opPop; opJumpIfCondition (see
+    // TQvFastHandler): x of B's base code read at once, the temporary never made.
+    uint8_t* x;
+    uint8_t xc;
+    if (uint32_t(E.FFrameBase) + ip[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes) ||
+        !FastElemValueAt(ip[1].B, x, xc) || xc != ip->Type->FBaseCode)
+      QV_FAST_PLAIN();
+    const bool value = (QvLoad<uint8_t>(x) != 0) != (ip->Variant != 0);  // opNot: 1 for zero, else 0
+    const TQvFastInstr* set = ip + 2 + ip->Variant;
+    const bool condition = value != (set->Op != 0);
+    E.FCondition = condition;
+    VS.NotePushAndPop();
+    ip = set + 2;
     if (condition)
       QV_FAST_JUMP();
     else

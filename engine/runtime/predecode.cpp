@@ -241,6 +241,18 @@ void Fuse(TQvFastCode& fc) {
                      SetRange(in, v[i + 1].Op, v[i + 1].C, v[i + 2].Op != 0);
         in.Outcomes = kOutcomes[v[i + 1].Op] ^ (v[i + 2].Op ? 0b111 : 0);
         in.Bytes = uint32_t(TQvStack::EntryBytes(in.Type));
+      } else if (i + 4 < n && (base == tcU8 || base == tcS8) && v[i + 1].Plain == fhAssign && IsFrameVar(v[i + 1].A) &&
+                 !SameVar(v[i + 1].B, v[i + 1].A)) {
+        // A Boolean tested: opPushNew B; opAssign Lb, x; [opNot Lb;] opSetCondition Lb; opPop; opJumpIfCondition.
+        const TQvFastOperand& lb = v[i + 1].A;
+        const size_t k = v[i + 2].Plain == fhNot && SameVar(v[i + 2].A, lb) ? 1 : 0;
+        if (i + 5 + k < n && v[i + 2 + k].Plain == fhSetCondition && SameVar(v[i + 2 + k].A, lb) &&
+            v[i + 3 + k].Plain == fhPop && v[i + 4 + k].Plain == fhJumpIfCondition) {
+          in.Handler = fhIfValue;
+          in.Variant = uint8_t(k);
+          in.Span = uint8_t(5 + k);
+          in.Bytes = uint32_t(TQvStack::EntryBytes(in.Type));
+        }
       } else if (i + 4 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&
                  IsFrameVar(v[i + 1].A) && v[i + 2].Plain == fhCalc &&
                  (v[i + 2].Op == calcAdd || v[i + 2].Op == calcSub) && SameVar(v[i + 2].A, v[i + 1].A) &&
@@ -447,7 +459,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
       case fhCompareJump: case fhCompareJumpInt: in.Span = uint8_t(2 + in.Pops); break;
       case fhForStep: in.Span = 4; break;
-      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
+      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: break;  // set with the form
       default: in.Span = 1; break;
     }
   }

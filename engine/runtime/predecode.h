@@ -99,6 +99,9 @@ enum TQvFastHandler : uint8_t {
   // Booleans (a condition computed into a second temporary, as for a comparison of two elements): the
   // condition taken from Lb, both popped, then the jump.
   fhCopyCondition,
+  // opPushNew B; opAssign Lb, x; [opNot Lb;] opSetCondition Lb; opPop; opJumpIfCondition, B a Boolean type
+  // (Variant 1 with the opNot): a Boolean variable, constant or element tested, nothing pushed.
+  fhIfValue,
   fhCount
 };
 

@@ -426,12 +426,17 @@ begin
   except
     print('compare beyond');
   end;
+  try
+    if not F[N] then print('not reached');
+  except
+    print('test beyond');
+  end;
   I := N;
   A[I - 1] := A[I];
   print('not reached');
 end.
 )",
-     {"-4 5 48 3 15", "store beyond", "compare beyond"},
+     {"-4 5 48 3 15", "store beyond", "compare beyond", "test beyond"},
      ErOutOfRange},
     {"element references whose index is another element (a stack machine), then such an index out of range", R"(
 type
@@ -1063,7 +1068,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
