@@ -234,6 +234,9 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType);
   QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
+  // FastValueAt, and for the index kinds the element (not followed: false for an element that is a
+  // reference, and for an index out of range, which the byte-code loop raises).
+  QV_ALWAYS_INLINE bool FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
   QV_ALWAYS_INLINE int FastSetRef(const TOperand& dest, const TOperand& target);
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
   // What opPushRef's reference to the operand var refers to (a reference operand is followed once).
@@ -977,6 +980,15 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
 static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
+QV_ALWAYS_INLINE bool TQvInterpreter::FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (!IsIndexKind(f.Kind)) return FastValueAt(f, value, code);
+  TOperand e;
+  if (!FastElement(f, e)) return false;
+  value = e.Value;
+  code = e.Type->FBaseCode;
+  return code != tcPointer;
+}
+
 bool TQvInterpreter::FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uint8_t sc, uint8_t op) {
   uint32_t a, b, r;
   bool isUnsigned = true;
@@ -1002,6 +1014,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   const TQvFastInstr* set = elem + 1;
   const TQvFastInstr* assign = elem + 3;
   const TQvFastInstr* calc = elem + 4;
+  const bool indexAsIs = elem[2].Variant;  // no opCalc: the field's opSetRef comes one earlier
   uint8_t* base;
   TQvTypeRec* baseType;
   int32_t unused;
@@ -1017,10 +1030,11 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   }
   TOperand x, k;
   uint32_t index;
-  if (!FastOperand(assign->B, true, x) || !FastInt32(x, index) || !FastOperand(calc->B, true, k) ||
-      !IsInt32Code(k.Type->FBaseCode))
-    return false;
-  index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+  if (!FastOperand(assign->B, true, x) || !FastInt32(x, index)) return false;
+  if (!indexAsIs) {
+    if (!FastOperand(calc->B, true, k) || !IsInt32Code(k.Type->FBaseCode)) return false;
+    index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+  }
   target.Temp = -1;
   target.StackIndex = -1;
   target.ArrayRef = nullptr;
@@ -1032,7 +1046,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
     if (code != tcRecord && code != tcStaticArray) return false;
     void* arrayRef = target.ArrayRef;
     TQvTypeRec* arrayType = target.ArrayType;
-    if (!FastSelect(target.Value, target.Type, elem[7].B.Index, target)) return false;
+    if (!FastSelect(target.Value, target.Type, elem[7 - indexAsIs].B.Index, target)) return false;
     code = target.Type->FBaseCode;
     if (code == 0 || code == tcPointer) return false;
     target.ArrayRef = arrayRef;
@@ -1047,7 +1061,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1057,13 +1071,22 @@ void TQvInterpreter::RunFast() {
 // its first instruction alone (QV_FAST_PLAIN) gives the rest back; the handlers of single instructions,
 // and the fused forms once they go on to their last instruction (a call, a return), are charged one step
 // when they hand their instruction to the byte-code loop (QV_FAST_SLOW), so that gives nothing back.
+// The count is kept in stepsDone, a register, and written through to E.FStepsDone at every charge (so
+// that whatever reads it sees it current); it is read back from E.FStepsDone after anything that may
+// have counted steps itself: the byte-code loop (at resync), and code outside the loop (QV_FAST_RELOAD),
+// which may run the script again.
 #define QV_FAST_CHARGE()                                  \
   do {                                                    \
     if constexpr (Counting) {                             \
-      const uint64_t steps = E.FStepsDone + ip->Span;     \
+      const uint64_t steps = stepsDone + ip->Span;        \
       if (steps > stepStop) goto budget;                  \
+      stepsDone = steps;                                  \
       E.FStepsDone = steps;                               \
     }                                                     \
+  } while (0)
+#define QV_FAST_RELOAD()                                  \
+  do {                                                    \
+    if constexpr (Counting) stepsDone = E.FStepsDone;     \
   } while (0)
 #if defined(__GNUC__)
 #define QV_FAST_LABEL(name) &&h_##name,
@@ -1076,7 +1099,7 @@ void TQvInterpreter::RunFast() {
   } while (0)
 #define QV_FAST_PLAIN()                                   \
   do {                                                    \
-    if constexpr (Counting) E.FStepsDone -= ip->Span - 1u; \
+    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - 1u; \
     goto* labels[ip->Plain];                              \
   } while (0)
 #else
@@ -1087,7 +1110,7 @@ void TQvInterpreter::RunFast() {
   } while (0)
 #define QV_FAST_PLAIN()                                   \
   do {                                                    \
-    if constexpr (Counting) E.FStepsDone -= ip->Span - 1u; \
+    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - 1u; \
     goto plain;                                           \
   } while (0)
 #endif
@@ -1100,6 +1123,7 @@ void TQvInterpreter::RunFast() {
 #define QV_FAST_NEXT_CHECKED()           \
   do {                                   \
     if (E.FState != esRunning) return;   \
+    QV_FAST_RELOAD();                    \
     QV_FAST_GOTO();                      \
   } while (0)
 // On to the instruction at ip, after a call of host code, which may have changed the stack under the frame:
@@ -1152,12 +1176,12 @@ void TQvInterpreter::RunFast() {
     const uint32_t after = next->Plain == fhPop ? next->Count : 0;                                       \
     if (after > base) Fail;                                                                              \
     if constexpr (Counting) {                                                                            \
-      if (after > stepStop - E.FStepsDone) Fail; /* the caller's pops are steps too */                  \
+      if (after > stepStop - stepsDone) Fail; /* the caller's pops are steps too */                     \
     }                                                                                                    \
     const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
     if (!VS.PopFrameTo(base - after, base, E.FReturnMarkerType.get())) Fail;                             \
     next += after;                                                                                       \
-    if constexpr (Counting) E.FStepsDone += after;                                                       \
+    if constexpr (Counting) E.FStepsDone = stepsDone += after;                                           \
     if (E.FCallDepth) --E.FCallDepth;                                                                    \
     E.FActiveProc = caller;                                                                              \
     E.FCodePos = next->Pos;                                                                              \
@@ -1169,8 +1193,10 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();                                                                                      \
   } while (0)
   [[maybe_unused]] uint64_t stepStop = Counting ? NextStepStop() : 0;
+  [[maybe_unused]] uint64_t stepsDone = 0;
   for (;;) {
     if (E.FState != esRunning) return;
+    QV_FAST_RELOAD();
     const TQvFastInstr* ip;
     {
       TQvInternalProcRec* proc = E.FActiveProc;
@@ -1329,17 +1355,26 @@ void TQvInterpreter::RunFast() {
                    QvRealAssign(d, dc, v, vc)) {
           ++ip;
           QV_FAST_NEXT();
-        } else if (dc != 0 && FastValueAt(ip->B, v, vc) && vc == dc && QvAssignSameCode(d, dc, v)) {
-          // Characters, object references, counted strings.
+        } else if (dc != 0 && FastElemValueAt(ip->B, v, vc) && vc == dc && QvAssignSameCode(d, dc, v)) {
+          // Characters, Booleans, object references, counted strings (an element among them).
           ++ip;
           QV_FAST_NEXT();
         }
       } else if (IsIndexKind(ip->A.Kind)) {
-        TOperand e;  // into an element of 32-bit integers
-        if (FastElement(ip->A, e) && IsInt32Code(e.Type->FBaseCode) && FastInt32At(ip->B, v, vc)) {
-          QvStore<uint32_t>(e.Value, QvLoad<uint32_t>(v));
-          ++ip;
-          QV_FAST_NEXT();
+        // Into an element, from a variable, a constant or another element (a swap's middle step): 32-bit
+        // integers either way, or a value of the element's own base code.
+        TOperand e;
+        if (FastElement(ip->A, e) && FastElemValueAt(ip->B, v, vc)) {
+          const uint8_t ec = e.Type->FBaseCode;
+          if (IsInt32Code(ec) && IsInt32Code(vc)) {
+            QvStore<uint32_t>(e.Value, QvLoad<uint32_t>(v));
+            ++ip;
+            QV_FAST_NEXT();
+          }
+          if (ec != 0 && ec == vc && QvAssignSameCode(e.Value, ec, v)) {
+            ++ip;
+            QV_FAST_NEXT();
+          }
         }
       }
     }
@@ -1385,6 +1420,13 @@ void TQvInterpreter::RunFast() {
       if (FastValueVar(ip->A, d, dc)) {
         if (IsInt32Code(dc)) {
           if (FastInt32At(ip->B, v, vc) && Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
+            QvStore<uint32_t>(d, r);
+            ++ip;
+            QV_FAST_NEXT();
+          }
+          // An element of 32-bit integers.
+          if (IsIndexKind(ip->B.Kind) && FastElemValueAt(ip->B, v, vc) && IsInt32Code(vc) &&
+              Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) {
             QvStore<uint32_t>(d, r);
             ++ip;
             QV_FAST_NEXT();
@@ -1444,7 +1486,7 @@ void TQvInterpreter::RunFast() {
       uint8_t *d, *l, *r;
       uint8_t dc, lc, rc;
       bool result;
-      if (FastValueAt(ip->B, l, lc) && FastValueAt(ip->C, r, rc) && FastValueVar(ip->A, d, dc) &&
+      if (FastElemValueAt(ip->B, l, lc) && FastElemValueAt(ip->C, r, rc) && FastValueVar(ip->A, d, dc) &&
           (dc == tcU8 || dc == tcS8) && FastOrder(l, lc, r, rc, ip->Op, result)) {
         QvStore<uint8_t>(d, result ? 1 : 0);
         ++ip;
@@ -1501,6 +1543,7 @@ void TQvInterpreter::RunFast() {
       QV_FAST_SYNC();
       VS.PopValue();
       if (E.FState != esRunning) return;
+      QV_FAST_RELOAD();
     }
     QV_FAST_JUMP();
     QV_FAST_NEXT();
@@ -1514,6 +1557,7 @@ void TQvInterpreter::RunFast() {
       VS.PopValue();
       VS.PopValue();
       if (E.FState != esRunning) return;
+      QV_FAST_RELOAD();
     }
     QV_FAST_JUMP();
     QV_FAST_NEXT();
@@ -1682,7 +1726,9 @@ void TQvInterpreter::RunFast() {
       const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
       if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || !FastFrameInt32(frameBase, count, ip->B, v, vc))
         QV_FAST_PLAIN();
-    } else if (!FastInt32Var(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) {
+    } else if (!FastInt32Var(ip->A, d, dc) ||
+               (!FastInt32At(ip->B, v, vc) && !(IsIndexKind(ip->B.Kind) && FastElemValueAt(ip->B, v, vc) && IsInt32Code(vc)))) {
+      // (an element of 32-bit integers as the source: a loop's next element fetched before its back jump)
       QV_FAST_PLAIN();
     }
     QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
@@ -1794,6 +1840,21 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
+  h_Not: {
+    // opNot of a Boolean or a 32-bit integer (NotValue's rule: 1 for zero, else 0).
+    uint8_t* d;
+    uint8_t dc;
+    if (ip->A.Kind == okConst || !FastElemValueAt(ip->A, d, dc)) QV_FAST_SLOW();
+    if (dc == tcU8 || dc == tcS8)
+      QvStore<uint8_t>(d, QvLoad<uint8_t>(d) == 0);
+    else if (IsInt32Code(dc))
+      QvStore<uint32_t>(d, QvLoad<uint32_t>(d) == 0);
+    else
+      QV_FAST_SLOW();
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
   h_IfCompare: {
     // opPushNew T; opCompare L, a, b; opSetCondition L, flag; opPop; opJumpIfCondition: the temporary
     // Boolean is never made when L is the entry the push makes and the comparison is a plain one.
@@ -1834,8 +1895,96 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
+  h_IfValue: {
+    // opPushNew B; opAssign Lb, x; [opNot Lb;] opSetCondition Lb, flag; opPop; opJumpIfCondition (see
+    // TQvFastHandler): x of B's base code read at once, the temporary never made.
+    uint8_t* x;
+    uint8_t xc;
+    if (uint32_t(E.FFrameBase) + ip[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes) ||
+        !FastElemValueAt(ip[1].B, x, xc) || xc != ip->Type->FBaseCode)
+      QV_FAST_PLAIN();
+    const bool value = (QvLoad<uint8_t>(x) != 0) != (ip->Variant != 0);  // opNot: 1 for zero, else 0
+    const TQvFastInstr* set = ip + 2 + ip->Variant;
+    const bool condition = value != (set->Op != 0);
+    E.FCondition = condition;
+    VS.NotePushAndPop();
+    ip = set + 2;
+    if (condition)
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_CopyCondition: {
+    // opAssign La, Lb; opPop; opSetCondition La, flag; opPop; opJumpIfCondition (see TQvFastHandler): La
+    // takes Lb's value only to be popped, so only the condition is taken.
+    const uint32_t n = VS.Count();
+    if (n < 2 || uint32_t(E.FFrameBase) + ip->B.Rel != n - 1) QV_FAST_PLAIN();
+    const uint8_t* lb = VS.EntryAtUnchecked(n - 1);
+    const uint8_t code = TQvStack::EntryType(lb)->FBaseCode;
+    if ((code != tcU8 && code != tcS8) || VS.TypeAt(n - 2)->FBaseCode != code) QV_FAST_PLAIN();
+    const bool condition = (QvLoad<uint8_t>(lb + TQvStack::TypeSlotSize) != 0) != (ip[2].Op != 0);
+    if (!VS.PopPlainTo(n - 2)) QV_FAST_PLAIN();
+    E.FCondition = condition;
+    ip += 4;
+    if (condition)
+      QV_FAST_JUMP();
+    else
+      ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_CompareJumpInt: {
+    // fhCompareJump on frame variables, 32-bit integer globals and constants (see predecode.h); anything
+    // else as fhCompareJump.
+    {
+      const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+      const uint32_t flagAt = frameBase + ip->A.Rel;
+      uint8_t *a, *b;
+      uint8_t ac, bc;
+      if (ip->B.Class == foFrame) {
+        if (!FastFrameInt32(frameBase, count, ip->B, a, ac)) goto compare_jump_general;
+      } else if (ip->B.Class == foConst32) {
+        a = const_cast<uint8_t*>(ip->B.ConstValue);
+        ac = ip->B.ConstCode;
+      } else {
+        a = FG->FBlock + ip->B.Direct;
+        ac = ip->B.DirectCode;
+      }
+      if (ip->C.Class == foFrame) {
+        if (!FastFrameInt32(frameBase, count, ip->C, b, bc)) goto compare_jump_general;
+      } else if (ip->C.Class == foConst32) {
+        b = const_cast<uint8_t*>(ip->C.ConstValue);
+        bc = ip->C.ConstCode;
+      } else {
+        b = FG->FBlock + ip->C.Direct;
+        bc = ip->C.DirectCode;
+      }
+      if (flagAt < count && ac == bc) {
+        uint8_t* const flag = VS.EntryAtUnchecked(flagAt);
+        const uint8_t fc = TQvStack::EntryType(flag)->FBaseCode;
+        if (fc == tcU8 || fc == tcS8) {
+          // Signed as unsigned with the sign bits flipped; the outcome bit for less, equal, greater.
+          const uint32_t flip = ac == tcS32 ? 0x80000000u : 0u;
+          const uint32_t x = QvLoad<uint32_t>(a) ^ flip, y = QvLoad<uint32_t>(b) ^ flip;
+          const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+          QvStore<uint8_t>(flag + TQvStack::TypeSlotSize, r ? 1 : 0);
+          ++ip;
+          if (r == (ip->Handler == fhJumpIfTrue))
+            QV_FAST_JUMP();
+          else
+            ++ip;
+          QV_FAST_NEXT();
+        }
+      }
+    }
+    goto compare_jump_general;
+  }
+
   h_CompareJump: {
     // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L.
+  compare_jump_general:
     TOperand dest;
     bool r;
     if (!FastOperand(ip->A, true, dest) || (dest.Type->FBaseCode != tcU8 && dest.Type->FBaseCode != tcS8))
@@ -1867,6 +2016,7 @@ void TQvInterpreter::RunFast() {
           if constexpr (Counting) --E.FStepsDone;  // the jump did not run
           return;
         }
+        QV_FAST_RELOAD();
       }
     } else {
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
@@ -1882,18 +2032,21 @@ void TQvInterpreter::RunFast() {
   h_IndexRef: {
     // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop: a reference to
     // an element whose index is computed into a temporary, without making the temporary.
+    // Variant 1: no opCalc, the index as it is.
     const TQvFastInstr* assign = ip + 1;
     const TQvFastInstr* calc = ip + 2;
-    const TQvFastInstr* ref = ip + 3;
+    const TQvFastInstr* ref = ip + 3 - ip->Variant;
     TOperand x, k, dest, target;
     uint32_t index;
     uint8_t* base;
     TQvTypeRec* baseType;
     if (uint32_t(E.FFrameBase) + (assign->A.Number - QvFrameMarkerVar) != VS.Count() || !VS.FitsInline(ip->Type) ||
-        !FastOperand(assign->B, true, x) || !FastOperand(calc->B, true, k) || !FastInt32(x, index) ||
-        (k.Type->FBaseCode != tcS32 && k.Type->FBaseCode != tcU32))
+        !FastOperand(assign->B, true, x) || !FastInt32(x, index))
       QV_FAST_PLAIN();
-    index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+    if (!ip->Variant) {
+      if (!FastOperand(calc->B, true, k) || (k.Type->FBaseCode != tcS32 && k.Type->FBaseCode != tcU32)) QV_FAST_PLAIN();
+      index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+    }
     target.Temp = -1;
     target.StackIndex = -1;
     target.ArrayRef = nullptr;
@@ -1912,7 +2065,7 @@ void TQvInterpreter::RunFast() {
       goto resync;
     }
     VS.NotePushAndPop();
-    ip += 5;
+    ip += 5 - ip->Variant;
     QV_FAST_NEXT_CHECKED();
   }
 
@@ -2028,12 +2181,41 @@ void TQvInterpreter::RunFast() {
     if (uint32_t(E.FFrameBase) + (ip[1].A.Number - QvFrameMarkerVar) != VS.Count() ||
         !VS.FitsInlineBytes(ip->Bytes) || !FastElemTarget(ip, target))
       QV_FAST_PLAIN();
-    const TQvFastInstr* use = ip + (ip->Count ? 8 : 7);
+    const TQvFastInstr* use = ip->TargetInstr;
     if (ip->Variant == 0) {
       uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));  // fits: checked above
       if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
       StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
       ip = use;
+      QV_FAST_NEXT();
+    }
+    if (ip->Variant == 4) {
+      // s stored into the element: 32-bit integers either way, or a value of the element's base code.
+      uint8_t* v;
+      uint8_t vc;
+      const uint8_t tc = target.Type->FBaseCode;
+      if (!FastElemValueAt(use->B, v, vc)) QV_FAST_PLAIN();
+      if (IsInt32Code(tc) && IsInt32Code(vc))
+        QvStore<uint32_t>(target.Value, QvLoad<uint32_t>(v));
+      else if (tc != vc || !QvAssignSameCode(target.Value, tc, v))
+        QV_FAST_PLAIN();
+      VS.NotePushAndPop();
+      ip = use + 2;
+      QV_FAST_NEXT();
+    }
+    if (ip->Variant == 3) {
+      // Compared with the other side into the Boolean d.
+      uint8_t *d, *o;
+      uint8_t dc, oc;
+      bool r;
+      const uint8_t tc = target.Type->FBaseCode;
+      if (!FastValueVar(use->A, d, dc) || (dc != tcU8 && dc != tcS8) ||
+          !FastElemValueAt(ip->Pops ? use->B : use->C, o, oc) ||
+          !(ip->Pops ? FastOrder(o, oc, target.Value, tc, use->Op, r) : FastOrder(target.Value, tc, o, oc, use->Op, r)))
+        QV_FAST_PLAIN();
+      QvStore<uint8_t>(d, r ? 1 : 0);
+      VS.NotePushAndPop();
+      ip = use + 2;
       QV_FAST_NEXT();
     }
     TOperand d;
@@ -2061,7 +2243,7 @@ void TQvInterpreter::RunFast() {
     if (uint32_t(E.FFrameBase) + (elem[1].A.Number - QvFrameMarkerVar) != VS.Count() + 1 ||
         !VS.FitsInlineBytes(ip->Bytes) || !FastElemTarget(elem, target))
       QV_FAST_PLAIN();
-    const TQvFastInstr* cmp = elem + (elem->Count ? 8 : 7);
+    const TQvFastInstr* cmp = ip->TargetInstr;
     if (!FastOperand(cmp->C, true, other) || !FastCompare(target, other, cmp->Op, r)) QV_FAST_PLAIN();
     VS.NotePushAndPop();
     E.FCondition = r != (cmp[2].Op != 0);
@@ -2084,6 +2266,7 @@ void TQvInterpreter::RunFast() {
     continue;
   }
 #undef QV_FAST_CHARGE
+#undef QV_FAST_RELOAD
 #undef QV_FAST_PLAIN
 #undef QV_FAST_GOTO
 #undef QV_FAST_NEXT

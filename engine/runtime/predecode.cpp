@@ -189,6 +189,10 @@ void Translate(const TQvExec& exec, const uint8_t* code, const TQvDecodedInstruc
       handler = fhPush;
       break;
     case opNop: handler = fhNop; break;
+    case opNot:
+      if (!operand(0, in.A)) return;
+      handler = fhNot;
+      break;
     default: return;
   }
   in.Handler = handler;
@@ -233,6 +237,10 @@ static_assert(cmpGE == 0 && cmpLE == 1 && cmpGT == 2 && cmpLT == 3 && cmpNE == 4
 constexpr uint8_t kOutcomes[6] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
 
 bool IsFrameOrConst32(const TQvFastOperand& f) { return f.Class == foFrame || f.Class == foConst32; }
+// A frame variable, a 32-bit constant or a 32-bit integer global read at its offset.
+bool IsInt32Source(const TQvFastOperand& f) {
+  return IsFrameOrConst32(f) || (f.Class == foGlobal && (f.DirectCode == tcS32 || f.DirectCode == tcU32));
+}
 
 // The step of a FOR loop (v[i] an opInc or opDec, then an opJump) whose jump lands on the loop's test,
 // opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, with the counter, Lb, a and b frame variables (a or b
@@ -262,17 +270,38 @@ void Fuse(TQvFastCode& fc) {
                      SetRange(in, v[i + 1].Op, v[i + 1].C, v[i + 2].Op != 0);
         in.Outcomes = kOutcomes[v[i + 1].Op] ^ (v[i + 2].Op ? 0b111 : 0);
         in.Bytes = uint32_t(TQvStack::EntryBytes(in.Type));
+      } else if (i + 4 < n && (base == tcU8 || base == tcS8) && v[i + 1].Plain == fhAssign && IsFrameVar(v[i + 1].A) &&
+                 !SameVar(v[i + 1].B, v[i + 1].A)) {
+        // A Boolean tested: opPushNew B; opAssign Lb, x; [opNot Lb;] opSetCondition Lb; opPop; opJumpIfCondition.
+        const TQvFastOperand& lb = v[i + 1].A;
+        const size_t k = v[i + 2].Plain == fhNot && SameVar(v[i + 2].A, lb) ? 1 : 0;
+        if (i + 5 + k < n && v[i + 2 + k].Plain == fhSetCondition && SameVar(v[i + 2 + k].A, lb) &&
+            v[i + 3 + k].Plain == fhPop && v[i + 4 + k].Plain == fhJumpIfCondition) {
+          in.Handler = fhIfValue;
+          in.Variant = uint8_t(k);
+          in.Span = uint8_t(5 + k);
+          in.Bytes = uint32_t(TQvStack::EntryBytes(in.Type));
+        }
       } else if (i + 4 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&
                  IsFrameVar(v[i + 1].A) && v[i + 2].Plain == fhCalc &&
                  (v[i + 2].Op == calcAdd || v[i + 2].Op == calcSub) && SameVar(v[i + 2].A, v[i + 1].A) &&
                  v[i + 3].Plain == fhSetRef && v[i + 3].A.Kind == okVar && v[i + 3].B.Kind == okIndexVar &&
                  v[i + 3].B.Index == v[i + 1].A.Number && v[i + 4].Plain == fhPop) {
         in.Handler = fhIndexRef;
+      } else if (i + 3 < n && (base == tcU32 || base == tcS32) && v[i + 1].Plain == fhAssign &&
+                 IsFrameVar(v[i + 1].A) && v[i + 2].Plain == fhSetRef && v[i + 2].A.Kind == okVar &&
+                 v[i + 2].B.Kind == okIndexVar && v[i + 2].B.Index == v[i + 1].A.Number && v[i + 3].Plain == fhPop) {
+        in.Handler = fhIndexRef;  // an index used as it is
+        in.Variant = 1;
       }
     } else if (in.Plain == fhPop && i + 1 < n && v[i + 1].Plain == fhPop) {
       in.Handler = fhPopPop;
     } else if (in.Plain == fhPop && i + 1 < n && v[i + 1].Plain == fhReturn) {
       in.Handler = fhPopReturn;
+    } else if (in.Plain == fhAssign && i + 4 < n && IsFrameVar(in.A) && IsFrameVar(in.B) &&
+               in.B.Number == in.A.Number + 1 && v[i + 1].Plain == fhPop && v[i + 2].Plain == fhSetCondition &&
+               SameVar(v[i + 2].A, in.A) && v[i + 3].Plain == fhPop && v[i + 4].Plain == fhJumpIfCondition) {
+      in.Handler = fhCopyCondition;
     } else if (in.Plain == fhAssign && i + 1 < n && v[i + 1].Plain == fhJump) {
       in.Handler = fhAssignJump;
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
@@ -292,6 +321,11 @@ void Fuse(TQvFastCode& fc) {
       if (i + 1 < n && IsJumpIf(v[i + 1]) && SameVar(v[i + 1].A, in.A)) {
         in.Handler = fhCompareJump;
         in.Pops = 0;
+        // Frame variables, 32-bit globals and constants (a case label, a loop's test): read at once.
+        if (in.A.Class == foFrame && in.Op <= cmpEQ && IsInt32Source(in.B) && IsInt32Source(in.C)) {
+          in.Handler = fhCompareJumpInt;
+          in.Outcomes = kOutcomes[in.Op];
+        }
       } else if (i + 2 < n && v[i + 1].Plain == fhPop && IsJumpIf(v[i + 2]) && SameVar(v[i + 2].A, in.A)) {
         in.Handler = fhCompareJump;
         in.Pops = 1;
@@ -313,11 +347,12 @@ size_t ElemRefSpan(const std::vector<TQvFastInstr>& v, size_t j, bool& field) {
   if (set.Plain != fhSetRef || !IsFrameVar(set.A) || set.B.Kind != okVar) return 0;
   const TQvFastOperand& lp = set.A;
   if (v[j + 2].Handler != fhIndexRef || v[j + 3].A.Number != lp.Number + 1) return 0;
-  const TQvFastInstr& ref = v[j + 5];
+  const size_t r = j + 5 - v[j + 2].Variant;  // the opSetRef Lp, Lp[Lt]
+  const TQvFastInstr& ref = v[r];
   if (!SameVar(ref.A, lp) || ref.B.Number != lp.Number) return 0;
-  field = j + 7 < n && v[j + 7].Plain == fhSetRef && SameVar(v[j + 7].A, lp) && v[j + 7].B.Kind == okIndexConst &&
-          v[j + 7].B.Number == lp.Number;
-  return field ? 8 : 7;
+  field = r + 2 < n && v[r + 2].Plain == fhSetRef && SameVar(v[r + 2].A, lp) && v[r + 2].B.Kind == okIndexConst &&
+          v[r + 2].B.Number == lp.Number;
+  return r + 2 + (field ? 1 : 0) - j;
 }
 
 bool IsRealType(const TQvTypeRec* t) { return QvIsRealCode(t->FBaseCode); }
@@ -392,6 +427,14 @@ void FuseMore(TQvFastCode& fc) {
       if (m + 1 < n && v[m + 1].Plain == fhPop && (v[m].Plain == fhAssign || v[m].Plain == fhCalc) &&
           SameVar(v[m].B, lp) && !SameVar(v[m].A, lp))
         variant = v[m].Plain == fhAssign ? 1 : 2;
+      if (m + 1 < n && v[m + 1].Plain == fhPop && v[m].Plain == fhCompare && v[m].Op <= cmpEQ &&
+          !SameVar(v[m].A, lp) && SameVar(v[m].B, lp) != SameVar(v[m].C, lp)) {
+        variant = 3;  // compared with the other side (Pops 1 when the element is the right side)
+        in.Pops = SameVar(v[m].C, lp) ? 1 : 0;
+      }
+      if (m + 1 < n && v[m + 1].Plain == fhPop && v[m].Plain == fhAssign && SameVar(v[m].A, lp) &&
+          !SameVar(v[m].B, lp))
+        variant = 4;  // stored into
       in.Handler = fhElemRef;
       in.Count = field ? 1 : 0;
       in.Variant = variant;
@@ -481,16 +524,17 @@ void SetSpans(TQvFastCode& fc) {
   for (size_t i = 0; i < v.size(); ++i) {
     TQvFastInstr& in = v[i];
     switch (in.Handler) {
-      case fhIfCompare: case fhIndexRef: in.Span = 5; break;
+      case fhIfCompare: case fhCopyCondition: in.Span = 5; break;
+      case fhIndexRef: in.Span = uint8_t(5 - in.Variant); break;
       case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: case fhIncJump:
         in.Span = 2;
         break;
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
-      case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
+      case fhCompareJump: case fhCompareJumpInt: in.Span = uint8_t(2 + in.Pops); break;
       case fhForStep: in.Span = 4; break;
       case fhPushNewRun: in.Span = in.Count; break;
       case fhPushRefVar: break;  // set with the form
-      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
+      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: break;  // set with the form
       default: in.Span = 1; break;
     }
   }
@@ -723,6 +767,8 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];
     if (in.Handler == fhTempCalc) in.TargetInstr = &fc->Instr[i + 2 + in.Count];
+    if (in.Handler == fhElemRef) in.TargetInstr = &fc->Instr[i + in.Span - (in.Variant ? 2 : 0)];
+    if (in.Handler == fhElemIf) in.TargetInstr = &fc->Instr[i + in.Span - 5];
   }
   return fc;
 }

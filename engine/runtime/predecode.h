@@ -57,7 +57,9 @@ enum TQvFastHandler : uint8_t {
   // a range check, see Lo).
   fhIfCompare,
   fhCompareJump,   // opCompare L, a, b; [opPop;] opJumpIfTrue/opJumpIfFalse L
-  fhIndexRef,      // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop
+  // opPushNew T; opAssign Lt, x; opCalc add/sub Lt, k; opSetRef Lp, Lp[Lt]; opPop, or without the opCalc
+  // (Variant 1: the index is x as it is)
+  fhIndexRef,
   fhPopPop,        // opPop; opPop
   // opPushNew T; opAssign Ln, x; opCalc Ln, y (Count times); then nothing (the temporary stays, Variant
   // 0), or opAssign d, Ln; opPop (Variant 1), or opCalc d, Ln; opPop (Variant 2), or opCompare Lb, a, Ln
@@ -66,7 +68,9 @@ enum TQvFastHandler : uint8_t {
   fhTempCalc,
   // opPushNew P; opSetRef Lp, v; <fhIndexRef>; [opSetRef Lp, Lp[c]] (Count 1 with the last one): a
   // reference to an element pushed at once (Variant 0), or used and popped at once by opAssign d, Lp;
-  // opPop (Variant 1) or opCalc d, Lp; opPop (Variant 2).
+  // opPop (Variant 1), opCalc d, Lp; opPop (Variant 2), opCompare d, a, Lp or d, Lp, a; opPop
+  // (Variant 3, Pops 1 when the element is the right side), or stored into by opAssign Lp, s; opPop
+  // (Variant 4).
   fhElemRef,
   // opPushNew B; <fhElemRef without its use>; opCompare Lb, Lp, y; opPop; opSetCondition Lb; opPop;
   // opJumpIfCondition: a condition on an element, nothing pushed.
@@ -108,6 +112,17 @@ enum TQvFastHandler : uint8_t {
   fhAssignText,
   fhAppendText,
   fhCompareText,  // opCompare L, a, c with c an 8-bit text constant: C as B of fhAssignText
+  fhNot,  // opNot of a variable or an element
+  // fhCompareJump without the opPop, on a frame variable L and frame variables, 32-bit integer globals
+  // (DirectCode) or 32-bit constants a and b (a case label, a loop's test), compared as 32-bit integers.
+  fhCompareJumpInt,
+  // opAssign La, Lb; opPop; opSetCondition La; opPop; opJumpIfCondition with Lb and La the top two entries,
+  // Booleans (a condition computed into a second temporary, as for a comparison of two elements): the
+  // condition taken from Lb, both popped, then the jump.
+  fhCopyCondition,
+  // opPushNew B; opAssign Lb, x; [opNot Lb;] opSetCondition Lb; opPop; opJumpIfCondition, B a Boolean type
+  // (Variant 1 with the opNot): a Boolean variable, constant or element tested, nothing pushed.
+  fhIfValue,
   fhCount
 };
 
@@ -152,13 +167,15 @@ struct TQvFastInstr {
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump;
-                           // fhTempCalc variant 3: 1 when the temporary is the comparison's left side
+                           // fhTempCalc variant 3: 1 when the temporary is the comparison's left side;
+                           // fhElemRef variant 3: 1 when the element is the comparison's right side
   uint8_t Op = 0;          // calc or compare operation; the flag of opSetCondition
   uint8_t Count = 0;       // fused forms: see TQvFastHandler; opPop: the opPop instructions in a row from it (at most 4)
   uint8_t Variant = 0;     // fused forms: see TQvFastHandler
   uint8_t Span = 1;        // the byte-code instructions the handler runs when it completes
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
-  // (the comparison's result, inverted when the opSetCondition flag is set).
+  // (the comparison's result, inverted when the opSetCondition flag is set); fhCompareJumpInt: the
+  // comparison's result per outcome.
   uint8_t Outcomes = 0;
   uint32_t Bytes = 0;      // fused forms: the value-stack bytes the instructions push at most
   uint32_t Pos = 0;        // position of the opcode byte
@@ -169,7 +186,8 @@ struct TQvFastInstr {
   // variable's value: the values from Lo to Lo + Width (wrapping around).
   uint32_t Lo = 0;
   // jumps: that instruction (the list does not move once built); fhTempCalc: the instruction after its
-  // opCalc instructions.
+  // opCalc instructions; fhElemRef: the instruction after the element reference (its use, if any);
+  // fhElemIf: its opCompare.
   const TQvFastInstr* TargetInstr = nullptr;
   uint32_t ProcNo = 0;     // opCall
   uint32_t Width = 0;      // fhIfCompare variant 1: see Lo

@@ -372,6 +372,157 @@ end.
 )",
      {"21 4000000", "13"},
      ErOutOfRange},
+    {"element-to-element moves and compares, Boolean elements, not, then a move from beyond the end", R"(
+type TInts = array of Integer;
+var F: array of Boolean; A: TInts; S: array[0..3] of Byte; I, N, Count: Integer; Flag: Boolean;
+procedure Sort(var X: TInts; N: Integer);
+var I, J, T: Integer;
+begin
+  for I := 1 to N - 1 do
+  begin
+    J := I;
+    while J > 0 do
+    begin
+      if J < N then
+        if X[J - 1] < X[J] then Break;
+      if X[J] >= X[J - 1] then Break;
+      T := X[J]; X[J] := X[J - 1]; X[J - 1] := T;
+      J := J - 1;
+    end;
+  end;
+end;
+function Primes(N: Integer): Integer;
+var C: array of Boolean; I, J, K: Integer;
+begin
+  SetLength(C, N + 1);
+  for I := 0 to N do C[I] := False;
+  K := 0;
+  for I := 2 to N do
+    if not C[I] then
+    begin
+      K := K + 1;
+      J := I * I;
+      while J <= N do begin C[J] := True; J := J + I; end;
+    end;
+  Result := K;
+end;
+begin
+  N := 9;
+  SetLength(A, N); SetLength(F, N);
+  for I := 0 to N - 1 do A[I] := (I * 7 + 3) mod 10 - 4;
+  Sort(A, N);
+  Count := 0;
+  for I := 0 to N - 1 do
+  begin
+    F[I] := A[I] > 0;
+    Flag := F[I];
+    Flag := not Flag;
+    if Flag then Count := Count + 1;
+    if A[I] > A[N - 1 - I] then Count := Count + 10;
+    if A[I] = A[I + 0] then S[I mod 4] := S[(I + 1) mod 4] + 1;
+    Count := Count + A[I];
+  end;
+  print(IntToStr(A[0]) + ' ' + IntToStr(A[N - 1]) + ' ' + IntToStr(Count) + ' ' + IntToStr(S[0]) + ' ' + IntToStr(Primes(50)));
+  try
+    A[N] := A[0];
+  except
+    print('store beyond');
+  end;
+  try
+    if A[0] < A[N] then print('not reached');
+  except
+    print('compare beyond');
+  end;
+  try
+    if not F[N] then print('not reached');
+  except
+    print('test beyond');
+  end;
+  I := N;
+  A[I - 1] := A[I];
+  print('not reached');
+end.
+)",
+     {"-4 5 48 3 15", "store beyond", "compare beyond", "test beyond"},
+     ErOutOfRange},
+    {"element references whose index is another element (a stack machine), then such an index out of range", R"(
+type
+  TP = record A, B: Integer; end;
+  TInts = array of Integer;
+var Ops, Args: TInts; P: array[0..3] of TP; I, PC, S: Integer;
+procedure Run(var Code, Arg: TInts);
+var Stack, Vars: TInts; PC, SP: Integer;
+begin
+  SetLength(Stack, 8); SetLength(Vars, 4);
+  PC := 0; SP := 0;
+  while Code[PC] <> 0 do
+  begin
+    case Code[PC] of
+      1: begin Stack[SP] := Vars[Arg[PC]]; SP := SP + 1; end;
+      2: begin SP := SP - 1; Vars[Arg[PC]] := Stack[SP]; end;
+      3: begin Stack[SP - 1] := Stack[SP - 1] + Arg[PC]; end;
+      4: begin Stack[SP] := Arg[PC]; SP := SP + 1; end;
+    end;
+    PC := PC + 1;
+  end;
+  print(IntToStr(Vars[0]) + ' ' + IntToStr(Vars[1]) + ' ' + IntToStr(Vars[Arg[1]]));
+end;
+begin
+  SetLength(Ops, 8); SetLength(Args, 8);
+  Ops[0] := 4; Args[0] := 5; Ops[1] := 2; Args[1] := 1;
+  Ops[2] := 1; Args[2] := 1; Ops[3] := 3; Args[3] := 7; Ops[4] := 2; Args[4] := 0;
+  Ops[5] := 0;
+  Run(Ops, Args);
+  for I := 0 to 3 do begin P[I].A := I * 3; P[I].B := 10 - I; end;
+  S := 0;
+  for I := 0 to 4 do S := S + P[Args[I] mod 4].B + Args[Ops[I]];
+  print(IntToStr(S));
+  Args[5] := 9;
+  PC := 5;
+  S := Ops[Args[PC]];
+  print('not reached');
+end.
+)",
+     {"12 5 5", "54"},
+     ErOutOfRange},
+    {"comparisons and jumps on frame variables, globals and constants, signed and unsigned", R"(
+var I, K, S: Integer; U, V: Cardinal;
+procedure Local(A: Integer; B: Cardinal);
+var J: Integer; C: Cardinal;
+begin
+  C := B;
+  for J := -2 to 2 do
+  begin
+    case J of
+      -2: S := S + 1;
+      0: S := S + 10;
+      2: S := S + 100;
+    end;
+    if C > 4000000000 then S := S + 1000;
+    if J < A then S := S + 10000;
+    C := C + 100000000;
+  end;
+  while C < 3000000000 do
+  begin
+    C := C + 1000000000;
+    S := S + 100000;
+  end;
+end;
+begin
+  S := 0; U := 4100000000; V := 5;
+  I := -7; K := 3;
+  while I < K do
+  begin
+    if U > V then S := S + 1;
+    if I <> 0 then S := S + 2;
+    I := I + 1;
+  end;
+  Local(0, 3900000000);
+  print(IntToStr(S));
+end.
+)",
+     {"322139"},
+     ErNoError},
     {"an element index computed out of range", R"(
 type TP = record A, B: Integer; end;
 var Q: array[1..3] of TP; I: Integer;
@@ -1055,7 +1206,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
