@@ -275,6 +275,32 @@ class TQvInterpreter {
     }
     return code != tcCurrency && QvPlainExtended(value, code, y);
   }
+  // t := t (op) source for a Double t, as QvRealCalc computes it for a Double destination, with the source
+  // taken as FastRealSource takes it: a source whose value is a double by QvDoubleStep; false, t unchanged,
+  // for a source FastRealSource refuses, a zero divisor and a result that is not finite.
+  QV_ALWAYS_INLINE bool FastDoubleCalc(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t op,
+                                       double& t) {
+    double r;
+    const uint32_t index = frameBase + f.Rel;
+    const uint8_t* entry = !f.ConstValue && index < count ? FVS->EntryAtUnchecked(index) : nullptr;
+    if (entry && TQvStack::EntryType(entry)->FBaseCode == tcDouble) {  // the commonest source
+      const double y = QvLoad<double>(entry + TQvStack::TypeSlotSize);
+      if (op == 3 && y == 0) return false;
+      r = QvDoubleStep(t, y, op);
+    } else {
+      long double y, w;
+      if (!FastRealSource(frameBase, count, f, y) || (op == 3 && y == 0)) return false;
+      if (const double d = double(y); d == y) {
+        r = QvDoubleStep(t, d, op);
+      } else {
+        QvRealResult(tcDouble, t, false, y, op, w);
+        r = double(w);
+      }
+    }
+    if (!std::isfinite(r)) return false;
+    t = r;
+    return true;
+  }
   // fhRealTemp's typed form for a temporary of type Tc, held as a long double and rounded to Tc after each
   // step as QvRealAssign and QvRealCalc round it: the instruction after the form, or null, with nothing
   // changed, for anything they would not take as it is (a reference, a currency, a value that is not
@@ -290,6 +316,10 @@ class TQvInterpreter {
     if (!std::isfinite(t)) return nullptr;
     const TQvFastInstr* calc = ip + 2;
     for (uint32_t c = ip->Count; c; --c, ++calc) {
+      if constexpr (Tc == tcDouble) {
+        if (!FastDoubleCalc(frameBase, count, calc->B, calc->Op, t)) return nullptr;
+        continue;
+      }
       if (!FastRealSource(frameBase, count, calc->B, y) || !QvRealResult(Tc, t, false, y, calc->Op, r)) return nullptr;
       const TReal f = TReal(r);
       if (!std::isfinite(f)) return nullptr;
@@ -308,8 +338,13 @@ class TQvInterpreter {
     if (dc == tcDouble) {  // the commonest destination, its rules resolved here
       double f = double(t);
       if (ip->Variant == 2) {
-        if (!QvRealResult(tcDouble, QvLoad<double>(d), false, t, calc->Op, r)) return nullptr;
-        f = double(r);
+        if constexpr (Tc == tcExtended) {
+          if (!QvRealResult(tcDouble, QvLoad<double>(d), false, t, calc->Op, r)) return nullptr;
+          f = double(r);
+        } else {  // a Double or Single temporary's value is a double
+          if (calc->Op == 3 && t == 0) return nullptr;
+          f = QvDoubleStep(QvLoad<double>(d), f, calc->Op);
+        }
       }
       if (!std::isfinite(f)) return nullptr;
       QvStore<double>(d, f);

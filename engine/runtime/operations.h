@@ -10,6 +10,8 @@
 // lowest value and mod -1 gives 0.
 #pragma once
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +116,94 @@ QV_ALWAYS_INLINE bool QvRealResult(uint8_t dc, long double x, bool currencySourc
   return true;
 }
 
+// ---- Double steps: double(x (op) y), op calcAdd to calcDiv (y nonzero for calcDiv), as QvRealResult and
+// QvStoreReal compute it for a tcDouble destination and source: the exact result rounded to extended
+// precision, then to double. Where long double is the x87 format, one SSE operation (correctly rounded)
+// gives that double unless the extended rounding lands on a point halfway between two doubles that the
+// exact result is not on. An error-free transform of the operation (the sum's error by TwoSum, the
+// product's and the quotient's remainder by FMA or Dekker's split) shows how far the exact result lies
+// from the halfway points; results too close to one, and those the transform cannot take as exact (near
+// the ends of the range, subnormal, not finite), take the extended path.
+#if (defined(__x86_64__) || defined(_M_X64)) && LDBL_MANT_DIG == 64 && FLT_EVAL_METHOD == 0
+#define QV_DOUBLE_STEP_SSE 1
+#else
+#define QV_DOUBLE_STEP_SSE 0
+#endif
+
+namespace qvreal {
+// Whether |x| lies in [2^-480, 2^482): products and quotients of two such numbers, and the transforms'
+// partial products, neither overflow nor leave the normal range.
+QV_ALWAYS_INLINE bool InExactRange(double x) {
+  return ((std::bit_cast<uint64_t>(x) >> 52 & 0x7FF) - uint64_t(1023 - 480)) <= 961;
+}
+// The exact a * b less p = a * b rounded (both in the exact range).
+QV_ALWAYS_INLINE double ProductError(double a, double b, double p) {
+#if defined(__FMA__)
+  return __builtin_fma(a, b, -p);
+#else
+  constexpr double split = 134217729.0;  // 2^27 + 1
+  const double ca = split * a, ah = ca - (ca - a), al = a - ah;
+  const double cb = split * b, bh = cb - (cb - b), bl = b - bh;
+  return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+#endif
+}
+}  // namespace qvreal
+
+// The SSE step: true with s the result when it is the extended path's double, false when it may not be.
+QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s) {
+  double e, scale = 1;  // the exact result is s + e / scale
+  switch (op) {
+    case 0: case 1: {  // TwoSum: exact for a sum that does not overflow
+      const double b = op == 0 ? y : -y;
+      s = x + b;
+      if (!(std::fabs(s) <= 0x1p1000)) return false;
+      const double bv = s - x;
+      e = (x - (s - bv)) + (b - bv);
+      if (e == 0) return true;
+      break;
+    }
+    case 2:
+      s = x * y;
+      if (!qvreal::InExactRange(x) || !qvreal::InExactRange(y)) return s == 0 && (x == 0 || y == 0);
+      e = qvreal::ProductError(x, y, s);
+      if (e == 0) return true;
+      break;
+    default:  // the remainder x - s * y, exact: s * y's rounded product and error taken from x
+      s = x / y;
+      if (!qvreal::InExactRange(x) || !qvreal::InExactRange(y)) return s == 0 && x == 0;
+      {
+        const double p = s * y;
+        e = (x - p) - qvreal::ProductError(s, y, p);
+      }
+      if (e == 0) return true;
+      scale = std::fabs(y);
+      break;
+  }
+  // |e| / scale is at most half an ulp of s; the extended rounding lands on the halfway point of that side
+  // only from within 2^-11 of half an ulp of it, and an exact result on that point (|e| half an ulp, for a
+  // sum or a product) stays there. (Below a power of two the halfway point is closer, but a result rounded
+  // there goes back to the power of two, which is even.)
+  const uint64_t bits = std::bit_cast<uint64_t>(s);
+  const double half = std::bit_cast<double>(bits & 0x7FF0000000000000u) * 0x1p-53;
+  const double a = std::fabs(e);
+  return a < (half - half * 0x1p-10) * scale || (scale == 1 && a == half);
+}
+
+QV_ALWAYS_INLINE double QvDoubleStep(double x, double y, uint8_t op) {
+#if QV_DOUBLE_STEP_SSE
+  double s;
+  if (QvDoubleStepFast(x, y, op, s)) [[likely]]
+    return s;
+#endif
+  const long double a = x, b = y;
+  switch (op) {
+    case 0: return double(a + b);
+    case 1: return double(a - b);
+    case 2: return double(a * b);
+    default: return double(a / b);
+  }
+}
+
 // A plain-number source of QvRealResult: its value, or its count for a currency; false for other codes.
 QV_ALWAYS_INLINE bool QvRealSource(const void* s, uint8_t sc, bool& currency, long double& y) {
   currency = sc == tcCurrency;
@@ -129,8 +219,14 @@ QV_ALWAYS_INLINE bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc,
   bool currency;
   long double y, r;
   if (op > 3) return false;
-  if (dc == tcDouble && sc == tcDouble)  // the commonest pair, with its rules resolved here
-    return QvRealResult(tcDouble, QvLoad<double>(d), false, QvLoad<double>(s), op, r) && QvStoreReal(d, tcDouble, r);
+  if (dc == tcDouble && sc == tcDouble) {  // the commonest pair, with its rules resolved here
+    const double b = QvLoad<double>(s);
+    if (op == 3 && b == 0) return false;
+    const double f = QvDoubleStep(QvLoad<double>(d), b, op);
+    if (!std::isfinite(f)) return false;
+    QvStore<double>(d, f);
+    return true;
+  }
   if (!QvRealSource(s, sc, currency, y)) return false;
   // Each destination code by itself, so that its rules are resolved here and not per operation.
   switch (dc) {
@@ -177,6 +273,10 @@ QV_ALWAYS_INLINE bool QvRealAssign(void* d, uint8_t dc, const void* s, uint8_t s
 // as CompareValues orders them (in extended precision); false for anything else.
 QV_ALWAYS_INLINE bool QvRealOrder(const void* l, uint8_t lc, const void* r, uint8_t rc, uint8_t op, bool& result) {
   long double a, b;
+  if (lc == tcDouble && rc == tcDouble && op <= 5) {  // widening keeps the order: compared as they are
+    result = QvOrder(QvLoad<double>(l), QvLoad<double>(r), op);
+    return true;
+  }
   if ((!QvIsRealCode(lc) && !QvIsRealCode(rc)) || lc == tcCurrency || rc == tcCurrency || op > 5 ||
       !QvPlainExtended(l, lc, a) || !QvPlainExtended(r, rc, b))
     return false;
