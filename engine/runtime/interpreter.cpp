@@ -275,31 +275,47 @@ class TQvInterpreter {
     }
     return code != tcCurrency && QvPlainExtended(value, code, y);
   }
-  // t := t (op) source for a Double t, as QvRealCalc computes it for a Double destination, with the source
-  // taken as FastRealSource takes it: a source whose value is a double by QvDoubleStep; false, t unchanged,
-  // for a source FastRealSource refuses, a zero divisor and a result that is not finite.
-  QV_ALWAYS_INLINE bool FastDoubleCalc(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t op,
-                                       double& t) {
-    double r;
+  // A source as FastRealSource takes it, for the Double paths: 1 with its value in d when that value is a
+  // double, 2 with it in y when it is not, 0 when FastRealSource refuses it.
+  QV_ALWAYS_INLINE int FastDoubleSource(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, double& d,
+                                        long double& y) {
     const uint32_t index = frameBase + f.Rel;
-    const uint8_t* entry = !f.ConstValue && index < count ? FVS->EntryAtUnchecked(index) : nullptr;
-    if (entry && TQvStack::EntryType(entry)->FBaseCode == tcDouble) {  // the commonest source
-      const double y = QvLoad<double>(entry + TQvStack::TypeSlotSize);
-      if (op == 3 && y == 0) return false;
-      r = QvDoubleStep(t, y, op);
-    } else {
-      long double y, w;
-      if (!FastRealSource(frameBase, count, f, y) || (op == 3 && y == 0)) return false;
-      if (const double d = double(y); d == y) {
-        r = QvDoubleStep(t, d, op);
-      } else {
-        QvRealResult(tcDouble, t, false, y, op, w);
-        r = double(w);
+    if (!f.ConstValue && index < count) {
+      const uint8_t* entry = FVS->EntryAtUnchecked(index);
+      if (TQvStack::EntryType(entry)->FBaseCode == tcDouble) {  // the commonest source
+        d = QvLoad<double>(entry + TQvStack::TypeSlotSize);
+        return 1;
       }
     }
+    if (!FastRealSource(frameBase, count, f, y)) return 0;
+    d = double(y);
+    return d == y ? 1 : 2;
+  }
+  // t := t (op) y for a Double t and a double y, as QvRealCalc computes it; false, t unchanged, for a zero
+  // divisor and a result that is not finite.
+  static QV_ALWAYS_INLINE bool FastDoubleStep(double& t, double y, uint8_t op) {
+    if (op == 3 && y == 0) return false;
+    const double r = QvDoubleStep(t, y, op);
     if (!std::isfinite(r)) return false;
     t = r;
     return true;
+  }
+  // FastDoubleStep with the source f (FastDoubleSource), also one whose value is not a double.
+  QV_ALWAYS_INLINE bool FastDoubleCalc(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t op,
+                                       double& t) {
+    double d;
+    long double y, w;
+    switch (FastDoubleSource(frameBase, count, f, d, y)) {
+      case 1: return FastDoubleStep(t, d, op);
+      case 2: {
+        if (!QvRealResult(tcDouble, t, false, y, op, w)) return false;
+        const double r = double(w);
+        if (!std::isfinite(r)) return false;
+        t = r;
+        return true;
+      }
+      default: return false;
+    }
   }
   // fhRealTemp's typed form for a temporary of type Tc, held as a long double and rounded to Tc after each
   // step as QvRealAssign and QvRealCalc round it: the instruction after the form, or null, with nothing
@@ -329,6 +345,29 @@ class TQvInterpreter {
       uint8_t* entry = VS.PushUninitialised(ip->Type, ip->Bytes);  // fits: checked by the handler
       QvStoreReal(entry + TQvStack::TypeSlotSize, Tc, t);          // finite: stored as it is
       return calc;
+    }
+    if (ip->Variant >= 3) {  // compared into the Boolean Lb (calc->A), nothing pushed
+      const uint32_t bi = frameBase + calc->A.Rel;
+      if (bi >= count) return nullptr;
+      uint8_t* const be = VS.EntryAtUnchecked(bi);
+      const uint8_t bc = TQvStack::EntryType(be)->FBaseCode;
+      if (bc != tcU8 && bc != tcS8) return nullptr;
+      double od;
+      long double o;
+      bool result;
+      const int kind = FastDoubleSource(frameBase, count, ip->Pops ? calc->C : calc->B, od, o);
+      if (!kind) return nullptr;
+      if (Tc != tcExtended && kind == 1)  // two doubles: widening keeps their order
+        result = ip->Pops ? QvOrder<double>(t, od, calc->Op) : QvOrder<double>(od, t, calc->Op);
+      else if (const long double w = kind == 1 ? (long double)od : o; ip->Pops)
+        result = QvOrder<long double>(t, w, calc->Op);
+      else
+        result = QvOrder<long double>(w, t, calc->Op);
+      QvStore<uint8_t>(be + TQvStack::TypeSlotSize, result ? 1 : 0);
+      VS.NotePushAndPop();
+      const TQvFastInstr* const jump = calc + 2;
+      if (ip->Variant == 3) return jump;
+      return result == (jump->Plain == fhJumpIfTrue) ? jump->TargetInstr : jump + 1;
     }
     const uint32_t index = frameBase + calc->A.Rel;
     if (index >= count) return nullptr;
@@ -968,7 +1007,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep)
+  X(IncJump) X(ForStep) X(RealChain)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1798,6 +1837,7 @@ void TQvInterpreter::RunFast() {
         QV_FAST_NEXT();
       }
     }
+    if (ip->Variant >= 3) QV_FAST_PLAIN();
     alignas(16) uint8_t temp[16] = {};
     uint8_t *x, *d;
     uint8_t xc, dc;
@@ -1816,6 +1856,33 @@ void TQvInterpreter::RunFast() {
       QV_FAST_PLAIN();
     VS.NotePushAndPop();
     ip = calc + 2;
+    QV_FAST_NEXT();
+  }
+
+  h_RealChain: {
+    // A Double variable computed in a register (see TQvFastHandler) and stored once.
+    const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+    const uint32_t index = frameBase + ip->A.Rel;
+    if (index >= count) QV_FAST_PLAIN();
+    uint8_t* const entry = VS.EntryAtUnchecked(index);
+    if (TQvStack::EntryType(entry)->FBaseCode != tcDouble) QV_FAST_PLAIN();
+    double t;
+    long double y;
+    switch (FastDoubleSource(frameBase, count, ip->B, t, y)) {
+      case 1: break;  // copied as it is
+      case 2:
+        if (!std::isfinite(t)) QV_FAST_PLAIN();
+        break;
+      default: QV_FAST_PLAIN();
+    }
+    const TQvFastInstr* calc = ip + 1;
+    for (uint32_t c = ip->Count; c; --c, ++calc) {
+      if (calc->B.Class == foFrame && calc->B.Rel == ip->A.Rel ? !FastDoubleStep(t, t, calc->Op)  // its value so far
+                                                                : !FastDoubleCalc(frameBase, count, calc->B, calc->Op, t))
+        QV_FAST_PLAIN();
+    }
+    QvStore<double>(entry + TQvStack::TypeSlotSize, t);
+    ip = calc;
     QV_FAST_NEXT();
   }
 

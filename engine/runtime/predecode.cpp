@@ -246,6 +246,19 @@ void Fuse(TQvFastCode& fc) {
       in.Handler = fhPopReturn;
     } else if (in.Plain == fhAssign && i + 1 < n && v[i + 1].Plain == fhJump) {
       in.Handler = fhAssignJump;
+    } else if (in.Plain == fhAssign && in.A.Class == foFrame && int32_t(in.A.Rel) > 0 && IsRealTempSource(in.B) &&
+               !SameVar(in.A, in.B) && fc.Proof.EntryTypeAt(in.Pos, in.A.Rel) &&
+               fc.Proof.EntryTypeAt(in.Pos, in.A.Rel)->FBaseCode == tcDouble) {
+      // A Double computed in place: opAssign Ld, x; opCalc Ld, y ...
+      size_t k = 0;
+      while (i + 1 + k < n && k < 8 && v[i + 1 + k].Plain == fhCalc && v[i + 1 + k].Op <= calcDiv &&
+             SameVar(v[i + 1 + k].A, in.A) && IsRealTempSource(v[i + 1 + k].B))
+        ++k;
+      if (k) {
+        in.Handler = fhRealChain;
+        in.Count = uint8_t(k);
+        in.Span = uint8_t(1 + k);
+      }
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
       in.Handler = fhRefCall;
     } else if ((in.Plain == fhInc || in.Plain == fhDec) && i + 1 < n && v[i + 1].Plain == fhJump) {
@@ -352,8 +365,16 @@ void FuseMore(TQvFastCode& fc) {
       // The typed form: a temporary of frame variables and constants, used by a frame variable if at all.
       bool typed = IsRealTempSource(v[i + 1].B) && (in.Variant == 0 || v[i + 2 + k].A.Class == foFrame);
       for (size_t c = 0; c < k; ++c) typed = typed && IsRealTempSource(v[i + 2 + c].B);
+      const size_t m = i + 2 + k;
+      if (typed && !in.Variant && m + 1 < n && v[m].Plain == fhCompare && v[m].Op <= cmpEQ && IsFrameVar(v[m].A) &&
+          v[m].A.Class == foFrame && !SameVar(v[m].A, ln) && SameVar(v[m].B, ln) != SameVar(v[m].C, ln) &&
+          IsRealTempSource(SameVar(v[m].B, ln) ? v[m].C : v[m].B) && v[m + 1].Plain == fhPop) {
+        // Compared into a Boolean and popped, and that Boolean jumped on (the WHILE shape) or kept.
+        in.Pops = SameVar(v[m].B, ln) ? 1 : 0;
+        in.Variant = m + 2 < n && IsJumpIf(v[m + 2]) && SameVar(v[m + 2].A, v[m].A) && v[m + 2].Target >= 0 ? 4 : 3;
+      }
       in.Unsigned = typed ? 1 : 0;
-      in.Span = uint8_t(2 + k + (in.Variant ? 2 : 0));
+      in.Span = uint8_t(2 + k + (in.Variant == 4 ? 3 : in.Variant ? 2 : 0));
       in.Bytes = EntryBytes(in.Type);
     } else if (size_t s = ElemRefSpan(v, i, field)) {
       const uint32_t bytes = EntryBytes(in.Type) + EntryBytes(v[i + 2].Type);
@@ -415,7 +436,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too
       case fhCompareJump: in.Span = uint8_t(2 + in.Pops); break;
       case fhForStep: in.Span = 4; break;
-      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: break;  // set with the form
+      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhRealChain: break;  // set with the form
       default: in.Span = 1; break;
     }
   }

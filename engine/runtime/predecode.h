@@ -79,7 +79,9 @@ enum TQvFastHandler : uint8_t {
   // marker pushed at once (Bytes for both, FirstBytes for the reference), on to the callee's first instruction.
   fhRefScriptCall,
   // opPushNew R; opAssign Ln, x; opCalc Ln, y (Count times, add to div), R a real type; then as fhTempCalc
-  // (Variant 0, 1, 2): a real temporary computed outside the stack, rounded as its type rounds.
+  // (Variant 0, 1, 2), or opCompare Lb, Ln, y (or Lb, y, Ln: Pops 1); opPop (Variant 3), then also
+  // opJumpIfTrue/opJumpIfFalse Lb (Variant 4): a real temporary computed outside the stack, rounded as its
+  // type rounds.
   fhRealTemp,
   fhIncJump,  // opInc or opDec; opJump (the step of a FOR loop): the count, then the jump at once
   // fhIncJump whose jump lands on opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, all frame variables
@@ -87,6 +89,10 @@ enum TQvFastHandler : uint8_t {
   // comparison's result per outcome, as for fhIfCompare; Variant 1 when a is the counter; Count 1 when the
   // jump is opJumpIfTrue.
   fhForStep,
+  // opAssign Ld, x; opCalc Ld, y (Count times, add to div), Ld a frame variable the verifier proved a
+  // Double, x and y frame variables or constants (x not Ld): the variable computed in a register and
+  // stored once.
+  fhRealChain,
   fhCount
 };
 
