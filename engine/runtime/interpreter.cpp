@@ -1868,14 +1868,19 @@ void TQvInterpreter::RunFast() {
     if (TQvStack::EntryType(entry)->FBaseCode != tcDouble) QV_FAST_PLAIN();
     double t;
     long double y;
-    switch (FastDoubleSource(frameBase, count, ip->B, t, y)) {
-      case 1: break;  // copied as it is
-      case 2:
-        if (!std::isfinite(t)) QV_FAST_PLAIN();
-        break;
-      default: QV_FAST_PLAIN();
-    }
     const TQvFastInstr* calc = ip + 1;
+    if (ip->Variant == 1) {  // from the variable's value
+      t = QvLoad<double>(entry + TQvStack::TypeSlotSize);
+      calc = ip;
+    } else {
+      switch (FastDoubleSource(frameBase, count, ip->B, t, y)) {
+        case 1: break;  // copied as it is
+        case 2:
+          if (!std::isfinite(t)) QV_FAST_PLAIN();
+          break;
+        default: QV_FAST_PLAIN();
+      }
+    }
     for (uint32_t c = ip->Count; c; --c, ++calc) {
       if (calc->B.Class == foFrame && calc->B.Rel == ip->A.Rel ? !FastDoubleStep(t, t, calc->Op)  // its value so far
                                                                 : !FastDoubleCalc(frameBase, count, calc->B, calc->Op, t))

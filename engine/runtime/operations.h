@@ -131,27 +131,53 @@ QV_ALWAYS_INLINE bool QvRealResult(uint8_t dc, long double x, bool currencySourc
 #endif
 
 namespace qvreal {
+#if QV_DOUBLE_STEP_SSE
+// Whether the processor has the fused multiply-add (the product's error in one instruction).
+#if defined(__FMA__)
+inline constexpr bool HasFma = true;
+#else
+inline const bool HasFma = (__builtin_cpu_init(), __builtin_cpu_supports("fma"));
+#endif
+#endif
 // Whether |x| lies in [2^-480, 2^482): products and quotients of two such numbers, and the transforms'
 // partial products, neither overflow nor leave the normal range.
 QV_ALWAYS_INLINE bool InExactRange(double x) {
   return ((std::bit_cast<uint64_t>(x) >> 52 & 0x7FF) - uint64_t(1023 - 480)) <= 961;
 }
-// The exact a * b less p = a * b rounded (both in the exact range).
-QV_ALWAYS_INLINE double ProductError(double a, double b, double p) {
+// Whether |x| lies in [2^-960, 2^1001): the error of a product rounded to such a number is a double.
+QV_ALWAYS_INLINE bool InProductRange(double x) {
+  return ((std::bit_cast<uint64_t>(x) >> 52 & 0x7FF) - uint64_t(1023 - 960)) <= 1960;
+}
+// a * b + c rounded once (Fma: the processor has the instruction).
+template <bool Fma>
+QV_ALWAYS_INLINE double MulAdd(double a, double b, double c) {
+  static_assert(Fma);
 #if defined(__FMA__)
-  return __builtin_fma(a, b, -p);
+  return __builtin_fma(a, b, c);
 #else
-  constexpr double split = 134217729.0;  // 2^27 + 1
-  const double ca = split * a, ah = ca - (ca - a), al = a - ah;
-  const double cb = split * b, bh = cb - (cb - b), bl = b - bh;
-  return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+  asm("vfmadd213sd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
+  return a;
 #endif
+}
+// The exact a * b less p = a * b rounded (Fma, or both in the exact range).
+template <bool Fma>
+QV_ALWAYS_INLINE double ProductError(double a, double b, double p) {
+  if constexpr (Fma) {
+    return MulAdd<true>(a, b, -p);
+  } else {
+    constexpr double split = 134217729.0;  // 2^27 + 1
+    const double ca = split * a, ah = ca - (ca - a), al = a - ah;
+    const double cb = split * b, bh = cb - (cb - b), bl = b - bh;
+    return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+  }
 }
 }  // namespace qvreal
 
 // The SSE step: true with s the result when it is the extended path's double, false when it may not be.
+// Fma: the product's error by the processor's fused multiply-add, else by Dekker's split.
+template <bool Fma>
 QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s) {
-  double e, scale = 1;  // the exact result is s + e / scale
+  double e;  // the exact result less s
   switch (op) {
     case 0: case 1: {  // TwoSum: exact for a sum that does not overflow
       const double b = op == 0 ? y : -y;
@@ -164,35 +190,39 @@ QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s
     }
     case 2:
       s = x * y;
-      if (!qvreal::InExactRange(x) || !qvreal::InExactRange(y)) return s == 0 && (x == 0 || y == 0);
-      e = qvreal::ProductError(x, y, s);
+      if (Fma ? !qvreal::InProductRange(s) : !qvreal::InExactRange(x) || !qvreal::InExactRange(y))
+        return s == 0 && (x == 0 || y == 0);
+      e = qvreal::ProductError<Fma>(x, y, s);
       if (e == 0) return true;
       break;
-    default:  // the remainder x - s * y, exact: s * y's rounded product and error taken from x
+    default: {  // the remainder x - s * y, exact; the exact result less s is the remainder / y
       s = x / y;
       if (!qvreal::InExactRange(x) || !qvreal::InExactRange(y)) return s == 0 && x == 0;
-      {
+      double r;
+      if constexpr (Fma) {
+        r = qvreal::MulAdd<true>(-s, y, x);
+      } else {
         const double p = s * y;
-        e = (x - p) - qvreal::ProductError(s, y, p);
+        r = (x - p) - qvreal::ProductError<false>(s, y, p);
       }
-      if (e == 0) return true;
-      scale = std::fabs(y);
-      break;
+      if (r == 0) return true;
+      const double half = std::bit_cast<double>(std::bit_cast<uint64_t>(s) & 0x7FF0000000000000u) * 0x1p-53;
+      return std::fabs(r) < (half - half * 0x1p-10) * std::fabs(y);  // as below, with a margin for the product
+    }
   }
-  // |e| / scale is at most half an ulp of s; the extended rounding lands on the halfway point of that side
-  // only from within 2^-11 of half an ulp of it, and an exact result on that point (|e| half an ulp, for a
-  // sum or a product) stays there. (Below a power of two the halfway point is closer, but a result rounded
-  // there goes back to the power of two, which is even.)
-  const uint64_t bits = std::bit_cast<uint64_t>(s);
-  const double half = std::bit_cast<double>(bits & 0x7FF0000000000000u) * 0x1p-53;
-  const double a = std::fabs(e);
-  return a < (half - half * 0x1p-10) * scale || (scale == 1 && a == half);
+  // |e| is at most half an ulp of s; the extended rounding lands on the halfway point of that side only from
+  // within 2^-11 of half an ulp of it, and an exact result on that point (|e| half an ulp) stays there.
+  // (Below a power of two the halfway point is closer, but a result rounded there goes back to the power of
+  // two, which is even.) Compared as bit patterns: half is s's exponent less 53, 2^-10 of it less 2^43.
+  const int64_t half = int64_t(std::bit_cast<uint64_t>(s) & 0x7FF0000000000000u) - (int64_t(53) << 52);
+  const int64_t a = int64_t(std::bit_cast<uint64_t>(e) & 0x7FFFFFFFFFFFFFFFu);
+  return a < half - (int64_t(1) << 43) || a == half;
 }
 
 QV_ALWAYS_INLINE double QvDoubleStep(double x, double y, uint8_t op) {
 #if QV_DOUBLE_STEP_SSE
   double s;
-  if (QvDoubleStepFast(x, y, op, s)) [[likely]]
+  if (qvreal::HasFma ? QvDoubleStepFast<true>(x, y, op, s) : QvDoubleStepFast<false>(x, y, op, s)) [[likely]]
     return s;
 #endif
   const long double a = x, b = y;

@@ -246,18 +246,20 @@ void Fuse(TQvFastCode& fc) {
       in.Handler = fhPopReturn;
     } else if (in.Plain == fhAssign && i + 1 < n && v[i + 1].Plain == fhJump) {
       in.Handler = fhAssignJump;
-    } else if (in.Plain == fhAssign && in.A.Class == foFrame && int32_t(in.A.Rel) > 0 && IsRealTempSource(in.B) &&
+    } else if ((in.Plain == fhAssign || in.Plain == fhCalc) && in.A.Class == foFrame && int32_t(in.A.Rel) > 0 &&
                !SameVar(in.A, in.B) && fc.Proof.EntryTypeAt(in.Pos, in.A.Rel) &&
                fc.Proof.EntryTypeAt(in.Pos, in.A.Rel)->FBaseCode == tcDouble) {
-      // A Double computed in place: opAssign Ld, x; opCalc Ld, y ...
+      // A Double computed in place: [opAssign Ld, x;] opCalc Ld, y ...
+      const size_t first = in.Plain == fhAssign ? i + 1 : i;
       size_t k = 0;
-      while (i + 1 + k < n && k < 8 && v[i + 1 + k].Plain == fhCalc && v[i + 1 + k].Op <= calcDiv &&
-             SameVar(v[i + 1 + k].A, in.A) && IsRealTempSource(v[i + 1 + k].B))
+      while (first + k < n && k < 8 && v[first + k].Plain == fhCalc && v[first + k].Op <= calcDiv &&
+             SameVar(v[first + k].A, in.A) && IsRealTempSource(v[first + k].B))
         ++k;
-      if (k) {
+      if (k && IsRealTempSource(in.B)) {
         in.Handler = fhRealChain;
+        in.Variant = in.Plain == fhCalc;
         in.Count = uint8_t(k);
-        in.Span = uint8_t(1 + k);
+        in.Span = uint8_t(first - i + k);
       }
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
       in.Handler = fhRefCall;

@@ -91,7 +91,7 @@ enum TQvFastHandler : uint8_t {
   fhForStep,
   // opAssign Ld, x; opCalc Ld, y (Count times, add to div), Ld a frame variable the verifier proved a
   // Double, x and y frame variables or constants (x not Ld): the variable computed in a register and
-  // stored once.
+  // stored once. Variant 1: the opCalc instructions alone (the first of them at the form's start).
   fhRealChain,
   fhCount
 };

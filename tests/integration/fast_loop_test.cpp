@@ -956,8 +956,8 @@ end.
   ASSERT_TRUE(proc);
   const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);
   std::set<std::pair<int, int>> forms;
-  for (const TQvFastInstr& in : code->Instr) forms.insert({in.Handler, in.Handler == fhRealTemp ? in.Variant : 0});
-  for (const auto& form : {std::pair<int, int>{fhRealChain, 0}, {fhRealTemp, 3}, {fhRealTemp, 4}})
+  for (const TQvFastInstr& in : code->Instr) forms.insert({in.Handler, in.Variant});
+  for (const auto& form : {std::pair<int, int>{fhRealChain, 0}, {fhRealChain, 1}, {fhRealTemp, 3}, {fhRealTemp, 4}})
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
 }
 

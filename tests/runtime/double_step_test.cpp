@@ -58,11 +58,21 @@ struct Draw {
   }
 };
 
+// The 128-bit product of a and b, in halves.
+void Multiply(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+  const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  lo = (mid << 32) | (p00 & 0xFFFFFFFFu);
+  hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+}
+
 // Checks QvDoubleStep and QvRealCalc against the reference on one pair; counts where one plain double
 // operation would have differed, and where the SSE step took it.
 struct Checker {
   int Differing = 0;  // pairs where x op y in double is not the reference
-  int Taken = 0;      // pairs the SSE step took (returned true)
+  int Taken = 0;      // pairs the SSE step took (returned true), with Dekker's split and with FMA
+  int TakenFma = 0;
   int Pairs = 0;
   void operator()(double x, double y, uint8_t op) {
     ++Pairs;
@@ -84,9 +94,13 @@ struct Checker {
     const double plain = op == 0 ? x + y : op == 1 ? x - y : op == 2 ? x * y : x / y;
     if (!SameBits(plain, want)) ++Differing;
     double fast;
-    if (QvDoubleStepFast(x, y, op, fast)) {
+    if (QvDoubleStepFast<false>(x, y, op, fast)) {  // Dekker's split
       ++Taken;
       EXPECT_TRUE(SameBits(fast, want)) << Show(x, y, op);
+    }
+    if (qvreal::HasFma && QvDoubleStepFast<true>(x, y, op, fast)) {
+      ++TakenFma;
+      EXPECT_TRUE(SameBits(fast, want)) << "FMA: " << Show(x, y, op);
     }
 #endif
   }
@@ -112,6 +126,9 @@ TEST(DoubleStep, RandomOperandsOfEveryRange) {
     // The transform takes nearly every pair of everyday values, and the random pairs include ones where
     // a plain double operation differs.
     EXPECT_GT(everyday.Taken, everyday.Pairs * 99 / 100) << "op " << int(op);
+    if (qvreal::HasFma) {
+      EXPECT_GT(everyday.TakenFma, everyday.Pairs * 99 / 100) << "op " << int(op);
+    }
     EXPECT_GT(check.Differing + everyday.Differing, 20) << "op " << int(op) << ": the random pairs reached no halfway case";
 #endif
   }
@@ -142,9 +159,10 @@ TEST(DoubleStep, ResultsNearHalfwayPoints) {
   int found = 0;
   for (int i = 0; i < 4000000 && found < 3000; ++i) {
     const uint64_t a = (r.Rng() >> 11) | (uint64_t(1) << 52), b = (r.Rng() >> 11) | (uint64_t(1) << 52);
-    const unsigned __int128 p = (unsigned __int128)a * b;  // 105 or 106 bits
-    const int shift = (p >> 105) ? 53 : 52;                // the bits below a double's 53
-    const uint64_t tail = uint64_t(p & ((((unsigned __int128)1) << shift) - 1));
+    uint64_t hi, lo;  // the exact product: 105 or 106 bits
+    Multiply(a, b, hi, lo);
+    const int shift = (hi >> 41) ? 53 : 52;  // the bits below a double's 53
+    const uint64_t tail = lo & ((uint64_t(1) << shift) - 1);
     const uint64_t top12 = tail >> (shift - 12);
     if (top12 != 0x800 && top12 != 0x7FF) continue;
     ++found;
