@@ -31,7 +31,7 @@ class TQvTypeRec_Class;
 
 // a (op) b for the six orderings (cmpGE ... cmpEQ).
 template <class T>
-inline bool QvOrder(T a, T b, uint8_t op) {
+QV_ALWAYS_INLINE bool QvOrder(T a, T b, uint8_t op) {
   switch (op) {
     case 0: return a >= b;
     case 1: return a <= b;
@@ -182,6 +182,11 @@ QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s
     case 0: case 1: {  // TwoSum: exact for a sum that does not overflow
       const double b = op == 0 ? y : -y;
       s = x + b;
+      // Exponents at most 10 apart: the exact sum has at most 64 bits, so the extended rounding is exact (also
+      // for a sum that overflows or is subnormal, and for zeros).
+      const uint32_t ex = uint32_t(std::bit_cast<uint64_t>(x) >> 52) & 0x7FF;
+      const uint32_t ey = uint32_t(std::bit_cast<uint64_t>(y) >> 52) & 0x7FF;
+      if (ex - ey + 10 <= 20) return true;
       if (!(std::fabs(s) <= 0x1p1000)) return false;
       const double bv = s - x;
       e = (x - (s - bv)) + (b - bv);

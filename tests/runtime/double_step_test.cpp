@@ -154,6 +154,14 @@ TEST(DoubleStep, ResultsNearHalfwayPoints) {
     check(p, -half / 2 - nudge, 0);
     check(p, half / 2 + nudge, 1);
   }
+  // Sums whose operands' exponents are 10 to 12 apart, just under a power of two (the sum carries into it):
+  // from 11 apart the exact sum can have more bits than the extended format.
+  for (int i = 0; i < 400000; ++i) {
+    const double x = 2 - std::ldexp(r.Scaled(0, 0), -11 - int(r.Rng() % 4));
+    const double y = std::ldexp(std::fabs(r.Scaled(0, 0)), -10 - int(r.Rng() % 3));
+    check(x, y, 0);
+    check(-x, y, 1);
+  }
   // Products and quotients: odd 53-bit mantissas whose exact product has bits 54 to 64 of one
   // halfway pattern (x * y), and its quotient by either factor.
   int found = 0;
