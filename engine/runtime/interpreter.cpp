@@ -1860,34 +1860,42 @@ void TQvInterpreter::RunFast() {
   }
 
   h_RealChain: {
-    // A Double variable computed in a register (see TQvFastHandler) and stored once.
+    // Double variables computed in a register (see TQvFastHandler), each stored once. A statement after the
+    // first that the form cannot take goes to its own handler, with the steps of the rest given back.
     const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
-    const uint32_t index = frameBase + ip->A.Rel;
-    if (index >= count) QV_FAST_PLAIN();
-    uint8_t* const entry = VS.EntryAtUnchecked(index);
-    if (TQvStack::EntryType(entry)->FBaseCode != tcDouble) QV_FAST_PLAIN();
-    double t;
-    long double y;
-    const TQvFastInstr* calc = ip + 1;
-    if (ip->Variant == 1) {  // from the variable's value
-      t = QvLoad<double>(entry + TQvStack::TypeSlotSize);
-      calc = ip;
-    } else {
-      switch (FastDoubleSource(frameBase, count, ip->B, t, y)) {
-        case 1: break;  // copied as it is
-        case 2:
-          if (!std::isfinite(t)) QV_FAST_PLAIN();
-          break;
-        default: QV_FAST_PLAIN();
+    const TQvFastInstr* chain = ip;
+    for (uint32_t left = ip->Folded;; --left) {
+      const TQvFastInstr* calc = chain + 1;
+      uint8_t* entry = nullptr;
+      double t;
+      bool ok = false;
+      if (const uint32_t index = frameBase + chain->A.Rel; index < count) {
+        entry = VS.EntryAtUnchecked(index);
+        ok = TQvStack::EntryType(entry)->FBaseCode == tcDouble;
       }
+      if (ok && chain->Variant == 1) {  // from the variable's value
+        t = QvLoad<double>(entry + TQvStack::TypeSlotSize);
+        calc = chain;
+      } else if (ok) {
+        long double y;
+        const int kind = FastDoubleSource(frameBase, count, chain->B, t, y);
+        ok = kind == 1 || (kind == 2 && std::isfinite(t));  // a double copied as it is, else rounded
+      }
+      for (uint32_t c = chain->Count; ok && c; --c, ++calc)
+        ok = calc->B.Class == foFrame && calc->B.Rel == chain->A.Rel
+                 ? FastDoubleStep(t, t, calc->Op)  // the variable itself: its value so far
+                 : FastDoubleCalc(frameBase, count, calc->B, calc->Op, t);
+      if (!ok) {
+        if (chain == ip) QV_FAST_PLAIN();
+        if constexpr (Counting) E.FStepsDone -= ip->Span - uint32_t(chain - ip);
+        ip = chain;
+        QV_FAST_NEXT();
+      }
+      QvStore<double>(entry + TQvStack::TypeSlotSize, t);
+      chain = calc;
+      if (left <= 1) break;
     }
-    for (uint32_t c = ip->Count; c; --c, ++calc) {
-      if (calc->B.Class == foFrame && calc->B.Rel == ip->A.Rel ? !FastDoubleStep(t, t, calc->Op)  // its value so far
-                                                                : !FastDoubleCalc(frameBase, count, calc->B, calc->Op, t))
-        QV_FAST_PLAIN();
-    }
-    QvStore<double>(entry + TQvStack::TypeSlotSize, t);
-    ip = calc;
+    ip = chain;
     QV_FAST_NEXT();
   }
 

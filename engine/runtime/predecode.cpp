@@ -410,6 +410,24 @@ void FuseMore(TQvFastCode& fc) {
   }
 }
 
+// The instructions of one statement of fhRealChain.
+uint32_t RealChainSpan(const TQvFastInstr& in) { return in.Count + (in.Variant == 0 ? 1u : 0u); }
+
+// Each fhRealChain runs the statements of that form that follow it in a row (at most 8, and what Span holds).
+void JoinRealChains(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i].Handler != fhRealChain) continue;
+    size_t j = i, chains = 0;
+    while (j < v.size() && v[j].Handler == fhRealChain && chains < 8 && j - i + RealChainSpan(v[j]) <= 255) {
+      j += RealChainSpan(v[j]);
+      ++chains;
+    }
+    v[i].Folded = uint8_t(chains);
+    v[i].Span = uint8_t(j - i);
+  }
+}
+
 // The fields of the fused calls that depend on the loaded tables.
 void PrepareCalls(const TQvExec& exec, TQvFastCode& fc) {
   const TQvTypeRec* marker = exec.FReturnMarkerType.get();
@@ -485,6 +503,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   }
   Fuse(*fc);
   FuseMore(*fc);
+  JoinRealChains(*fc);
   PrepareCalls(exec, *fc);
   SetSpans(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {

@@ -91,7 +91,9 @@ enum TQvFastHandler : uint8_t {
   fhForStep,
   // opAssign Ld, x; opCalc Ld, y (Count times, add to div), Ld a frame variable the verifier proved a
   // Double, x and y frame variables or constants (x not Ld): the variable computed in a register and
-  // stored once. Variant 1: the opCalc instructions alone (the first of them at the form's start).
+  // stored once. Variant 1: the opCalc instructions alone (the first of them at the form's start). Folded:
+  // the number of such statements in a row that the form runs (each stored before the next starts; Span
+  // counts them all).
   fhRealChain,
   fhCount
 };

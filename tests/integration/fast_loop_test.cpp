@@ -961,6 +961,55 @@ end.
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
 }
 
+// Statements on Double locals in a row run as one form; one of them that the form cannot take (a currency
+// source, a zero divisor) goes on alone: a step limit at every step and the interrupt hook at every short
+// interval stop both loops at the same instruction, with the same values.
+TEST(FastLoop, DoubleStatementsInARowCountTheirSteps) {
+  const std::string container = Compile(R"(
+var G: Double;
+procedure Run;
+var A, B, D, Z: Double; Cy: Currency; I: Integer;
+begin
+  A := 0.5; B := 1.5; Z := 0; Cy := 1.5;
+  for I := 1 to 3 do begin
+    A := A * B + 0.25; Z := Z + A; D := A - Cy; D := D * Z; B := B - A / 3; Z := Z * B; D := D + Z;
+  end;
+  try A := A + 1; D := A / 0.0; except B := B + 1; end;
+  G := A + B + D + Z;
+end;
+begin
+  Run;
+  print(FloatToStr(G));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  bool joined = false;
+  {
+    TQvExec exec;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
+    ASSERT_TRUE(proc);
+    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);
+    for (const TQvFastInstr& in : code->Instr) joined = joined || (in.Handler == fhRealChain && in.Folded >= 3);
+  }
+  EXPECT_TRUE(joined) << "no three statements in a row in one form";
+  const uint64_t far = uint64_t(1) << 60;
+  const TCountedRun whole = RunCounted(container, true, far, 0);
+  ASSERT_TRUE(whole.Outcome.Finished);
+  ExpectSameCountedRun(RunCounted(container, false, far, 0), whole);
+  for (uint64_t k = 1; k <= whole.Steps; ++k) {
+    SCOPED_TRACE("limit " + std::to_string(k));
+    ExpectSameCountedRun(RunCounted(container, false, k, 0), RunCounted(container, true, k, 0));
+    if (HasFailure()) return;
+  }
+  for (uint32_t interval = 1; interval <= 7; ++interval) {
+    SCOPED_TRACE("interval " + std::to_string(interval));
+    ExpectSameCountedRun(RunCounted(container, false, 0, interval), RunCounted(container, true, 0, interval));
+    ExpectSameCountedRun(RunCounted(container, false, 0, interval, 5), RunCounted(container, true, 0, interval, 5));
+  }
+}
+
 // The scripts above do go through the fused forms: the compiler's sequences for integer temporaries,
 // element references and conditions on elements are each decoded into them.
 TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
