@@ -339,6 +339,48 @@ class TQvInterpreter {
     }
     return code != tcCurrency && QvPlainExtended(value, code, y);
   }
+  // A source as FastRealSource takes it, for the Double paths: 1 with its value in d when that value is a
+  // double, 2 with it in y when it is not, 0 when FastRealSource refuses it.
+  QV_ALWAYS_INLINE int FastDoubleSource(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, double& d,
+                                        long double& y) {
+    const uint32_t index = frameBase + f.Rel;
+    if (!f.ConstValue && index < count) {
+      const uint8_t* entry = FVS->EntryAtUnchecked(index);
+      if (TQvStack::EntryType(entry)->FBaseCode == tcDouble) {  // the commonest source
+        d = QvLoad<double>(entry + TQvStack::TypeSlotSize);
+        return 1;
+      }
+    }
+    if (!FastRealSource(frameBase, count, f, y)) return 0;
+    d = double(y);
+    return d == y ? 1 : 2;
+  }
+  // t := t (op) y for a Double t and a double y, as QvRealCalc computes it; false, t unchanged, for a zero
+  // divisor and a result that is not finite.
+  static QV_ALWAYS_INLINE bool FastDoubleStep(double& t, double y, uint8_t op) {
+    if (op == 3 && y == 0) return false;
+    const double r = QvDoubleStep(t, y, op);
+    if (!std::isfinite(r)) return false;
+    t = r;
+    return true;
+  }
+  // FastDoubleStep with the source f (FastDoubleSource), also one whose value is not a double.
+  QV_ALWAYS_INLINE bool FastDoubleCalc(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t op,
+                                       double& t) {
+    double d;
+    long double y, w;
+    switch (FastDoubleSource(frameBase, count, f, d, y)) {
+      case 1: return FastDoubleStep(t, d, op);
+      case 2: {
+        if (!QvRealResult(tcDouble, t, false, y, op, w)) return false;
+        const double r = double(w);
+        if (!std::isfinite(r)) return false;
+        t = r;
+        return true;
+      }
+      default: return false;
+    }
+  }
   // fhRealTemp's typed form for a temporary of type Tc, held as a long double and rounded to Tc after each
   // step as QvRealAssign and QvRealCalc round it: the instruction after the form, or null, with nothing
   // changed, for anything they would not take as it is (a reference, a currency, a value that is not
@@ -354,6 +396,10 @@ class TQvInterpreter {
     if (!std::isfinite(t)) return nullptr;
     const TQvFastInstr* calc = ip + 2;
     for (uint32_t c = ip->Count; c; --c, ++calc) {
+      if constexpr (Tc == tcDouble) {
+        if (!FastDoubleCalc(frameBase, count, calc->B, calc->Op, t)) return nullptr;
+        continue;
+      }
       if (!FastRealSource(frameBase, count, calc->B, y) || !QvRealResult(Tc, t, false, y, calc->Op, r)) return nullptr;
       const TReal f = TReal(r);
       if (!std::isfinite(f)) return nullptr;
@@ -364,6 +410,29 @@ class TQvInterpreter {
       QvStoreReal(entry + TQvStack::TypeSlotSize, Tc, t);          // finite: stored as it is
       return calc;
     }
+    if (ip->Variant >= 3) {  // compared into the Boolean Lb (calc->A), nothing pushed
+      const uint32_t bi = frameBase + calc->A.Rel;
+      if (bi >= count) return nullptr;
+      uint8_t* const be = VS.EntryAtUnchecked(bi);
+      const uint8_t bc = TQvStack::EntryType(be)->FBaseCode;
+      if (bc != tcU8 && bc != tcS8) return nullptr;
+      double od;
+      long double o;
+      bool result;
+      const int kind = FastDoubleSource(frameBase, count, ip->Pops ? calc->C : calc->B, od, o);
+      if (!kind) return nullptr;
+      if (Tc != tcExtended && kind == 1)  // two doubles: widening keeps their order
+        result = ip->Pops ? QvOrder<double>(t, od, calc->Op) : QvOrder<double>(od, t, calc->Op);
+      else if (const long double w = kind == 1 ? (long double)od : o; ip->Pops)
+        result = QvOrder<long double>(t, w, calc->Op);
+      else
+        result = QvOrder<long double>(w, t, calc->Op);
+      QvStore<uint8_t>(be + TQvStack::TypeSlotSize, result ? 1 : 0);
+      VS.NotePushAndPop();
+      const TQvFastInstr* const jump = calc + 2;
+      if (ip->Variant == 3) return jump;
+      return result == (jump->Plain == fhJumpIfTrue) ? jump->TargetInstr : jump + 1;
+    }
     const uint32_t index = frameBase + calc->A.Rel;
     if (index >= count) return nullptr;
     uint8_t* entry = VS.EntryAtUnchecked(index);
@@ -372,8 +441,13 @@ class TQvInterpreter {
     if (dc == tcDouble) {  // the commonest destination, its rules resolved here
       double f = double(t);
       if (ip->Variant == 2) {
-        if (!QvRealResult(tcDouble, QvLoad<double>(d), false, t, calc->Op, r)) return nullptr;
-        f = double(r);
+        if constexpr (Tc == tcExtended) {
+          if (!QvRealResult(tcDouble, QvLoad<double>(d), false, t, calc->Op, r)) return nullptr;
+          f = double(r);
+        } else {  // a Double or Single temporary's value is a double
+          if (calc->Op == 3 && t == 0) return nullptr;
+          f = QvDoubleStep(QvLoad<double>(d), f, calc->Op);
+        }
       }
       if (!std::isfinite(f)) return nullptr;
       QvStore<double>(d, f);
@@ -1061,7 +1135,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -2154,6 +2228,7 @@ void TQvInterpreter::RunFast() {
         QV_FAST_NEXT();
       }
     }
+    if (ip->Variant >= 3) QV_FAST_PLAIN();
     alignas(16) uint8_t temp[16] = {};
     uint8_t *x, *d;
     uint8_t xc, dc;
@@ -2172,6 +2247,46 @@ void TQvInterpreter::RunFast() {
       QV_FAST_PLAIN();
     VS.NotePushAndPop();
     ip = calc + 2;
+    QV_FAST_NEXT();
+  }
+
+  h_RealChain: {
+    // Double variables computed in a register (see TQvFastHandler), each stored once. A statement after the
+    // first that the form cannot take goes to its own handler, with the steps of the rest given back.
+    const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+    const TQvFastInstr* chain = ip;
+    for (uint32_t left = ip->Folded;; --left) {
+      const TQvFastInstr* calc = chain + 1;
+      uint8_t* entry = nullptr;
+      double t;
+      bool ok = false;
+      if (const uint32_t index = frameBase + chain->A.Rel; index < count) {
+        entry = VS.EntryAtUnchecked(index);
+        ok = TQvStack::EntryType(entry)->FBaseCode == tcDouble;
+      }
+      if (ok && chain->Variant == 1) {  // from the variable's value
+        t = QvLoad<double>(entry + TQvStack::TypeSlotSize);
+        calc = chain;
+      } else if (ok) {
+        long double y;
+        const int kind = FastDoubleSource(frameBase, count, chain->B, t, y);
+        ok = kind == 1 || (kind == 2 && std::isfinite(t));  // a double copied as it is, else rounded
+      }
+      for (uint32_t c = chain->Count; ok && c; --c, ++calc)
+        ok = calc->B.Class == foFrame && calc->B.Rel == chain->A.Rel
+                 ? FastDoubleStep(t, t, calc->Op)  // the variable itself: its value so far
+                 : FastDoubleCalc(frameBase, count, calc->B, calc->Op, t);
+      if (!ok) {
+        if (chain == ip) QV_FAST_PLAIN();
+        if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - uint32_t(chain - ip);
+        ip = chain;
+        QV_FAST_NEXT();
+      }
+      QvStore<double>(entry + TQvStack::TypeSlotSize, t);
+      chain = calc;
+      if (left <= 1) break;
+    }
+    ip = chain;
     QV_FAST_NEXT();
   }
 

@@ -10,6 +10,8 @@
 // lowest value and mod -1 gives 0.
 #pragma once
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +31,7 @@ class TQvTypeRec_Class;
 
 // a (op) b for the six orderings (cmpGE ... cmpEQ).
 template <class T>
-inline bool QvOrder(T a, T b, uint8_t op) {
+QV_ALWAYS_INLINE bool QvOrder(T a, T b, uint8_t op) {
   switch (op) {
     case 0: return a >= b;
     case 1: return a <= b;
@@ -114,6 +116,129 @@ QV_ALWAYS_INLINE bool QvRealResult(uint8_t dc, long double x, bool currencySourc
   return true;
 }
 
+// ---- Double steps: double(x (op) y), op calcAdd to calcDiv (y nonzero for calcDiv), as QvRealResult and
+// QvStoreReal compute it for a tcDouble destination and source: the exact result rounded to extended
+// precision, then to double. Where long double is the x87 format, one SSE operation (correctly rounded)
+// gives that double unless the extended rounding lands on a point halfway between two doubles that the
+// exact result is not on. An error-free transform of the operation (the sum's error by TwoSum, the
+// product's and the quotient's remainder by FMA or Dekker's split) shows how far the exact result lies
+// from the halfway points; results too close to one, and those the transform cannot take as exact (near
+// the ends of the range, subnormal, not finite), take the extended path.
+#if (defined(__x86_64__) || defined(_M_X64)) && LDBL_MANT_DIG == 64 && FLT_EVAL_METHOD == 0
+#define QV_DOUBLE_STEP_SSE 1
+#else
+#define QV_DOUBLE_STEP_SSE 0
+#endif
+
+namespace qvreal {
+#if QV_DOUBLE_STEP_SSE
+// Whether the processor has the fused multiply-add (the product's error in one instruction).
+#if defined(__FMA__)
+inline constexpr bool HasFma = true;
+#else
+inline const bool HasFma = (__builtin_cpu_init(), __builtin_cpu_supports("fma"));
+#endif
+#endif
+// Whether |x| lies in [2^-480, 2^482): products and quotients of two such numbers, and the transforms'
+// partial products, neither overflow nor leave the normal range.
+QV_ALWAYS_INLINE bool InExactRange(double x) {
+  return ((std::bit_cast<uint64_t>(x) >> 52 & 0x7FF) - uint64_t(1023 - 480)) <= 961;
+}
+// Whether |x| lies in [2^-960, 2^1001): the error of a product rounded to such a number is a double.
+QV_ALWAYS_INLINE bool InProductRange(double x) {
+  return ((std::bit_cast<uint64_t>(x) >> 52 & 0x7FF) - uint64_t(1023 - 960)) <= 1960;
+}
+// a * b + c rounded once (Fma: the processor has the instruction).
+template <bool Fma>
+QV_ALWAYS_INLINE double MulAdd(double a, double b, double c) {
+  static_assert(Fma);
+#if defined(__FMA__)
+  return __builtin_fma(a, b, c);
+#else
+  asm("vfmadd213sd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
+  return a;
+#endif
+}
+// The exact a * b less p = a * b rounded (Fma, or both in the exact range).
+template <bool Fma>
+QV_ALWAYS_INLINE double ProductError(double a, double b, double p) {
+  if constexpr (Fma) {
+    return MulAdd<true>(a, b, -p);
+  } else {
+    constexpr double split = 134217729.0;  // 2^27 + 1
+    const double ca = split * a, ah = ca - (ca - a), al = a - ah;
+    const double cb = split * b, bh = cb - (cb - b), bl = b - bh;
+    return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+  }
+}
+}  // namespace qvreal
+
+// The SSE step: true with s the result when it is the extended path's double, false when it may not be.
+// Fma: the product's error by the processor's fused multiply-add, else by Dekker's split.
+template <bool Fma>
+QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s) {
+  double e;  // the exact result less s
+  switch (op) {
+    case 0: case 1: {  // TwoSum: exact for a sum that does not overflow
+      const double b = op == 0 ? y : -y;
+      s = x + b;
+      // Exponents at most 10 apart: the exact sum has at most 64 bits, so the extended rounding is exact (also
+      // for a sum that overflows or is subnormal, and for zeros).
+      const uint32_t ex = uint32_t(std::bit_cast<uint64_t>(x) >> 52) & 0x7FF;
+      const uint32_t ey = uint32_t(std::bit_cast<uint64_t>(y) >> 52) & 0x7FF;
+      if (ex - ey + 10 <= 20) return true;
+      if (!(std::fabs(s) <= 0x1p1000)) return false;
+      const double bv = s - x;
+      e = (x - (s - bv)) + (b - bv);
+      if (e == 0) return true;
+      break;
+    }
+    case 2:
+      s = x * y;
+      if (Fma ? !qvreal::InProductRange(s) : !qvreal::InExactRange(x) || !qvreal::InExactRange(y))
+        return s == 0 && (x == 0 || y == 0);
+      e = qvreal::ProductError<Fma>(x, y, s);
+      if (e == 0) return true;
+      break;
+    default: {  // the remainder x - s * y, exact; the exact result less s is the remainder / y
+      s = x / y;
+      if (!qvreal::InExactRange(x) || !qvreal::InExactRange(y)) return s == 0 && x == 0;
+      double r;
+      if constexpr (Fma) {
+        r = qvreal::MulAdd<true>(-s, y, x);
+      } else {
+        const double p = s * y;
+        r = (x - p) - qvreal::ProductError<false>(s, y, p);
+      }
+      if (r == 0) return true;
+      const double half = std::bit_cast<double>(std::bit_cast<uint64_t>(s) & 0x7FF0000000000000u) * 0x1p-53;
+      return std::fabs(r) < (half - half * 0x1p-10) * std::fabs(y);  // as below, with a margin for the product
+    }
+  }
+  // |e| is at most half an ulp of s; the extended rounding lands on the halfway point of that side only from
+  // within 2^-11 of half an ulp of it, and an exact result on that point (|e| half an ulp) stays there.
+  // (Below a power of two the halfway point is closer, but a result rounded there goes back to the power of
+  // two, which is even.) Compared as bit patterns: half is s's exponent less 53, 2^-10 of it less 2^43.
+  const int64_t half = int64_t(std::bit_cast<uint64_t>(s) & 0x7FF0000000000000u) - (int64_t(53) << 52);
+  const int64_t a = int64_t(std::bit_cast<uint64_t>(e) & 0x7FFFFFFFFFFFFFFFu);
+  return a < half - (int64_t(1) << 43) || a == half;
+}
+
+QV_ALWAYS_INLINE double QvDoubleStep(double x, double y, uint8_t op) {
+#if QV_DOUBLE_STEP_SSE
+  double s;
+  if (qvreal::HasFma ? QvDoubleStepFast<true>(x, y, op, s) : QvDoubleStepFast<false>(x, y, op, s)) [[likely]]
+    return s;
+#endif
+  const long double a = x, b = y;
+  switch (op) {
+    case 0: return double(a + b);
+    case 1: return double(a - b);
+    case 2: return double(a * b);
+    default: return double(a / b);
+  }
+}
+
 // A plain-number source of QvRealResult: its value, or its count for a currency; false for other codes.
 QV_ALWAYS_INLINE bool QvRealSource(const void* s, uint8_t sc, bool& currency, long double& y) {
   currency = sc == tcCurrency;
@@ -129,8 +254,14 @@ QV_ALWAYS_INLINE bool QvRealCalc(void* d, uint8_t dc, const void* s, uint8_t sc,
   bool currency;
   long double y, r;
   if (op > 3) return false;
-  if (dc == tcDouble && sc == tcDouble)  // the commonest pair, with its rules resolved here
-    return QvRealResult(tcDouble, QvLoad<double>(d), false, QvLoad<double>(s), op, r) && QvStoreReal(d, tcDouble, r);
+  if (dc == tcDouble && sc == tcDouble) {  // the commonest pair, with its rules resolved here
+    const double b = QvLoad<double>(s);
+    if (op == 3 && b == 0) return false;
+    const double f = QvDoubleStep(QvLoad<double>(d), b, op);
+    if (!std::isfinite(f)) return false;
+    QvStore<double>(d, f);
+    return true;
+  }
   if (!QvRealSource(s, sc, currency, y)) return false;
   // Each destination code by itself, so that its rules are resolved here and not per operation.
   switch (dc) {
@@ -177,6 +308,10 @@ QV_ALWAYS_INLINE bool QvRealAssign(void* d, uint8_t dc, const void* s, uint8_t s
 // as CompareValues orders them (in extended precision); false for anything else.
 QV_ALWAYS_INLINE bool QvRealOrder(const void* l, uint8_t lc, const void* r, uint8_t rc, uint8_t op, bool& result) {
   long double a, b;
+  if (lc == tcDouble && rc == tcDouble && op <= 5) {  // widening keeps the order: compared as they are
+    result = QvOrder(QvLoad<double>(l), QvLoad<double>(r), op);
+    return true;
+  }
   if ((!QvIsRealCode(lc) && !QvIsRealCode(rc)) || lc == tcCurrency || rc == tcCurrency || op > 5 ||
       !QvPlainExtended(l, lc, a) || !QvPlainExtended(r, rc, b))
     return false;

@@ -304,6 +304,21 @@ void Fuse(TQvFastCode& fc) {
       in.Handler = fhCopyCondition;
     } else if (in.Plain == fhAssign && i + 1 < n && v[i + 1].Plain == fhJump) {
       in.Handler = fhAssignJump;
+    } else if ((in.Plain == fhAssign || in.Plain == fhCalc) && in.A.Class == foFrame && int32_t(in.A.Rel) > 0 &&
+               !SameVar(in.A, in.B) && fc.Proof.EntryTypeAt(in.Pos, in.A.Rel) &&
+               fc.Proof.EntryTypeAt(in.Pos, in.A.Rel)->FBaseCode == tcDouble) {
+      // A Double computed in place: [opAssign Ld, x;] opCalc Ld, y ...
+      const size_t first = in.Plain == fhAssign ? i + 1 : i;
+      size_t k = 0;
+      while (first + k < n && k < 8 && v[first + k].Plain == fhCalc && v[first + k].Op <= calcDiv &&
+             SameVar(v[first + k].A, in.A) && IsRealTempSource(v[first + k].B))
+        ++k;
+      if (k && IsRealTempSource(in.B)) {
+        in.Handler = fhRealChain;
+        in.Variant = in.Plain == fhCalc;
+        in.Count = uint8_t(k);
+        in.Span = uint8_t(first - i + k);
+      }
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
       in.Handler = fhRefCall;
     } else if ((in.Plain == fhInc || in.Plain == fhDec) && i + 1 < n && v[i + 1].Plain == fhJump) {
@@ -416,8 +431,16 @@ void FuseMore(TQvFastCode& fc) {
       // The typed form: a temporary of frame variables and constants, used by a frame variable if at all.
       bool typed = IsRealTempSource(v[i + 1].B) && (in.Variant == 0 || v[i + 2 + k].A.Class == foFrame);
       for (size_t c = 0; c < k; ++c) typed = typed && IsRealTempSource(v[i + 2 + c].B);
+      const size_t m = i + 2 + k;
+      if (typed && !in.Variant && m + 1 < n && v[m].Plain == fhCompare && v[m].Op <= cmpEQ && IsFrameVar(v[m].A) &&
+          v[m].A.Class == foFrame && !SameVar(v[m].A, ln) && SameVar(v[m].B, ln) != SameVar(v[m].C, ln) &&
+          IsRealTempSource(SameVar(v[m].B, ln) ? v[m].C : v[m].B) && v[m + 1].Plain == fhPop) {
+        // Compared into a Boolean and popped, and that Boolean jumped on (the WHILE shape) or kept.
+        in.Pops = SameVar(v[m].B, ln) ? 1 : 0;
+        in.Variant = m + 2 < n && IsJumpIf(v[m + 2]) && SameVar(v[m + 2].A, v[m].A) && v[m + 2].Target >= 0 ? 4 : 3;
+      }
       in.Unsigned = typed ? 1 : 0;
-      in.Span = uint8_t(2 + k + (in.Variant ? 2 : 0));
+      in.Span = uint8_t(2 + k + (in.Variant == 4 ? 3 : in.Variant ? 2 : 0));
       in.Bytes = EntryBytes(in.Type);
     } else if (size_t s = ElemRefSpan(v, i, field)) {
       const uint32_t bytes = EntryBytes(in.Type) + EntryBytes(v[i + 2].Type);
@@ -456,6 +479,24 @@ void FuseMore(TQvFastCode& fc) {
       in.Span = uint8_t(1 + s + 5);
       in.Bytes = EntryBytes(in.Type) + EntryBytes(v[i + 1].Type) + EntryBytes(v[i + 3].Type);
     }
+  }
+}
+
+// The instructions of one statement of fhRealChain.
+uint32_t RealChainSpan(const TQvFastInstr& in) { return in.Count + (in.Variant == 0 ? 1u : 0u); }
+
+// Each fhRealChain runs the statements of that form that follow it in a row (at most 8, and what Span holds).
+void JoinRealChains(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i].Handler != fhRealChain) continue;
+    size_t j = i, chains = 0;
+    while (j < v.size() && v[j].Handler == fhRealChain && chains < 8 && j - i + RealChainSpan(v[j]) <= 255) {
+      j += RealChainSpan(v[j]);
+      ++chains;
+    }
+    v[i].Folded = uint8_t(chains);
+    v[i].Span = uint8_t(j - i);
   }
 }
 
@@ -534,7 +575,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhForStep: in.Span = 4; break;
       case fhPushNewRun: in.Span = in.Count; break;
       case fhPushRefVar: break;  // set with the form
-      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: break;  // set with the form
+      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: case fhRealChain: break;  // set with the form
       default: in.Span = 1; break;
     }
   }
@@ -756,6 +797,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   }
   Fuse(*fc);
   FuseMore(*fc);
+  JoinRealChains(*fc);
   PrepareCalls(exec, *fc);
   FusePushNewRuns(*fc);
   FusePushRefVars(exec, *fc);

@@ -83,7 +83,9 @@ enum TQvFastHandler : uint8_t {
   // marker pushed at once (Bytes for both, FirstBytes for the reference), on to the callee's first instruction.
   fhRefScriptCall,
   // opPushNew R; opAssign Ln, x; opCalc Ln, y (Count times, add to div), R a real type; then as fhTempCalc
-  // (Variant 0, 1, 2): a real temporary computed outside the stack, rounded as its type rounds.
+  // (Variant 0, 1, 2), or opCompare Lb, Ln, y (or Lb, y, Ln: Pops 1); opPop (Variant 3), then also
+  // opJumpIfTrue/opJumpIfFalse Lb (Variant 4): a real temporary computed outside the stack, rounded as its
+  // type rounds.
   fhRealTemp,
   fhIncJump,  // opInc or opDec; opJump (the step of a FOR loop): the count, then the jump at once
   // fhIncJump whose jump lands on opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, all frame variables
@@ -123,6 +125,12 @@ enum TQvFastHandler : uint8_t {
   // opPushNew B; opAssign Lb, x; [opNot Lb;] opSetCondition Lb; opPop; opJumpIfCondition, B a Boolean type
   // (Variant 1 with the opNot): a Boolean variable, constant or element tested, nothing pushed.
   fhIfValue,
+  // opAssign Ld, x; opCalc Ld, y (Count times, add to div), Ld a frame variable the verifier proved a
+  // Double, x and y frame variables or constants (x not Ld): the variable computed in a register and
+  // stored once. Variant 1: the opCalc instructions alone (the first of them at the form's start). Folded:
+  // the number of such statements in a row that the form runs (each stored before the next starts; Span
+  // counts them all).
+  fhRealChain,
   fhCount
 };
 

@@ -1185,6 +1185,120 @@ end.
   for (int variant : {0, 1, 2}) EXPECT_TRUE(forms.count({variant, 1})) << variant;
 }
 
+// Double locals computed in place (opAssign then opCalc on one variable) and real temporaries compared into
+// a Boolean give the byte-code loop's results bit for bit and its errors at the same statements: sources of
+// every kind (the variable itself, parameters, constants that are doubles and ones that are not, integers,
+// Single, Extended, a currency that leaves the statement to the general form), overflow and zero divisors
+// in the middle of a statement, comparisons kept or jumped on, with the temporary on either side.
+TEST(FastLoop, DoubleStatementsAndComparedTemporariesAsTheByteCodeLoop) {
+  const std::string container = Compile(R"(
+var G1, G2, G3, G4: Double; K: Integer; T: String;
+procedure Run(P, Q: Double);
+var A, B, C, D, Z: Double; E: Extended; S: Single; Cy: Currency; I: Integer; F: Boolean;
+begin
+  A := 0; B := 0; D := 0; E := 1.25; S := 0.75; Cy := 2.5; I := 0;
+  while (I < 3000) and (A * A + B * B <= 4.0) do begin
+    C := A * A - B * B + P;
+    B := 2.0 * A * B + Q;
+    A := C;
+    D := D + A - B * 0.1;
+    Z := A; Z := Z * Z - 0.3;
+    D := D / 1.0000001 + Z;
+    Z := B + I; Z := Z * S + E;
+    Z := Z - Cy;
+    F := A * B > Z;
+    if F then K := K + 1;
+    if 0.25 < A - B * 3 then K := K + 2;
+    if (A + B) * 0.5 = 0 then K := K + 4;
+    I := I + 1;
+  end;
+  while D - 1 > 1e6 do D := D / 7;
+  G1 := A; G2 := B; G3 := D; G4 := Z;
+  try Z := A + 1; Z := Z * 1e300 * 1e300 + 1; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try Z := A; Z := Z / 0.0 + 1; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try D := B - B; Z := A + 1; Z := Z - 1 / D; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  try Z := 1e300; Z := Z * Z * 0; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  G4 := G4 + Z;
+end;
+begin
+  Run(-0.1, 0.1);  // inside the set: all 3000 rounds
+  print(T);
+  print(IntToStr(K) + ' ' + FloatToStr(G1) + ' ' + FloatToStr(G2) + ' ' + FloatToStr(G3) + ' ' + FloatToStr(G4));
+  Run(0.28125, 0.0078125);  // out of it after a few rounds
+  print(IntToStr(K) + ' ' + FloatToStr(G1) + ' ' + FloatToStr(G3) + ' ' + FloatToStr(G4));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  std::vector<std::string> globals[2];
+  TOutcome outcome[2];
+  RunInBothLoops(container, outcome, globals);
+  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  ASSERT_EQ(outcome[0].Lines.size(), 3u);
+  EXPECT_EQ(outcome[0].Lines[0], "Math error;divide by Zero;divide by Zero;Math error;");
+  EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
+  EXPECT_EQ(globals[0], globals[1]);
+  // The statements did take the forms.
+  TQvExec exec;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  ASSERT_TRUE(exec.LoadContainer(container));
+  auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
+  ASSERT_TRUE(proc);
+  const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);
+  std::set<std::pair<int, int>> forms;
+  for (const TQvFastInstr& in : code->Instr) forms.insert({in.Handler, in.Variant});
+  for (const auto& form : {std::pair<int, int>{fhRealChain, 0}, {fhRealChain, 1}, {fhRealTemp, 3}, {fhRealTemp, 4}})
+    EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
+}
+
+// Statements on Double locals in a row run as one form; one of them that the form cannot take (a currency
+// source, a zero divisor) goes on alone: a step limit at every step and the interrupt hook at every short
+// interval stop both loops at the same instruction, with the same values.
+TEST(FastLoop, DoubleStatementsInARowCountTheirSteps) {
+  const std::string container = Compile(R"(
+var G: Double;
+procedure Run;
+var A, B, D, Z: Double; Cy: Currency; I: Integer;
+begin
+  A := 0.5; B := 1.5; Z := 0; Cy := 1.5;
+  for I := 1 to 3 do begin
+    A := A * B + 0.25; Z := Z + A; D := A - Cy; D := D * Z; B := B - A / 3; Z := Z * B; D := D + Z;
+  end;
+  try A := A + 1; D := A / 0.0; except B := B + 1; end;
+  G := A + B + D + Z;
+end;
+begin
+  Run;
+  print(FloatToStr(G));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  bool joined = false;
+  {
+    TQvExec exec;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
+    ASSERT_TRUE(proc);
+    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);
+    for (const TQvFastInstr& in : code->Instr) joined = joined || (in.Handler == fhRealChain && in.Folded >= 3);
+  }
+  EXPECT_TRUE(joined) << "no three statements in a row in one form";
+  const uint64_t far = uint64_t(1) << 60;
+  const TCountedRun whole = RunCounted(container, true, far, 0);
+  ASSERT_TRUE(whole.Outcome.Finished);
+  ExpectSameCountedRun(RunCounted(container, false, far, 0), whole);
+  for (uint64_t k = 1; k <= whole.Steps; ++k) {
+    SCOPED_TRACE("limit " + std::to_string(k));
+    ExpectSameCountedRun(RunCounted(container, false, k, 0), RunCounted(container, true, k, 0));
+    if (HasFailure()) return;
+  }
+  for (uint32_t interval = 1; interval <= 7; ++interval) {
+    SCOPED_TRACE("interval " + std::to_string(interval));
+    ExpectSameCountedRun(RunCounted(container, false, 0, interval), RunCounted(container, true, 0, interval));
+    ExpectSameCountedRun(RunCounted(container, false, 0, interval, 5), RunCounted(container, true, 0, interval, 5));
+  }
+}
+
 // The scripts above do go through the fused forms: the compiler's sequences for integer temporaries,
 // element references and conditions on elements are each decoded into them.
 TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
