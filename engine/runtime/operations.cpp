@@ -1033,3 +1033,8 @@ bool AppendCountedText(void* dest, uint8_t dc, const void* src, uint8_t sc) {
     return false;  // the string stays as it was: the general form meets the same failure and reports it
   }
 }
+
+int CompareCountedTexts(const void* left, const void* right, uint8_t code) {
+  if (code == tcAnsiString) return CompareText(CountedView(AnsiRefAt(left)), CountedView(AnsiRefAt(right)));
+  return CompareText(CountedView(WideRefAt(left)), CountedView(WideRefAt(right)));
+}

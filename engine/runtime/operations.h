@@ -324,6 +324,8 @@ QV_ALWAYS_INLINE bool QvRealOrder(const void* l, uint8_t lc, const void* r, uint
 // it, for the pairs it appends without a counted copy; false, having changed nothing, for the others and
 // where the general form would fail (it then decides and reports).
 bool AppendCountedText(void* dest, uint8_t dc, const void* src, uint8_t sc);
+// The order (-1, 0, 1) of two counted strings of one kind (code tcAnsiString or tcUnicodeString), unit by unit.
+int CompareCountedTexts(const void* left, const void* right, uint8_t code);
 
 bool AssignValueGeneral(TQvExec* exec, void* dest, const TQvTypeRec* destType, const void* src,
                         const TQvTypeRec* srcType);
@@ -446,6 +448,8 @@ inline bool CompareValues(TQvExec* exec, const void* left, const TQvTypeRec* lef
       const double a = QvLoad<double>(left), b = QvLoad<double>(right);
       c = a < b ? -1 : a > b;
       known = a == a && b == b;  // not a number: the general form decides
+    } else if (lc == rc && (lc == tcAnsiString || lc == tcUnicodeString)) {
+      c = CompareCountedTexts(left, right, lc);
     } else {
       known = false;
     }

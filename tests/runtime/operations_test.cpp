@@ -326,6 +326,24 @@ TEST_F(Operations, AppendsWithoutCopyMeetTheBoundsAsTheGeneralForm) {
   }
 }
 
+// Counted strings of one kind compare unit by unit in the short path as in the general form.
+TEST_F(Operations, StringComparesAgreeWithTheGeneralForm) {
+  const char* texts[] = {"", "a", "ab", "b", "A", "\xC3\xA9", "\xC3\xA9" "a", "\xE2\x82\xAC", "aa"};
+  for (uint8_t code : {tcAnsiString, tcUnicodeString}) {
+    for (const char* x : texts) {
+      for (const char* y : texts) {
+        auto a = Str(code, x), b = Str(code, y);
+        for (uint8_t op = 0; op <= cmpEQ; ++op) {
+          TestValue r1(T.Base(tcU8)), r2(T.Base(tcU8));
+          ASSERT_TRUE(CompareValues(&Exec, a->Addr(), a->Type(), b->Addr(), b->Type(), r1.Addr(), r1.Type(), op));
+          ASSERT_TRUE(CompareValuesGeneral(&Exec, a->Addr(), a->Type(), b->Addr(), b->Type(), r2.Addr(), r2.Type(), op));
+          EXPECT_EQ(r1.Get<uint8_t>(), r2.Get<uint8_t>()) << int(code) << " '" << x << "' op " << int(op) << " '" << y << "'";
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Operations, CompareTable) {
   struct Case {
     uint8_t lc;
