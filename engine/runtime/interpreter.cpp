@@ -1323,7 +1323,7 @@ void TQvInterpreter::RunFast() {
   h_PushNew:
     if (ip->FirstBytes) {
       // (FirstBytes is odd for a value to release.)
-      if ((ip->FirstBytes & 1) ? VS.PushSmallZero<true>(ip->Type) : VS.PushSmallZero(ip->Type)) {
+      if ((ip->FirstBytes & 1) ? VS.PushSmallZero<1>(ip->Type) : VS.PushSmallZero<0>(ip->Type)) {
         ++ip;
         QV_FAST_NEXT();
       }

@@ -150,15 +150,16 @@ class TQvStack {
   // PushValue's inline path for a value of 1, 2, 4 or 8 bytes of a type other than tcPointer that takes
   // the 8 bytes after the type slot (EntryBytes(Type) is TypeSlotSize + 8): the slot is cleared. Null
   // when it does not fit; nothing changes then. Released: whether the type's values need releasing
-  // (ReleasedCode), as the caller knows it.
-  template <bool Released = false>
+  // (ReleasedCode), 1 or 0 when the caller knows it, -1 to look it up.
+  template <int Released = -1>
   uint8_t* PushSmallZero(TQvTypeRec* Type) {
     const size_t offset = FBlockUsed;
     if (uint64_t(offset) + TypeSlotSize + 8 > FInlineLimit) return nullptr;
     FBlockUsed = offset + TypeSlotSize + 8;
     FLimitReached = false;
     FOffsets.push_back(uint32_t(offset));
-    if constexpr (Released) FReleasedEnd = FOffsets.size();
+    if constexpr (Released == 1) FReleasedEnd = FOffsets.size();
+    if constexpr (Released == -1) NoteType(Type);
     uint8_t* e = FBlock + offset;
     std::memcpy(e, &Type, sizeof Type);
     QvStore<uint64_t>(e + TypeSlotSize, 0);
