@@ -210,8 +210,8 @@ class TQvInterpreter {
   // false when the byte-code loop has to run it (nothing changed).
   bool FastReturnGeneral(uint32_t codeEnd);
   // Whether the value stack is as the proof of the running procedure's fast code fc has it where its
-  // instruction at index `at` starts (the entries above the frame's marker, their bytes, the type of the last
-  // one, the marker): then sets FOrigin. Checked wherever the fast loop takes up code after anything but its own instructions ran
+  // instruction at index `at` starts (the entries above the frame's marker, their bytes, the marker): then
+  // sets FOrigin. Checked wherever the fast loop takes up code after anything but its own instructions ran
   // (the byte-code loop, a host call, a return from a callee), which may have changed the stack under it:
   // frame variables that the proof places (SlotCode) are then read at their offsets without checks.
   bool FrameHolds(const TQvFastCode& fc, size_t at);
@@ -635,13 +635,10 @@ bool TQvInterpreter::FrameHolds(const TQvFastCode& fc, size_t at) {
   size_t origin = 0;
   if (base >= 0) {
     const uint8_t* marker = VS.EntryAtUnchecked(uint32_t(base));
-    const TQvTypeRec* type = TQvStack::EntryType(marker);
-    if (type != E.FReturnMarkerType.get()) return Unheld();
-    origin = size_t(marker - VS.FBlock) + size_t(TQvStack::EntryBytes(type));
+    if (TQvStack::EntryType(marker) != E.FReturnMarkerType.get()) return Unheld();
+    origin = size_t(marker - VS.FBlock) + FMarkerBytes;
   }
-  if ((shape.Bytes != TQvFastCode::TShape::Unknown && VS.FBlockUsed != origin + shape.Bytes) ||
-      (shape.Top && TQvStack::EntryType(VS.Top()) != shape.Top))
-    return Unheld();
+  if (shape.Bytes != TQvFastCode::TShape::Unknown && VS.FBlockUsed != origin + shape.Bytes) return Unheld();
   FOrigin = origin;
   return true;
 }

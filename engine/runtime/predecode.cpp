@@ -668,7 +668,6 @@ void PlaceFrameOperands(TQvFastCode& fc) {
     layout.Read(top(i));
     fc.Shapes[i].Depth = proof.States[in.Pos].Depth();
     fc.Shapes[i].Bytes = layout.Bytes();
-    if (const TQvVerifiedEntry* t = top(i)) fc.Shapes[i].Top = t->Type;
     for (TQvFastOperand* f : {&in.A, &in.B, &in.C}) {
       if (f->Kind != okVar || f->Class != foFrame) continue;
       const int32_t k = QvFrameOffset(f->Number);

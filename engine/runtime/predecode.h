@@ -229,15 +229,13 @@ struct TQvFastCode {
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;
 
-  // Per instruction (as Instr): the entries above the frame's marker where it starts, their bytes in all and
-  // the type of the last one, as the proof gives them (Unknown or null where it gives none). The fast loop
-  // holds the stack against them where code outside the procedure may have changed it (see
-  // TQvInterpreter::FrameHolds).
+  // Per instruction (as Instr): the entries above the frame's marker where it starts and their bytes in all,
+  // as the proof gives them (Unknown where it gives none). The fast loop holds the stack against them where
+  // code outside the procedure may have changed it (see TQvInterpreter::FrameHolds).
   struct TShape {
     static constexpr uint32_t Unknown = 0xFFFFFFFFu;
     uint32_t Depth = Unknown;
     uint32_t Bytes = Unknown;
-    const TQvTypeRec* Top = nullptr;
   };
   std::vector<TShape> Shapes;
 
