@@ -224,6 +224,46 @@ QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s
   return a < half - (int64_t(1) << 43) || a == half;
 }
 
+// x (op) y when its exact result is a double (in range, y nonzero for calcDiv): true with s that result
+// (also the step's result in extended precision); false when it may not be one.
+template <bool Fma>
+QV_ALWAYS_INLINE bool QvDoubleExactFast(double x, double y, uint8_t op, double& s) {
+  switch (op) {
+    case 0: case 1: {
+      const double b = op == 0 ? y : -y;
+      s = x + b;
+      if (!(std::fabs(s) <= 0x1p1000)) return false;
+      const double bv = s - x;
+      return (x - (s - bv)) + (b - bv) == 0;
+    }
+    case 2:
+      s = x * y;
+      if (Fma ? !qvreal::InProductRange(s) : !qvreal::InExactRange(x) || !qvreal::InExactRange(y))
+        return s == 0 && (x == 0 || y == 0);
+      return qvreal::ProductError<Fma>(x, y, s) == 0;
+    default: {
+      s = x / y;
+      if (!qvreal::InExactRange(x) || !qvreal::InExactRange(y)) return s == 0 && x == 0;
+      if constexpr (Fma) {
+        return qvreal::MulAdd<true>(-s, y, x) == 0;
+      } else {
+        const double p = s * y;
+        return (x - p) - qvreal::ProductError<false>(s, y, p) == 0;
+      }
+    }
+  }
+}
+
+// QvDoubleExactFast where the SSE step is taken, else false.
+QV_ALWAYS_INLINE bool QvDoubleExact(double x, double y, uint8_t op, double& s) {
+#if QV_DOUBLE_STEP_SSE
+  return qvreal::HasFma ? QvDoubleExactFast<true>(x, y, op, s) : QvDoubleExactFast<false>(x, y, op, s);
+#else
+  (void)x, (void)y, (void)op, (void)s;
+  return false;
+#endif
+}
+
 QV_ALWAYS_INLINE double QvDoubleStep(double x, double y, uint8_t op) {
 #if QV_DOUBLE_STEP_SSE
   double s;

@@ -73,6 +73,7 @@ struct Checker {
   int Differing = 0;  // pairs where x op y in double is not the reference
   int Taken = 0;      // pairs the SSE step took (returned true), with Dekker's split and with FMA
   int TakenFma = 0;
+  int Exact = 0;  // pairs taken as exact (QvDoubleExactFast)
   int Pairs = 0;
   void operator()(double x, double y, uint8_t op) {
     ++Pairs;
@@ -102,6 +103,16 @@ struct Checker {
       ++TakenFma;
       EXPECT_TRUE(SameBits(fast, want)) << "FMA: " << Show(x, y, op);
     }
+    // A result taken as exact is the extended one as it is.
+    long double wide;
+    QvRealResult(tcDouble, x, false, y, op, wide);
+    if (QvDoubleExactFast<false>(x, y, op, fast)) {
+      ++Exact;
+      EXPECT_TRUE((long double)fast == wide && std::isfinite(fast)) << "exact: " << Show(x, y, op);
+    }
+    if (qvreal::HasFma && QvDoubleExactFast<true>(x, y, op, fast)) {
+      EXPECT_TRUE((long double)fast == wide && std::isfinite(fast)) << "exact, FMA: " << Show(x, y, op);
+    }
 #endif
   }
 };
@@ -120,6 +131,8 @@ TEST(DoubleStep, RandomOperandsOfEveryRange) {
       check(r.Scaled(-600, -400), r.Scaled(-600, -400), op);  // products that underflow
       check(r.Short(20, -4, 4), r.Short(20, -4, 4), op);      // exact results
       check(r.Short(40, -4, 4), r.Short(40, -4, 4), op);      // results of about 80 bits
+      const double q = r.Short(20, -4, 4), f = r.Short(20, -4, 4);
+      check(q * f, f, op);                                    // exact quotients
     }
     if (testing::Test::HasFatalFailure()) return;
 #if QV_DOUBLE_STEP_SSE
@@ -129,6 +142,7 @@ TEST(DoubleStep, RandomOperandsOfEveryRange) {
     if (qvreal::HasFma) {
       EXPECT_GT(everyday.TakenFma, everyday.Pairs * 99 / 100) << "op " << int(op);
     }
+    EXPECT_GT(check.Exact, 1000) << "op " << int(op) << ": no exact results";
     EXPECT_GT(check.Differing + everyday.Differing, 20) << "op " << int(op) << ": the random pairs reached no halfway case";
 #endif
   }
