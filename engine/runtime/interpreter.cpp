@@ -294,9 +294,8 @@ class TQvInterpreter {
   // t := t (op) y for a Double t and a double y, as QvRealCalc computes it; false, t unchanged, for a zero
   // divisor and a result that is not finite.
   static QV_ALWAYS_INLINE bool FastDoubleStep(double& t, double y, uint8_t op) {
-    if (op == 3 && y == 0) return false;
-    const double r = QvDoubleStep(t, y, op);
-    if (!std::isfinite(r)) return false;
+    double r;
+    if (!QvDoubleStepFinite(t, y, op, r)) return false;
     t = r;
     return true;
   }

@@ -83,12 +83,19 @@ struct Checker {
     QvStore<double>(s, y);
     const bool calc = QvRealCalc(d, tcDouble, s, tcDouble, op);
     if (!Reference(x, y, op, want)) {
+      double finite;
+      EXPECT_FALSE(QvDoubleStepFinite(x, y, op, finite)) << Show(x, y, op);
       EXPECT_FALSE(calc) << Show(x, y, op);
       EXPECT_EQ(QvLoad<double>(d), x) << "nothing written: " << Show(x, y, op);
       return;
     }
     const double got = QvDoubleStep(x, y, op);
     ASSERT_TRUE(SameBits(got, want)) << Show(x, y, op) << " gives " << got << ", the reference " << want;
+    double finite = x;
+    EXPECT_EQ(QvDoubleStepFinite(x, y, op, finite), std::isfinite(want)) << Show(x, y, op);
+    if (std::isfinite(want)) {
+      EXPECT_TRUE(SameBits(finite, want)) << Show(x, y, op);
+    }
     EXPECT_EQ(calc, std::isfinite(want)) << Show(x, y, op);
     EXPECT_TRUE(SameBits(QvLoad<double>(d), calc ? want : x)) << Show(x, y, op);
 #if QV_DOUBLE_STEP_SSE
@@ -97,11 +104,11 @@ struct Checker {
     double fast;
     if (QvDoubleStepFast<false>(x, y, op, fast)) {  // Dekker's split
       ++Taken;
-      EXPECT_TRUE(SameBits(fast, want)) << Show(x, y, op);
+      EXPECT_TRUE(SameBits(fast, want) && std::isfinite(fast)) << Show(x, y, op);
     }
     if (qvreal::HasFma && QvDoubleStepFast<true>(x, y, op, fast)) {
       ++TakenFma;
-      EXPECT_TRUE(SameBits(fast, want)) << "FMA: " << Show(x, y, op);
+      EXPECT_TRUE(SameBits(fast, want) && std::isfinite(fast)) << "FMA: " << Show(x, y, op);
     }
     // A result taken as exact is the extended one as it is.
     long double wide;
