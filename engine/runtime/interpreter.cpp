@@ -302,6 +302,11 @@ class TQvInterpreter {
   // FastDoubleStep with the source f (FastDoubleSource), also one whose value is not a double.
   QV_ALWAYS_INLINE bool FastDoubleCalc(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t op,
                                        double& t) {
+    if (const uint32_t index = frameBase + f.Rel; !f.ConstValue && index < count) {
+      const uint8_t* entry = FVS->EntryAtUnchecked(index);
+      if (TQvStack::EntryType(entry)->FBaseCode == tcDouble)  // the commonest source, read at once
+        return FastDoubleStep(t, QvLoad<double>(entry + TQvStack::TypeSlotSize), op);
+    }
     double d;
     long double y, w;
     switch (FastDoubleSource(frameBase, count, f, d, y)) {
