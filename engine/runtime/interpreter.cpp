@@ -358,15 +358,19 @@ class TQvInterpreter {
   // t := t (op) y for a Double t and a double y, as QvRealCalc computes it; false, t unchanged, for a zero
   // divisor and a result that is not finite.
   static QV_ALWAYS_INLINE bool FastDoubleStep(double& t, double y, uint8_t op) {
-    if (op == 3 && y == 0) return false;
-    const double r = QvDoubleStep(t, y, op);
-    if (!std::isfinite(r)) return false;
+    double r;
+    if (!QvDoubleStepFinite(t, y, op, r)) return false;
     t = r;
     return true;
   }
   // FastDoubleStep with the source f (FastDoubleSource), also one whose value is not a double.
   QV_ALWAYS_INLINE bool FastDoubleCalc(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t op,
                                        double& t) {
+    if (const uint32_t index = frameBase + f.Rel; !f.ConstValue && index < count) {
+      const uint8_t* entry = FVS->EntryAtUnchecked(index);
+      if (TQvStack::EntryType(entry)->FBaseCode == tcDouble)  // the commonest source, read at once
+        return FastDoubleStep(t, QvLoad<double>(entry + TQvStack::TypeSlotSize), op);
+    }
     double d;
     long double y, w;
     switch (FastDoubleSource(frameBase, count, f, d, y)) {
@@ -380,6 +384,31 @@ class TQvInterpreter {
       }
       default: return false;
     }
+  }
+  // fhRealTemp's typed form for an Extended temporary assigned to a Double frame variable (Variant 1) with
+  // double steps: while each step's exact result is a double it is the extended one too, and the last step
+  // rounded to extended then to double is QvDoubleStep. The instruction after the form, or null, with
+  // nothing changed, when a source is not a double, a step before the last is not exact, or the
+  // destination or a result is not what FastRealTemp takes.
+  QV_ALWAYS_INLINE const TQvFastInstr* FastExtendedToDouble(const TQvFastInstr* ip) {
+    TQvStack& VS = *FVS;
+    const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+    const TQvFastInstr* calc = ip + 2;
+    const TQvFastInstr* const use = calc + ip->Count;
+    const uint32_t index = frameBase + use->A.Rel;
+    if (index >= count) return nullptr;
+    uint8_t* const entry = VS.EntryAtUnchecked(index);
+    if (TQvStack::EntryType(entry)->FBaseCode != tcDouble) return nullptr;
+    double t, y;
+    long double w;
+    if (FastDoubleSource(frameBase, count, ip[1].B, t, w) != 1 || !std::isfinite(t)) return nullptr;
+    for (uint32_t c = ip->Count; c; --c, ++calc) {
+      if (FastDoubleSource(frameBase, count, calc->B, y, w) != 1) return nullptr;
+      if (c > 1 ? !QvDoubleExact(t, y, calc->Op, t) : !FastDoubleStep(t, y, calc->Op)) return nullptr;
+    }
+    QvStore<double>(entry + TQvStack::TypeSlotSize, t);
+    VS.NotePushAndPop();
+    return use + 2;
   }
   // fhRealTemp's typed form for a temporary of type Tc, held as a long double and rounded to Tc after each
   // step as QvRealAssign and QvRealCalc round it: the instruction after the form, or null, with nothing
@@ -2217,9 +2246,12 @@ void TQvInterpreter::RunFast() {
     const uint8_t tc = ip->Type->FBaseCode;
     if (ip->Unsigned) {
       // The typed form, by the temporary's type.
-      const TQvFastInstr* next = tc == tcDouble     ? FastRealTemp<tcDouble>(ip)
-                                 : tc == tcExtended ? FastRealTemp<tcExtended>(ip)
-                                                    : FastRealTemp<tcSingle>(ip);
+      const TQvFastInstr* next = nullptr;
+      if (tc == tcExtended && ip->Variant == 1) next = FastExtendedToDouble(ip);
+      if (!next)
+        next = tc == tcDouble     ? FastRealTemp<tcDouble>(ip)
+               : tc == tcExtended ? FastRealTemp<tcExtended>(ip)
+                                  : FastRealTemp<tcSingle>(ip);
       if (next) {
         ip = next;
         QV_FAST_NEXT();

@@ -173,7 +173,8 @@ QV_ALWAYS_INLINE double ProductError(double a, double b, double p) {
 }
 }  // namespace qvreal
 
-// The SSE step: true with s the result when it is the extended path's double, false when it may not be.
+// The SSE step: true with s the result when it is the extended path's double and finite, false when it
+// may not be.
 // Fma: the product's error by the processor's fused multiply-add, else by Dekker's split.
 template <bool Fma>
 QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s) {
@@ -186,7 +187,7 @@ QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s
       // for a sum that overflows or is subnormal, and for zeros).
       const uint32_t ex = uint32_t(std::bit_cast<uint64_t>(x) >> 52) & 0x7FF;
       const uint32_t ey = uint32_t(std::bit_cast<uint64_t>(y) >> 52) & 0x7FF;
-      if (ex - ey + 10 <= 20) return true;
+      if (ex - ey + 10 <= 20) return std::fabs(s) <= DBL_MAX;
       if (!(std::fabs(s) <= 0x1p1000)) return false;
       const double bv = s - x;
       e = (x - (s - bv)) + (b - bv);
@@ -224,12 +225,58 @@ QV_ALWAYS_INLINE bool QvDoubleStepFast(double x, double y, uint8_t op, double& s
   return a < half - (int64_t(1) << 43) || a == half;
 }
 
-QV_ALWAYS_INLINE double QvDoubleStep(double x, double y, uint8_t op) {
+// x (op) y when its exact result is a double (in range, y nonzero for calcDiv): true with s that result
+// (also the step's result in extended precision); false when it may not be one.
+template <bool Fma>
+QV_ALWAYS_INLINE bool QvDoubleExactFast(double x, double y, uint8_t op, double& s) {
+  switch (op) {
+    case 0: case 1: {
+      const double b = op == 0 ? y : -y;
+      s = x + b;
+      if (!(std::fabs(s) <= 0x1p1000)) return false;
+      const double bv = s - x;
+      return (x - (s - bv)) + (b - bv) == 0;
+    }
+    case 2:
+      s = x * y;
+      if (Fma ? !qvreal::InProductRange(s) : !qvreal::InExactRange(x) || !qvreal::InExactRange(y))
+        return s == 0 && (x == 0 || y == 0);
+      return qvreal::ProductError<Fma>(x, y, s) == 0;
+    default: {
+      s = x / y;
+      if (!qvreal::InExactRange(x) || !qvreal::InExactRange(y)) return s == 0 && x == 0;
+      if constexpr (Fma) {
+        return qvreal::MulAdd<true>(-s, y, x) == 0;
+      } else {
+        const double p = s * y;
+        return (x - p) - qvreal::ProductError<false>(s, y, p) == 0;
+      }
+    }
+  }
+}
+
+// QvDoubleExactFast where the SSE step is taken, else false.
+QV_ALWAYS_INLINE bool QvDoubleExact(double x, double y, uint8_t op, double& s) {
 #if QV_DOUBLE_STEP_SSE
-  double s;
-  if (qvreal::HasFma ? QvDoubleStepFast<true>(x, y, op, s) : QvDoubleStepFast<false>(x, y, op, s)) [[likely]]
-    return s;
+  return qvreal::HasFma ? QvDoubleExactFast<true>(x, y, op, s) : QvDoubleExactFast<false>(x, y, op, s);
+#else
+  (void)x, (void)y, (void)op, (void)s;
+  return false;
 #endif
+}
+
+// QvDoubleStepFast where the SSE step is taken, else false.
+QV_ALWAYS_INLINE bool QvDoubleStepSse(double x, double y, uint8_t op, double& s) {
+#if QV_DOUBLE_STEP_SSE
+  return qvreal::HasFma ? QvDoubleStepFast<true>(x, y, op, s) : QvDoubleStepFast<false>(x, y, op, s);
+#else
+  (void)x, (void)y, (void)op, (void)s;
+  return false;
+#endif
+}
+
+// The extended path itself.
+QV_ALWAYS_INLINE double QvDoubleStepExtended(double x, double y, uint8_t op) {
   const long double a = x, b = y;
   switch (op) {
     case 0: return double(a + b);
@@ -237,6 +284,23 @@ QV_ALWAYS_INLINE double QvDoubleStep(double x, double y, uint8_t op) {
     case 2: return double(a * b);
     default: return double(a / b);
   }
+}
+
+QV_ALWAYS_INLINE double QvDoubleStep(double x, double y, uint8_t op) {
+  double s;
+  if (QvDoubleStepSse(x, y, op, s)) [[likely]]
+    return s;
+  return QvDoubleStepExtended(x, y, op);
+}
+
+// r := QvDoubleStep(x, y, op) for any y; false for a zero divisor and for a result that is not finite (a
+// math error for the general operations).
+QV_ALWAYS_INLINE bool QvDoubleStepFinite(double x, double y, uint8_t op, double& r) {
+  if (QvDoubleStepSse(x, y, op, r)) [[likely]]
+    return true;
+  if (op == 3 && y == 0) return false;
+  r = QvDoubleStepExtended(x, y, op);
+  return std::isfinite(r);
 }
 
 // A plain-number source of QvRealResult: its value, or its count for a currency; false for other codes.

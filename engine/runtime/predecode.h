@@ -83,7 +83,7 @@ enum TQvFastHandler : uint8_t {
   // marker pushed at once (Bytes for both, FirstBytes for the reference), on to the callee's first instruction.
   fhRefScriptCall,
   // opPushNew R; opAssign Ln, x; opCalc Ln, y (Count times, add to div), R a real type; then as fhTempCalc
-  // (Variant 0, 1, 2), or opCompare Lb, Ln, y (or Lb, y, Ln: Pops 1); opPop (Variant 3), then also
+  // (Variant 0, 1, 2), or opCompare Lb, Ln, y (Pops 1) or Lb, y, Ln; opPop (Variant 3), then also
   // opJumpIfTrue/opJumpIfFalse Lb (Variant 4): a real temporary computed outside the stack, rounded as its
   // type rounds.
   fhRealTemp,

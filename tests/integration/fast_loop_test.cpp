@@ -1206,6 +1206,10 @@ begin
     D := D / 1.0000001 + Z;
     Z := B + I; Z := Z * S + E;
     Z := Z - Cy;
+    Z := 2.0 * A * B * C + Z * 0.5;
+    D := D + 0.5 * A + B;
+    Z := Z + 1.5 * A;
+    E := E + 1.5 * A;
     F := A * B > Z;
     if F then K := K + 1;
     if 0.25 < A - B * 3 then K := K + 2;

@@ -73,6 +73,7 @@ struct Checker {
   int Differing = 0;  // pairs where x op y in double is not the reference
   int Taken = 0;      // pairs the SSE step took (returned true), with Dekker's split and with FMA
   int TakenFma = 0;
+  int Exact = 0;  // pairs taken as exact (QvDoubleExactFast)
   int Pairs = 0;
   void operator()(double x, double y, uint8_t op) {
     ++Pairs;
@@ -82,12 +83,19 @@ struct Checker {
     QvStore<double>(s, y);
     const bool calc = QvRealCalc(d, tcDouble, s, tcDouble, op);
     if (!Reference(x, y, op, want)) {
+      double finite;
+      EXPECT_FALSE(QvDoubleStepFinite(x, y, op, finite)) << Show(x, y, op);
       EXPECT_FALSE(calc) << Show(x, y, op);
       EXPECT_EQ(QvLoad<double>(d), x) << "nothing written: " << Show(x, y, op);
       return;
     }
     const double got = QvDoubleStep(x, y, op);
     ASSERT_TRUE(SameBits(got, want)) << Show(x, y, op) << " gives " << got << ", the reference " << want;
+    double finite = x;
+    EXPECT_EQ(QvDoubleStepFinite(x, y, op, finite), std::isfinite(want)) << Show(x, y, op);
+    if (std::isfinite(want)) {
+      EXPECT_TRUE(SameBits(finite, want)) << Show(x, y, op);
+    }
     EXPECT_EQ(calc, std::isfinite(want)) << Show(x, y, op);
     EXPECT_TRUE(SameBits(QvLoad<double>(d), calc ? want : x)) << Show(x, y, op);
 #if QV_DOUBLE_STEP_SSE
@@ -96,11 +104,21 @@ struct Checker {
     double fast;
     if (QvDoubleStepFast<false>(x, y, op, fast)) {  // Dekker's split
       ++Taken;
-      EXPECT_TRUE(SameBits(fast, want)) << Show(x, y, op);
+      EXPECT_TRUE(SameBits(fast, want) && std::isfinite(fast)) << Show(x, y, op);
     }
     if (qvreal::HasFma && QvDoubleStepFast<true>(x, y, op, fast)) {
       ++TakenFma;
-      EXPECT_TRUE(SameBits(fast, want)) << "FMA: " << Show(x, y, op);
+      EXPECT_TRUE(SameBits(fast, want) && std::isfinite(fast)) << "FMA: " << Show(x, y, op);
+    }
+    // A result taken as exact is the extended one as it is.
+    long double wide;
+    QvRealResult(tcDouble, x, false, y, op, wide);
+    if (QvDoubleExactFast<false>(x, y, op, fast)) {
+      ++Exact;
+      EXPECT_TRUE((long double)fast == wide && std::isfinite(fast)) << "exact: " << Show(x, y, op);
+    }
+    if (qvreal::HasFma && QvDoubleExactFast<true>(x, y, op, fast)) {
+      EXPECT_TRUE((long double)fast == wide && std::isfinite(fast)) << "exact, FMA: " << Show(x, y, op);
     }
 #endif
   }
@@ -120,6 +138,8 @@ TEST(DoubleStep, RandomOperandsOfEveryRange) {
       check(r.Scaled(-600, -400), r.Scaled(-600, -400), op);  // products that underflow
       check(r.Short(20, -4, 4), r.Short(20, -4, 4), op);      // exact results
       check(r.Short(40, -4, 4), r.Short(40, -4, 4), op);      // results of about 80 bits
+      const double q = r.Short(20, -4, 4), f = r.Short(20, -4, 4);
+      check(q * f, f, op);                                    // exact quotients
     }
     if (testing::Test::HasFatalFailure()) return;
 #if QV_DOUBLE_STEP_SSE
@@ -129,6 +149,7 @@ TEST(DoubleStep, RandomOperandsOfEveryRange) {
     if (qvreal::HasFma) {
       EXPECT_GT(everyday.TakenFma, everyday.Pairs * 99 / 100) << "op " << int(op);
     }
+    EXPECT_GT(check.Exact, 1000) << "op " << int(op) << ": no exact results";
     EXPECT_GT(check.Differing + everyday.Differing, 20) << "op " << int(op) << ": the random pairs reached no halfway case";
 #endif
   }
