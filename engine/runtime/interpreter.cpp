@@ -597,6 +597,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOper
     TQvTypeRec* it;
     int32_t unused;
     if (!FastVar(f.Index, iv, it, unused)) return false;
+    if (it->FBaseCode == tcS32 || it->FBaseCode == tcU32) return FastSelect(base, baseType, QvLoad<uint32_t>(iv), o);
     if (it->FBaseCode == tcPointer) {
       void* address = RefAddress(iv);
       TQvTypeRec* type = RefType(iv);
@@ -1168,14 +1169,10 @@ void TQvInterpreter::RunFast() {
       uint8_t dc, vc;
       if (FastValueVar(ip->A, d, dc)) {
         if (IsInt32Code(dc)) {
-          if (FastInt32At(ip->B, v, vc)) {
-            QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
-            ++ip;
-            QV_FAST_NEXT();
-          }
           TOperand e;  // an element of 32-bit integers
-          if (IsIndexKind(ip->B.Kind) && FastElement(ip->B, e) && IsInt32Code(e.Type->FBaseCode)) {
-            QvStore<uint32_t>(d, QvLoad<uint32_t>(e.Value));
+          if (IsIndexKind(ip->B.Kind) ? FastElement(ip->B, e) && IsInt32Code(e.Type->FBaseCode) && (v = e.Value)
+                                      : FastInt32At(ip->B, v, vc)) {
+            QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
             ++ip;
             QV_FAST_NEXT();
           }
