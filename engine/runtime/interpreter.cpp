@@ -951,7 +951,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue)
+  X(IncJump) X(ForStep) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(CalcJump)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1537,6 +1537,27 @@ void TQvInterpreter::RunFast() {
       ip = ip->TargetInstr;
         goto h_Return;
     }
+    QV_FAST_JUMP();
+    QV_FAST_NEXT();
+  }
+
+  h_CalcJump: {
+    // opCalc of 32-bit integers (variables or a constant source), then the jump; anything else (another
+    // type, a division by zero) runs the opCalc alone.
+    uint8_t *d, *v;
+    uint8_t dc, vc;
+    uint32_t r;
+    if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
+      // Two frame variables: the frame base read once.
+      const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+      if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || !FastFrameInt32(frameBase, count, ip->B, v, vc))
+        QV_FAST_PLAIN();
+    } else if (!FastInt32Var(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) {
+      QV_FAST_PLAIN();
+    }
+    if (!Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(d, r);
+    ++ip;
     QV_FAST_JUMP();
     QV_FAST_NEXT();
   }

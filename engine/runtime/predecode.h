@@ -102,6 +102,7 @@ enum TQvFastHandler : uint8_t {
   // opPushNew B; opAssign Lb, x; [opNot Lb;] opSetCondition Lb; opPop; opJumpIfCondition, B a Boolean type
   // (Variant 1 with the opNot): a Boolean variable, constant or element tested, nothing pushed.
   fhIfValue,
+  fhCalcJump,  // opCalc; opJump (a WHILE loop's last step): the 32-bit integer calculation, then the jump at once
   fhCount
 };
 
