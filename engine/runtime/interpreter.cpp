@@ -1172,10 +1172,14 @@ void TQvInterpreter::RunFast() {
       uint8_t dc, vc;
       if (FastValueVar(ip->A, d, dc)) {
         if (IsInt32Code(dc)) {
-          TOperand e;  // an element of 32-bit integers
-          if (IsIndexKind(ip->B.Kind) ? FastElement(ip->B, e) && IsInt32Code(e.Type->FBaseCode) && (v = e.Value)
-                                      : FastInt32At(ip->B, v, vc)) {
+          if (FastInt32At(ip->B, v, vc)) {
             QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
+            ++ip;
+            QV_FAST_NEXT();
+          }
+          TOperand e;  // an element of 32-bit integers
+          if (IsIndexKind(ip->B.Kind) && FastElement(ip->B, e) && IsInt32Code(e.Type->FBaseCode)) {
+            QvStore<uint32_t>(d, QvLoad<uint32_t>(e.Value));
             ++ip;
             QV_FAST_NEXT();
           }
