@@ -238,6 +238,8 @@ class TQvInterpreter {
   // reference, and for an index out of range, which the byte-code loop raises).
   QV_ALWAYS_INLINE bool FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
   QV_ALWAYS_INLINE int FastSetRef(const TOperand& dest, const TOperand& target);
+  // IndexAsIs: the element reference's index has no opCalc (its fhIndexRef is of Variant 1).
+  template <bool IndexAsIs>
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
   // What opPushRef's reference to the operand var refers to (a reference operand is followed once).
   static QV_ALWAYS_INLINE void RefTargetOf(const TOperand& var, void*& address, TQvTypeRec*& type) {
@@ -792,6 +794,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElement(const TQvFastOperand& f, TOper
     TQvTypeRec* it;
     int32_t unused;
     if (!FastVar(f.Index, iv, it, unused)) return false;
+    if (it->FBaseCode == tcS32 || it->FBaseCode == tcU32) return FastSelect(base, baseType, QvLoad<uint32_t>(iv), o);
     if (it->FBaseCode == tcPointer) {
       void* address = RefAddress(iv);
       TQvTypeRec* type = RefType(iv);
@@ -1110,11 +1113,12 @@ bool TQvInterpreter::FastPlainCalc(uint8_t* d, uint8_t dc, const uint8_t* s, uin
 // The element that an element reference (fhElemRef, at elem) would refer to, found without running its
 // instructions: target gets the element (and the array block to pin, if any). False when anything
 // is not as the fast form needs it; nothing has changed then.
+template <bool IndexAsIs>
 QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, TOperand& target) {
   const TQvFastInstr* set = elem + 1;
   const TQvFastInstr* assign = elem + 3;
   const TQvFastInstr* calc = elem + 4;
-  const bool indexAsIs = elem[2].Variant;  // no opCalc: the field's opSetRef comes one earlier
+  constexpr bool indexAsIs = IndexAsIs;  // no opCalc: the field's opSetRef comes one earlier
   uint8_t* base;
   TQvTypeRec* baseType;
   int32_t unused;
@@ -1131,7 +1135,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   TOperand x, k;
   uint32_t index;
   if (!FastOperand(assign->B, true, x) || !FastInt32(x, index)) return false;
-  if (!indexAsIs) {
+  if constexpr (!indexAsIs) {
     if (!FastOperand(calc->B, true, k) || !IsInt32Code(k.Type->FBaseCode)) return false;
     index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
   }
@@ -1161,7 +1165,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1841,6 +1845,27 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
+  h_CalcJump: {
+    // opCalc of 32-bit integers (variables or a constant source), then the jump; anything else (another
+    // type, a division by zero) runs the opCalc alone.
+    uint8_t *d, *v;
+    uint8_t dc, vc;
+    uint32_t r;
+    if (ip->A.Class == foFrame && ip->B.Class == foFrame) {
+      // Two frame variables: the frame base read once.
+      const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
+      if (!FastFrameInt32(frameBase, count, ip->A, d, dc) || !FastFrameInt32(frameBase, count, ip->B, v, vc))
+        QV_FAST_PLAIN();
+    } else if (!FastInt32Var(ip->A, d, dc) || !FastInt32At(ip->B, v, vc)) {
+      QV_FAST_PLAIN();
+    }
+    if (!Calc32(ip->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(v), r)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(d, r);
+    ++ip;
+    QV_FAST_JUMP();
+    QV_FAST_NEXT();
+  }
+
   h_IncJump: {
     // opInc or opDec of a 32-bit integer (wrapping around), then the jump.
     uint8_t* d;
@@ -2323,7 +2348,7 @@ void TQvInterpreter::RunFast() {
     // A reference to an element (see TQvFastHandler), pushed at once or used at once.
     TOperand target;
     if (uint32_t(E.FFrameBase) + (ip[1].A.Number - QvFrameMarkerVar) != VS.Count() ||
-        !VS.FitsInlineBytes(ip->Bytes) || !FastElemTarget(ip, target))
+        !VS.FitsInlineBytes(ip->Bytes) || !(ip[2].Variant ? FastElemTarget<true>(ip, target) : FastElemTarget<false>(ip, target)))
       QV_FAST_PLAIN();
     const TQvFastInstr* use = ip->TargetInstr;
     if (ip->Variant == 0) {
@@ -2331,6 +2356,23 @@ void TQvInterpreter::RunFast() {
       if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
       StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
       ip = use;
+      QV_FAST_NEXT();
+    }
+    if (ip->Variant <= 2) {
+      TOperand d;
+      if (!FastOperand(use->A, true, d)) QV_FAST_PLAIN();
+      if (ip->Variant == 1) {
+        if (d.Type->FBaseCode == 0 || !FastAssign(d, target)) QV_FAST_PLAIN();
+      } else {
+        uint32_t r;
+        const uint8_t dc = d.Type->FBaseCode;
+        if (!IsInt32Code(dc) || !IsInt32Code(target.Type->FBaseCode) ||
+            !Calc32(use->Op, dc == tcU32, QvLoad<uint32_t>(d.Value), QvLoad<uint32_t>(target.Value), r))
+          QV_FAST_PLAIN();
+        QvStore<uint32_t>(d.Value, r);
+      }
+      VS.NotePushAndPop();
+      ip = use + 2;
       QV_FAST_NEXT();
     }
     if (ip->Variant == 4) {
@@ -2347,8 +2389,8 @@ void TQvInterpreter::RunFast() {
       ip = use + 2;
       QV_FAST_NEXT();
     }
-    if (ip->Variant == 3) {
-      // Compared with the other side into the Boolean d.
+    {
+      // Variant 3: compared with the other side into the Boolean d.
       uint8_t *d, *o;
       uint8_t dc, oc;
       bool r;
@@ -2362,21 +2404,6 @@ void TQvInterpreter::RunFast() {
       ip = use + 2;
       QV_FAST_NEXT();
     }
-    TOperand d;
-    if (!FastOperand(use->A, true, d)) QV_FAST_PLAIN();
-    if (ip->Variant == 1) {
-      if (d.Type->FBaseCode == 0 || !FastAssign(d, target)) QV_FAST_PLAIN();
-    } else {
-      uint32_t r;
-      const uint8_t dc = d.Type->FBaseCode;
-      if (!IsInt32Code(dc) || !IsInt32Code(target.Type->FBaseCode) ||
-          !Calc32(use->Op, dc == tcU32, QvLoad<uint32_t>(d.Value), QvLoad<uint32_t>(target.Value), r))
-        QV_FAST_PLAIN();
-      QvStore<uint32_t>(d.Value, r);
-    }
-    VS.NotePushAndPop();
-    ip = use + 2;
-    QV_FAST_NEXT();
   }
 
   h_ElemIf: {
@@ -2385,7 +2412,8 @@ void TQvInterpreter::RunFast() {
     TOperand target, other;
     bool r;
     if (uint32_t(E.FFrameBase) + (elem[1].A.Number - QvFrameMarkerVar) != VS.Count() + 1 ||
-        !VS.FitsInlineBytes(ip->Bytes) || !FastElemTarget(elem, target))
+        !VS.FitsInlineBytes(ip->Bytes) ||
+        !(elem[2].Variant ? FastElemTarget<true>(elem, target) : FastElemTarget<false>(elem, target)))
       QV_FAST_PLAIN();
     const TQvFastInstr* cmp = ip->TargetInstr;
     if (!FastOperand(cmp->C, true, other) || !FastCompare(target, other, cmp->Op, r)) QV_FAST_PLAIN();

@@ -319,6 +319,8 @@ void Fuse(TQvFastCode& fc) {
         in.Count = uint8_t(k);
         in.Span = uint8_t(first - i + k);
       }
+    } else if (in.Plain == fhCalc && i + 1 < n && v[i + 1].Plain == fhJump) {
+      in.Handler = fhCalcJump;
     } else if (in.Plain == fhPushRef && i + 1 < n && v[i + 1].Plain == fhCall) {
       in.Handler = fhRefCall;
     } else if ((in.Plain == fhInc || in.Plain == fhDec) && i + 1 < n && v[i + 1].Plain == fhJump) {
@@ -568,6 +570,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhIfCompare: case fhCopyCondition: in.Span = 5; break;
       case fhIndexRef: in.Span = uint8_t(5 - in.Variant); break;
       case fhPopPop: case fhPopReturn: case fhRefCall: case fhRefScriptCall: case fhJumpReturn: case fhIncJump:
+      case fhCalcJump:
         in.Span = 2;
         break;
       case fhAssignJump: in.Span = v[i + 1].Handler == fhJumpReturn ? 3 : 2; break;  // the return too

@@ -131,6 +131,7 @@ enum TQvFastHandler : uint8_t {
   // the number of such statements in a row that the form runs (each stored before the next starts; Span
   // counts them all).
   fhRealChain,
+  fhCalcJump,  // opCalc; opJump (a WHILE loop's last step): the 32-bit integer calculation, then the jump at once
   fhCount
 };
 

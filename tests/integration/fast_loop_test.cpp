@@ -523,6 +523,31 @@ end.
 )",
      {"322139"},
      ErNoError},
+    {"a calculation then a jump back, on globals, frame variables and constants, then a division by zero", R"(
+var S: Integer; U: Cardinal;
+procedure Loop(N: Integer; D: Integer);
+var J, K: Integer;
+begin
+  J := 0; K := 1000;
+  while J < N do
+  begin
+    J := J + 1;
+    K := K div D;
+  end;
+  print(IntToStr(K));
+end;
+begin
+  S := 0; U := 7;
+  while S < 20 do S := S + 3;
+  while U > 1 do U := U div 2;
+  print(IntToStr(S) + ' ' + IntToStr(U));
+  Loop(3, 2);
+  Loop(2, 0);
+  print('not reached');
+end.
+)",
+     {"21 1", "125"},
+     ErDivideByZero},
     {"an element index computed out of range", R"(
 type TP = record A, B: Integer; end;
 var Q: array[1..3] of TP; I: Integer;
@@ -1324,7 +1349,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
