@@ -131,34 +131,65 @@ uint32_t TQvCompilerImpl::TypeNo(TQvType* T) {
 bool TQvCompilerImpl::EmitConstant(TQvBlockInfo* Block, const TQvConstValue& V) {
   TQvType* T = ResolveTypeLink(V.ValueType);
   if (!T) return false;
-  std::string& C = CodeOf(Block);
-  CodeAppendU32(C, TypeNo(T));
+  TQvCodeBuffer& C = CodeOf(Block);
+  const uint32_t No = TypeNo(T);
+  // The type number and a value of at most 8 bytes are written into one room.
+  char* at = CodePutU32(C.Room(4 + 8), No);
   switch (T->BaseType) {
-    case tcU8: case tcS8: case tcChar: QvPutU8(C, V.U8); break;
-    case tcU16: case tcS16: case tcWideChar: QvPutU16(C, V.U16); break;
-    case tcU32: case tcS32: case tcProcPtr: QvPutU32(C, V.U32); break;
-    case tcSingle: QvPutSingle(C, V.Single); break;
-    case tcDouble: QvPutDouble(C, V.Double); break;
-    case tcS64: case tcCurrency: QvPutI64(C, V.S64); break;
-    case tcExtended: QvPutExtended(C, V.Extended); break;
+    case tcU8: case tcS8: case tcChar: at = CodePutU8(at, V.U8); break;
+    case tcU16: case tcS16: case tcWideChar: at = CodePutU16(at, V.U16); break;
+    case tcU32: case tcS32: case tcProcPtr: at = CodePutU32(at, V.U32); break;
+    case tcSingle: {
+      uint32_t bits;
+      std::memcpy(&bits, &V.Single, 4);
+      at = CodePutU32(at, bits);
+      break;
+    }
+    case tcDouble: {
+      uint64_t bits;
+      std::memcpy(&bits, &V.Double, 8);
+      at = CodePutU64(at, bits);
+      break;
+    }
+    case tcS64: case tcCurrency: at = CodePutU64(at, uint64_t(V.S64)); break;
+    case tcEnum: {
+      uint8_t Storage = EnumStorageType(static_cast<TQvEnumType*>(T)->HighValue);
+      if (Storage == tcU8) at = CodePutU8(at, uint8_t(V.U32));
+      else if (Storage == tcU16) at = CodePutU16(at, uint16_t(V.U32));
+      else at = CodePutU32(at, V.U32);
+      break;
+    }
+    case tcType: at = CodePutU32(at, V.TypeValue ? TypeNo(V.TypeValue) : 0xFFFFFFFFu); break;
+    default: break;
+  }
+  C.Commit(at);
+  switch (T->BaseType) {
     // A PChar constant is laid out as the executor reads it: length, then the bytes.
-    case tcAnsiString: case tcPChar: QvPutLongString(C, V.Str); break;
-    case tcWideString: case tcUnicodeString: QvPutWideString(C, V.WStr); break;
+    case tcAnsiString: case tcPChar: {
+      char* s = CodePutU32(C.Room(4 + V.Str.size()), uint32_t(V.Str.size()));
+      if (!V.Str.empty()) std::memcpy(s, V.Str.data(), V.Str.size());
+      C.Commit(s + V.Str.size());
+      break;
+    }
+    case tcExtended: {
+      std::string Bytes;
+      QvPutExtended(Bytes, V.Extended);
+      C.append(Bytes);
+      break;
+    }
+    case tcWideString: case tcUnicodeString: {
+      std::string Bytes;
+      QvPutWideString(Bytes, V.WStr);
+      C.append(Bytes);
+      break;
+    }
     case tcSet: {
       // Exactly the set's byte size, whatever the record holds.
       std::string Bytes = V.Str;
       Bytes.resize(size_t(SetByteCount(static_cast<TQvSetType*>(T))), '\0');
-      C += Bytes;
+      C.append(Bytes);
       break;
     }
-    case tcEnum: {
-      uint8_t Storage = EnumStorageType(static_cast<TQvEnumType*>(T)->HighValue);
-      if (Storage == tcU8) QvPutU8(C, uint8_t(V.U32));
-      else if (Storage == tcU16) QvPutU16(C, uint16_t(V.U32));
-      else QvPutU32(C, V.U32);
-      break;
-    }
-    case tcType: QvPutU32(C, V.TypeValue ? TypeNo(V.TypeValue) : 0xFFFFFFFFu); break;
     default: break;
   }
   return true;
@@ -176,24 +207,21 @@ bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool Con
   }
   uint32_t No = VariableNumber(Node);
   auto& Subs = static_cast<TQvValueVar*>(Node)->SubItems;
+  TQvCodeBuffer& C = CodeOf(Block);
   if (Subs.empty()) {
-    EmitByte(Block, okVar);
-    EmitU32(Block, No);
+    C.Commit(CodePutU32(CodePutU8(C.Room(5), okVar), No));
     return true;
   }
   // Only one selector fits into an operand; longer chains are prepared into a pointer temporary.
   if (Subs.size() > 1) return false;
   if (Subs[0]->Kind == TQvSubKind::Number) {
-    EmitByte(Block, okIndexConst);
-    EmitU32(Block, No);
-    EmitU32(Block, uint32_t(static_cast<TQvSubNumber*>(Subs[0].get())->Number));
+    const uint32_t Index = uint32_t(static_cast<TQvSubNumber*>(Subs[0].get())->Number);
+    C.Commit(CodePutU32(CodePutU32(CodePutU8(C.Room(9), okIndexConst), No), Index));
     return true;
   }
   TQvValue* Index = static_cast<TQvSubValue*>(Subs[0].get())->IndexValue.get();
   if (!Index || !Index->IsVar() || !static_cast<TQvValueVar*>(Index)->SubItems.empty()) return false;
-  EmitByte(Block, okIndexVar);
-  EmitU32(Block, No);
-  EmitU32(Block, VariableNumber(Index));
+  C.Commit(CodePutU32(CodePutU32(CodePutU8(C.Room(9), okIndexVar), No), VariableNumber(Index)));
   return true;
 }
 

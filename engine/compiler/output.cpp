@@ -345,8 +345,8 @@ bool TQvCompilerImpl::WriteOutput() {
     head.reserve(tableBytes + firstSize);
     writeTables(head);
     if (first) {
-      head += first->Code;
-      std::string().swap(first->Code);
+      head.append(first->Code.data(), first->Code.size());
+      first->Code.Free();
     }
     SendToSink(true);
     FSink->ContainerHead(head);
@@ -362,7 +362,7 @@ bool TQvCompilerImpl::WriteOutput() {
   if (written.size() != tableBytes) return Error(ekInternalError, "container tables");
   if (first) {
     if (firstSize) std::memcpy(FCodeArea.data() + tableBytes, first->Code.data(), firstSize);
-    std::string().swap(first->Code);
+    first->Code.Free();
   }
   FOutput = std::move(FCodeArea);
   FCodeArea.clear();
@@ -371,7 +371,7 @@ bool TQvCompilerImpl::WriteOutput() {
 }
 
 std::string TQvCompilerImpl::ProcCode(const TQvInternalProcedure* Proc) const {
-  if (Proc->CodeSize == 0) return Proc->Code;
+  if (Proc->CodeSize == 0) return Proc->Code.Text();
   if (FSink) return std::string();  // handed to the sink
   const std::string& in = FCodeInOutput ? FOutput : FCodeArea;
   return size_t(Proc->CodeOffset) + Proc->CodeSize <= in.size() ? in.substr(Proc->CodeOffset, Proc->CodeSize)
@@ -386,10 +386,10 @@ void TQvCompilerImpl::PlaceFinishedCode(bool All) {
     if (ip->Code.empty()) ip->Code.push_back('\x09');  // a lone return: no code block is empty
     ip->CodeOffset = uint32_t(FCodeAreaSent + FCodeArea.size());
     ip->CodeSize = uint32_t(ip->Code.size());
-    FCodeArea += ip->Code;
+    FCodeArea.append(ip->Code.data(), ip->Code.size());
     ip->Code.clear();
     if (ip->Code.capacity() <= 65536 && ip->Code.capacity() > FCodeScratch.capacity()) ip->Code.swap(FCodeScratch);
-    std::string().swap(ip->Code);
+    ip->Code.Free();
   }
   SendToSink(false);
 }
