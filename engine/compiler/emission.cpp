@@ -124,6 +124,8 @@ uint8_t CompareNumber(uint8_t Op) {
 
 
 uint32_t TQvCompilerImpl::TypeNo(TQvType* T) {
+  // A type in use already (and no link) is its own number.
+  if (T && T->Used && T->BaseType != tcTypeLink) return T->ContainerNo >= 0 ? uint32_t(T->ContainerNo) : 0xFFFFFFFFu;
   TQvType* U = UseType(T);
   return U && U->ContainerNo >= 0 ? uint32_t(U->ContainerNo) : 0xFFFFFFFFu;
 }
@@ -195,23 +197,22 @@ bool TQvCompilerImpl::EmitConstant(TQvBlockInfo* Block, const TQvConstValue& V) 
   return true;
 }
 
-bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool ConstAllowed) {
-  while (TQvValueReplace* R = AsReplace(Node)) Node = R->NewValue;
+namespace {
+
+// WriteOperand of anything but a plain variable (a constant, a variable with a selector).
+[[gnu::noinline]] bool WriteOtherOperand(TQvCompilerImpl& Compiler, TQvBlockInfo* Block, TQvValue* Node,
+                                         bool ConstAllowed) {
   if (!Node) return false;
   if (!Node->IsVar()) {
     if (Node->Kind != TQvValueKind::Data || !ConstAllowed) return false;
     auto* D = static_cast<TQvValueData*>(Node);
     if (!D->Data) return false;
-    EmitByte(Block, okConst);
-    return EmitConstant(Block, *D->Data);
+    Compiler.EmitByte(Block, okConst);
+    return Compiler.EmitConstant(Block, *D->Data);
   }
   uint32_t No = VariableNumber(Node);
   auto& Subs = static_cast<TQvValueVar*>(Node)->SubItems;
-  TQvCodeBuffer& C = CodeOf(Block);
-  if (Subs.empty()) {
-    C.Commit(CodePutU32(CodePutU8(C.Room(5), okVar), No));
-    return true;
-  }
+  TQvCodeBuffer& C = Compiler.CodeOf(Block);
   // Only one selector fits into an operand; longer chains are prepared into a pointer temporary.
   if (Subs.size() > 1) return false;
   if (Subs[0]->Kind == TQvSubKind::Number) {
@@ -223,6 +224,19 @@ bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool Con
   if (!Index || !Index->IsVar() || !static_cast<TQvValueVar*>(Index)->SubItems.empty()) return false;
   C.Commit(CodePutU32(CodePutU32(CodePutU8(C.Room(9), okIndexVar), No), VariableNumber(Index)));
   return true;
+}
+
+}  // namespace
+
+bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool ConstAllowed) {
+  while (TQvValueReplace* R = AsReplace(Node)) Node = R->NewValue;
+  // Most operands are plain variables: written here, without a call.
+  if (Node && Node->IsVar() && static_cast<TQvValueVar*>(Node)->SubItems.empty()) {
+    TQvCodeBuffer& C = CodeOf(Block);
+    C.Commit(CodePutU32(CodePutU8(C.Room(5), okVar), VariableNumber(Node)));
+    return true;
+  }
+  return WriteOtherOperand(*this, Block, Node, ConstAllowed);
 }
 
 // ---- temporaries ----
@@ -277,6 +291,18 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::MakePreparedReplace(std::unique_ptr<T
 // ---- operand preparation ----
 
 bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Slot, TQvType* Expected) {
+  TQvValue* N = Slot.get();
+  // A plain variable needs nothing: decided here, without a call.
+  if (N && N->IsVar() && static_cast<TQvValueVar*>(N)->SubItems.empty()) return true;
+  if (N && N->Kind == TQvValueKind::Replace) {
+    auto* R = static_cast<TQvValueReplace*>(N);
+    if (R->Prepared) ++R->UseCount;
+    return true;
+  }
+  return PrepareOtherOperand(Block, Slot, Expected);
+}
+
+bool TQvCompilerImpl::PrepareOtherOperand(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Slot, TQvType* Expected) {
   TQvValue* N = Slot.get();
   if (!N) return Error(ekInternalError, "00019");
   switch (N->Kind) {
@@ -541,7 +567,7 @@ enum class TChainVia : uint8_t {
   Compare,     // a comparison: the left operand goes into a temporary (operand preparation)
 };
 
-struct TChainStep {
+struct TChainStep : TQvNodeMemory {
   TQvBinValueOp* Op = nullptr;
   std::unique_ptr<TQvValue>* Dest = nullptr;
   TChainVia Via = TChainVia::None;
@@ -623,7 +649,9 @@ bool FinishLevel(TQvCompilerImpl& C, TQvBlockInfo* Block, TChainStep& S, bool Ok
 }  // namespace
 
 bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::unique_ptr<TQvValue>& Dest) {
-  std::vector<std::unique_ptr<TChainStep>> Chain;  // the levels above the current one, outermost first
+  // The levels above the current one, outermost first (on the node lists: a statement's chain costs no
+  // call of the general allocator).
+  std::vector<std::unique_ptr<TChainStep>, TQvNodeAllocator<std::unique_ptr<TChainStep>>> Chain;
   TChainStep Cur;
   Cur.Op = Op;
   Cur.Dest = &Dest;
