@@ -40,6 +40,14 @@ class TQvCodeBuffer {
   ~TQvCodeBuffer() { std::free(FBegin); }
   TQvCodeBuffer(const TQvCodeBuffer&) = delete;
   TQvCodeBuffer& operator=(const TQvCodeBuffer&) = delete;
+  TQvCodeBuffer(TQvCodeBuffer&& Other) noexcept { swap(Other); }
+  TQvCodeBuffer& operator=(TQvCodeBuffer&& Other) noexcept {
+    if (this != &Other) {
+      Free();
+      swap(Other);
+    }
+    return *this;
+  }
 
   size_t size() const { return size_t(FEnd - FBegin); }
   bool empty() const { return FEnd == FBegin; }
@@ -92,7 +100,8 @@ class TQvCodeBuffer {
   }
 
  private:
-  void Grow(size_t N) {
+  // Out of line, so that the room check of an append stays two instructions where it is inlined.
+  [[gnu::noinline]] void Grow(size_t N) {
     const size_t need = size() + N;
     size_t cap = capacity() < 64 ? 64 : capacity() * 2;
     while (cap < need) cap *= 2;
