@@ -247,19 +247,19 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::MakeTemp(TQvBlockInfo* Block, TQvType
   auto V = std::make_unique<TQvProcVar>();
   V->VarType = T;
   V->Used = 1;
-  V->SourcePos = TokPos();
-  V->SourceRow = TokRow();
-  V->SourceCol = TokCol();
+  const int32_t Pos = TokPos(), Row = TokRow(), Col = TokCol();
+  V->SourcePos = Pos;
+  V->SourceRow = Row;
+  V->SourceCol = Col;
   uint32_t No = TypeNo(T);
   Proc->LocalVars.push_back(std::move(V));
-  EmitByte(Block, opPushNew);
-  EmitU32(Block, No);
+  EmitOpU32(Block, opPushNew, No);
   auto N = std::make_unique<TQvValueAllocatedStackVar>();
   N->VarNo = int32_t(Proc->LocalVars.size() - 1);
   N->Proc = Proc;
-  N->SourcePos = TokPos();
-  N->SourceRow = TokRow();
-  N->SourceCol = TokCol();
+  N->SourcePos = Pos;
+  N->SourceRow = Row;
+  N->SourceCol = Col;
   return N;
 }
 
@@ -462,8 +462,7 @@ bool TQvCompilerImpl::PrepareArray(TQvBlockInfo* Block, std::unique_ptr<TQvValue
     EmitConstant(Block, N);
     EmitByte(Block, opPushRef);
     WriteOperand(Block, Arr.get(), false);
-    EmitByte(Block, opCall);
-    EmitU32(Block, uint32_t(SetLen));
+    EmitOpU32(Block, opCall, uint32_t(SetLen));
     EmitByte(Block, opPop);
   }  // Count freed (opPop)
   auto& Subs = static_cast<TQvValueVar*>(Arr.get())->SubItems;
@@ -499,15 +498,13 @@ bool TQvCompilerImpl::EmitOwnArrayCopy(TQvBlockInfo* Block, TQvValue* Arr) {
   WriteOperand(Block, Arr, false);
   EmitByte(Block, opPushRef);
   WriteOperand(Block, Count.get(), false);
-  EmitByte(Block, opCall);
-  EmitU32(Block, uint32_t(GetLen));
+  EmitOpU32(Block, opCall, uint32_t(GetLen));
   EmitByte(Block, opPop);
   EmitByte(Block, opPop);
   // SetArrayLength(Arr, Count): Count is the second argument where it lies, the array's reference the first.
   EmitByte(Block, opPushRef);
   WriteOperand(Block, Arr, false);
-  EmitByte(Block, opCall);
-  EmitU32(Block, uint32_t(SetLen));
+  EmitOpU32(Block, opCall, uint32_t(SetLen));
   EmitByte(Block, opPop);
   return true;  // Count freed (opPop)
 }
@@ -964,8 +961,7 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
         Ok = WriteOperand(Block, PV->ProcValue.get(), true);
         if (!Ok) Error(ekTypeMismatch);
       } else {
-        EmitByte(Block, opCall);
-        EmitU32(Block, uint32_t(static_cast<TQvValueProcNo*>(Call)->ProcNo));
+        EmitOpU32(Block, opCall, uint32_t(static_cast<TQvValueProcNo*>(Call)->ProcNo));
       }
     }
     if (Ok && R) EmitByte(Block, opPop);  // the reference to the result slot
@@ -996,9 +992,8 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
 // ---- jumps ----
 
 uint32_t TQvCompilerImpl::EmitJumpField(TQvBlockInfo* Block, uint8_t Opcode, uint32_t Placeholder) {
-  EmitByte(Block, Opcode);
-  uint32_t Field = CodePos(Block);
-  EmitU32(Block, Placeholder);
+  const uint32_t Field = CodePos(Block) + 1;
+  EmitOpU32(Block, Opcode, Placeholder);
   return Field;
 }
 
@@ -1125,10 +1120,7 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   // body placed last when there is one.
   if (Proc->Code.empty() && Proc->Code.capacity() < FCodeScratch.capacity()) Proc->Code.swap(FCodeScratch);
   Proc->Code.reserve(256);
-  for (auto& V : Proc->LocalVars) {
-    Proc->Code.push_back(char(opPushNew));
-    CodeAppendU32(Proc->Code, TypeNo(V->VarType));
-  }
+  for (auto& V : Proc->LocalVars) Proc->Code.Commit(CodePutU32(CodePutU8(Proc->Code.Room(5), opPushNew), TypeNo(V->VarType)));
   FJumpRanges.clear();
   FJumpRangesProc = nullptr;
   FLabelIndexProc = nullptr;  // a procedure of an earlier compile may have had the same address
