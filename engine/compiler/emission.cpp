@@ -1097,25 +1097,31 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   if (!Proc || !FMainBlock) return Error(ekInternalError, "00020");
   // Debug records: parameters (with Result for a function), then the declared locals, written straight
   // into the debug text.
+  // (Measured first and written in one piece: a large script has hundreds of thousands of these.)
+  static constexpr char ResultName[] = "Result";
+  size_t Bytes = 2 * 6 + (Proc->Decl.ResultType ? sizeof(ResultName) : 0);
+  for (auto& P : Proc->Decl.Params) Bytes += P->SourceName.size() + 1;
+  for (auto& V : Proc->LocalVars) Bytes += V->SourceName.size() + 1;
   std::string& R = FDebugText;
-  R.push_back(char(2));
-  CodeAppendU32(R, uint32_t(ProcNo));
+  const size_t At = R.size();
+  R.resize(At + Bytes);
+  char* W = R.data() + At;
+  auto PutName = [&W](const std::string& Name) {
+    if (!Name.empty()) std::memcpy(W, Name.data(), Name.size());
+    W += Name.size();
+    *W++ = char(1);
+  };
+  W = CodePutU32(CodePutU8(W, 2), uint32_t(ProcNo));
   if (Proc->Decl.ResultType) {
-    R += "Result";
-    R.push_back(char(1));
+    std::memcpy(W, ResultName, sizeof(ResultName) - 1);
+    W += sizeof(ResultName) - 1;
+    *W++ = char(1);
   }
-  for (auto& P : Proc->Decl.Params) {
-    R += P->SourceName;
-    R.push_back(char(1));
-  }
-  R.push_back(char(0));
-  R.push_back(char(3));
-  CodeAppendU32(R, uint32_t(ProcNo));
-  for (auto& V : Proc->LocalVars) {
-    R += V->SourceName;
-    R.push_back(char(1));
-  }
-  R.push_back(char(0));
+  for (auto& P : Proc->Decl.Params) PutName(P->SourceName);
+  *W++ = char(0);
+  W = CodePutU32(CodePutU8(W, 3), uint32_t(ProcNo));
+  for (auto& V : Proc->LocalVars) PutName(V->SourceName);
+  *W++ = char(0);
   // Room for a small body's code at once, instead of growing by doubling from nothing: the buffer of the
   // body placed last when there is one.
   if (Proc->Code.empty() && Proc->Code.capacity() < FCodeScratch.capacity()) Proc->Code.swap(FCodeScratch);
