@@ -11,7 +11,7 @@ constexpr uint32_t ContainerVersion = 23;
 
 // The container's head (everything before the code blocks) is written twice through the same routines:
 // once to count its bytes (TByteCount), then into the room the code blocks leave when they move up by that
-// much (TByteWriter), or into a text of its own for an output sink (std::string). Each takes push_back,
+// much, or for an output sink into a text of its own, sized once (TByteWriter both). Each takes push_back,
 // append and += as std::string does.
 struct TByteCount {
   size_t N = 0;
@@ -341,11 +341,12 @@ bool TQvCompilerImpl::WriteOutput() {
   }
 
   if (FSink) {
-    std::string head;
-    head.reserve(tableBytes + firstSize);
-    writeTables(head);
+    std::string head(tableBytes + firstSize, '\0');
+    TByteWriter written{head.data(), tableBytes};
+    writeTables(written);
+    if (written.size() != tableBytes) return Error(ekInternalError, "container tables");
     if (first) {
-      head.append(first->Code.data(), first->Code.size());
+      if (firstSize) std::memcpy(head.data() + tableBytes, first->Code.data(), firstSize);
       first->Code.Free();
     }
     SendToSink(true);
