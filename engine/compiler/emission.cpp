@@ -104,6 +104,16 @@ bool HoldsSignSensitiveOp(const TQvValue* N) {
     N = B->Left.get();
   }
 }
+// Whether preparing the operand asks for an expected type: only a nil, a procedure pointer or a bracketed
+// list does.
+bool TakesExpectedType(const TQvValue* N) {
+  return !N || N->Kind == TQvValueKind::Nil || N->Kind == TQvValueKind::ProcPtr || N->Kind == TQvValueKind::Array;
+}
+// The expected type of an operand stored into Dest: the destination's type, or nullptr where the operand
+// does not ask for it and finding it has no effect (a variable destination).
+TQvType* ExpectedTypeFor(TQvCompilerImpl& C, TQvBlockInfo* Block, const TQvValue* N, const TQvValue* Dest) {
+  return TakesExpectedType(N) || !Dest || !Dest->IsVar() ? C.TypeOfValue(Block, Dest) : nullptr;
+}
 // The comparison number of a comparison operator code.
 uint8_t CompareNumber(uint8_t Op) {
   switch (Op) {
@@ -531,7 +541,7 @@ bool TQvCompilerImpl::EmitAssignUnchecked(TQvBlockInfo* Block, std::unique_ptr<T
   } else if (S->Kind == TQvValueKind::BinOp && !RefersTo(S, Dest.get(), true)) {
     Ok = EmitBinary(Block, static_cast<TQvBinValueOp*>(S), Dest);
   } else if (S->Kind != TQvValueKind::BinOp || RefersTo(static_cast<TQvBinValueOp*>(S)->Right.get(), Dest.get(), false)) {
-    Ok = PrepareOperand(Block, Src, TypeOfValue(Block, Dest.get()));
+    Ok = PrepareOperand(Block, Src, ExpectedTypeFor(*this, Block, Src.get(), Dest.get()));
     if (Ok) {
       EmitByte(Block, opAssign);
       Ok = WriteOperand(Block, Dest.get(), false) && WriteOperand(Block, Src.get(), true);
@@ -604,7 +614,7 @@ bool FinishLevel(TQvCompilerImpl& C, TQvBlockInfo* Block, TChainStep& S, bool Ok
       Ok = C.EmitJumpForward(Block, Op->Op == boAnd ? opJumpIfFalse : opJumpIfTrue, Skip, Dest.get(), 0);
       if (!Ok) C.Error(ekInternalError, "00017");
     }
-    if (Ok) Ok = C.PrepareOperand(Block, Op->Right, C.TypeOfValue(Block, Dest.get()));
+    if (Ok) Ok = C.PrepareOperand(Block, Op->Right, ExpectedTypeFor(C, Block, Op->Right.get(), Dest.get()));
     if (Ok) {
       C.EmitByte(Block, opCalc);
       C.EmitByte(Block, Op->Op);
