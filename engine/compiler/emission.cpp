@@ -84,6 +84,13 @@ const TQvValue* Original(const TQvValue* N) {
     N = static_cast<const TQvValueReplace*>(N)->OldValue;
   return N;
 }
+// SameVariable of the nodes two operands stand for, with its first test here: most pairs differ in kind.
+bool SameOperandVariable(const TQvValue* A, const TQvValue* B) {
+  A = Original(A);
+  B = Original(B);
+  if (!A || !B || A->Kind != B->Kind || !A->IsVar()) return false;
+  return SameVariable(A, B);
+}
 uint8_t BaseOf(TQvType* T) {
   T = ResolveTypeLink(T);
   return T ? T->BaseType : uint8_t(tcNone);
@@ -531,7 +538,7 @@ bool TQvCompilerImpl::EmitAssign(TQvBlockInfo* Block, std::unique_ptr<TQvValue>&
 bool TQvCompilerImpl::EmitAssignUnchecked(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Src,
                                           std::unique_ptr<TQvValue>& Dest) {
   if (!Src || !Dest) return Error(ekInternalError, "00019");
-  if (SameVariable(Original(Dest.get()), Original(Src.get()))) return true;
+  if (SameOperandVariable(Dest.get(), Src.get())) return true;
   if (Src->IsProc()) return EmitCall(Block, static_cast<TQvValueProc*>(Src.get()), &Dest);
   if (!PrepareOperand(Block, Dest, nullptr)) return false;
   bool Ok;
@@ -680,7 +687,7 @@ bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::un
         break;
       }
       Cur.Finish = true;
-      if (SameVariable(Original(D.get()), Original(N->Left.get()))) break;
+      if (SameOperandVariable(D.get(), N->Left.get())) break;
       // X as T stores X into the T destination first and checks its class at run time: a class value
       // goes in unchecked here, or a downcast could never compile.
       const bool AsOfClass = N->Op == boAs && BaseOf(TypeOfValue(Block, N->Left.get())) == tcClass &&
@@ -778,7 +785,7 @@ bool TQvCompilerImpl::EmitUnary(TQvBlockInfo* Block, TQvUnValueOp* Op, std::uniq
   if (!PrepareOperand(Block, Dest, nullptr)) return false;
   bool Ok = true;
   if (Op->Op == uoNot || Op->Op == uoNeg) {
-    if (!SameVariable(Original(Op->Operand.get()), Original(Dest.get()))) Ok = EmitAssign(Block, Op->Operand, Dest);
+    if (!SameOperandVariable(Op->Operand.get(), Dest.get())) Ok = EmitAssign(Block, Op->Operand, Dest);
     if (Ok) {
       EmitByte(Block, Op->Op == uoNeg ? opNeg : IsBooleanType(Op->ResultType) ? opNot : opBitNot);
       Ok = WriteOperand(Block, Dest.get(), false);
