@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -94,15 +95,13 @@ class TQvCodeBuffer {
     Commit(at + N);
   }
   void append(const std::string& S) { append(S.data(), S.size()); }
-  TQvCodeBuffer& operator+=(const std::string& S) {
-    append(S);
-    return *this;
-  }
 
  private:
   // Out of line, so that the room check of an append stays two instructions where it is inlined.
   [[gnu::noinline]] void Grow(size_t N) {
-    const size_t need = size() + N;
+    const size_t used = size();
+    if (used > SIZE_MAX / 4 || N > SIZE_MAX / 4 - used) throw std::length_error("code buffer too long");
+    const size_t need = used + N;  // above the capacity, so doubling the capacity cannot overflow
     size_t cap = capacity() < 64 ? 64 : capacity() * 2;
     while (cap < need) cap *= 2;
     Reallocate(cap);
