@@ -86,6 +86,8 @@ class TQvCodeBuffer {
     return FEnd;
   }
   void Commit(char* End) { FEnd = End; }
+  // Whether N more bytes fit without growing.
+  bool HasRoom(size_t N) const { return size_t(FCap - FEnd) >= N; }
 
   void push_back(char C) { Commit(CodePutU8(Room(1), uint8_t(C))); }
   void append(const char* P, size_t N) {

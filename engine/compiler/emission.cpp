@@ -230,6 +230,10 @@ namespace {
   uint32_t No = VariableNumber(Node);
   auto& Subs = static_cast<TQvValueVar*>(Node)->SubItems;
   TQvCodeBuffer& C = Compiler.CodeOf(Block);
+  if (Subs.empty()) {
+    C.Commit(CodePutU32(CodePutU8(C.Room(5), okVar), No));
+    return true;
+  }
   // Only one selector fits into an operand; longer chains are prepared into a pointer temporary.
   if (Subs.size() > 1) return false;
   if (Subs[0]->Kind == TQvSubKind::Number) {
@@ -247,8 +251,8 @@ namespace {
 
 bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool ConstAllowed) {
   while (TQvValueReplace* R = AsReplace(Node)) Node = R->NewValue;
-  // Most operands are plain variables: written here, without a call.
-  if (Node && Node->IsVar() && static_cast<TQvValueVar*>(Node)->SubItems.empty()) {
+  // Most operands are plain variables: written here, without a call, while the code has room.
+  if (Node && Node->IsVar() && static_cast<TQvValueVar*>(Node)->SubItems.empty() && CodeOf(Block).HasRoom(5)) {
     TQvCodeBuffer& C = CodeOf(Block);
     C.Commit(CodePutU32(CodePutU8(C.Room(5), okVar), VariableNumber(Node)));
     return true;
