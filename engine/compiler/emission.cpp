@@ -313,8 +313,9 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::MakePreparedReplace(std::unique_ptr<T
 
 bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Slot, TQvType* Expected) {
   TQvValue* N = Slot.get();
-  // A plain variable needs nothing: decided here, without a call.
-  if (N && N->IsVar() && static_cast<TQvValueVar*>(N)->SubItems.empty()) return true;
+  // A plain variable or a constant needs nothing: decided here, without a call.
+  if (N && ((N->IsVar() && static_cast<TQvValueVar*>(N)->SubItems.empty()) || N->Kind == TQvValueKind::Data))
+    return true;
   if (N && N->Kind == TQvValueKind::Replace) {
     auto* R = static_cast<TQvValueReplace*>(N);
     if (R->Prepared) ++R->UseCount;
