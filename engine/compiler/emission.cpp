@@ -265,7 +265,8 @@ bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool Con
 std::unique_ptr<TQvValue> TQvCompilerImpl::MakeTemp(TQvBlockInfo* Block, TQvType* T) {
   if (!T || !Block || !Block->Proc) return nullptr;
   TQvInternalProcedure* Proc = Block->Proc;
-  auto V = std::make_unique<TQvProcVar>();
+  // Default-initialised: every member has its initialiser, so the record is not zeroed first.
+  std::unique_ptr<TQvProcVar> V(new TQvProcVar);
   V->VarType = T;
   V->Used = 1;
   const int32_t Pos = TokPos(), Row = TokRow(), Col = TokCol();
