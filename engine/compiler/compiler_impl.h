@@ -153,7 +153,7 @@ class TQvCompilerImpl {
   // all procedures before it are compiled (the main procedure, number 0, is compiled last); the container
   // is built around them in place, so finished code is kept only once.
   std::string FCodeArea;
-  std::string FCodeScratch;  // a placed body's code buffer, emptied, for the next body to fill
+  TQvCodeBuffer FCodeScratch;  // a placed body's code buffer, emptied, for the next body to fill
   size_t FCodePlaced = 1;  // procedures 1 to FCodePlaced - 1 have their code in FCodeArea
   bool FCodeInOutput = false;  // the code blocks are in FOutput, at the offsets their procedures give
   // The output sink of the running compile (nullptr: the results are kept), and how many bytes of the code
@@ -331,8 +331,10 @@ inline void CodeAppendU32(std::string& S, uint32_t V) {
   char b[4] = {char(V), char(V >> 8), char(V >> 16), char(V >> 24)};
   S.append(b, 4);
 }
+inline void CodeAppendU32(TQvCodeBuffer& S, uint32_t V) { S.Commit(CodePutU32(S.Room(4), V)); }
 inline void TQvCompilerImpl::EmitU32(TQvBlockInfo* Block, uint32_t V) { CodeAppendU32(CodeOf(Block), V); }
-inline void CodePatchU32(std::string& S, size_t At, uint32_t V) {
+template <class TBytes>
+inline void CodePatchU32(TBytes& S, size_t At, uint32_t V) {
   S[At] = char(V);
   S[At + 1] = char(V >> 8);
   S[At + 2] = char(V >> 16);

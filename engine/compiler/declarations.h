@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/code_buffer.h"
 #include "compiler/node_memory.h"
 #include "compiler/types.h"
 
@@ -101,7 +102,7 @@ class TQvInternalProcedure : public TQvProcedure {
   uint32_t NameHash = 0;
   std::string Name;  // upper case
   std::string SourceName;
-  std::string Code;       // the instructions, until they are placed in the compiler's code area
+  TQvCodeBuffer Code;     // the instructions, until they are placed in the compiler's code area
   uint32_t CodeOffset = 0, CodeSize = 0;  // where they are in the code area once placed
   TQvParametersDecl Decl;
   std::vector<std::unique_ptr<TQvProcVar>> LocalVars;

@@ -80,7 +80,7 @@ void TQvCompilerImpl::FreeLists() {
   FBooleanType = nullptr;
   FAnyStringType = nullptr;
   std::string().swap(FCodeArea);
-  std::string().swap(FCodeScratch);
+  FCodeScratch.Free();
   FCodePlaced = 1;
   FCodeInOutput = false;
   FCompiling = false;

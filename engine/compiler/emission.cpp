@@ -84,6 +84,13 @@ const TQvValue* Original(const TQvValue* N) {
     N = static_cast<const TQvValueReplace*>(N)->OldValue;
   return N;
 }
+// SameVariable of the nodes two operands stand for, with its first test here: most pairs differ in kind.
+bool SameOperandVariable(const TQvValue* A, const TQvValue* B) {
+  A = Original(A);
+  B = Original(B);
+  if (!A || !B || A->Kind != B->Kind || !A->IsVar()) return false;
+  return SameVariable(A, B);
+}
 uint8_t BaseOf(TQvType* T) {
   T = ResolveTypeLink(T);
   return T ? T->BaseType : uint8_t(tcNone);
@@ -103,6 +110,16 @@ bool HoldsSignSensitiveOp(const TQvValue* N) {
     if (HoldsSignSensitiveOp(B->Right.get())) return true;
     N = B->Left.get();
   }
+}
+// Whether preparing the operand asks for an expected type: only a nil, a procedure pointer or a bracketed
+// list does.
+bool TakesExpectedType(const TQvValue* N) {
+  return !N || N->Kind == TQvValueKind::Nil || N->Kind == TQvValueKind::ProcPtr || N->Kind == TQvValueKind::Array;
+}
+// The expected type of an operand stored into Dest: the destination's type, or nullptr where the operand
+// does not ask for it and finding it has no effect (a variable destination).
+TQvType* ExpectedTypeFor(TQvCompilerImpl& C, TQvBlockInfo* Block, const TQvValue* N, const TQvValue* Dest) {
+  return TakesExpectedType(N) || !Dest || !Dest->IsVar() ? C.TypeOfValue(Block, Dest) : nullptr;
 }
 // The comparison number of a comparison operator code.
 uint8_t CompareNumber(uint8_t Op) {
@@ -124,6 +141,8 @@ uint8_t CompareNumber(uint8_t Op) {
 
 
 uint32_t TQvCompilerImpl::TypeNo(TQvType* T) {
+  // A type in use already (and no link) is its own number.
+  if (T && T->Used && T->BaseType != tcTypeLink) return T->ContainerNo >= 0 ? uint32_t(T->ContainerNo) : 0xFFFFFFFFu;
   TQvType* U = UseType(T);
   return U && U->ContainerNo >= 0 ? uint32_t(U->ContainerNo) : 0xFFFFFFFFu;
 }
@@ -131,70 +150,114 @@ uint32_t TQvCompilerImpl::TypeNo(TQvType* T) {
 bool TQvCompilerImpl::EmitConstant(TQvBlockInfo* Block, const TQvConstValue& V) {
   TQvType* T = ResolveTypeLink(V.ValueType);
   if (!T) return false;
-  std::string& C = CodeOf(Block);
-  CodeAppendU32(C, TypeNo(T));
+  TQvCodeBuffer& C = CodeOf(Block);
+  const uint32_t No = TypeNo(T);
+  // The type number and a value of at most 8 bytes are written into one room.
+  char* at = CodePutU32(C.Room(4 + 8), No);
   switch (T->BaseType) {
-    case tcU8: case tcS8: case tcChar: QvPutU8(C, V.U8); break;
-    case tcU16: case tcS16: case tcWideChar: QvPutU16(C, V.U16); break;
-    case tcU32: case tcS32: case tcProcPtr: QvPutU32(C, V.U32); break;
-    case tcSingle: QvPutSingle(C, V.Single); break;
-    case tcDouble: QvPutDouble(C, V.Double); break;
-    case tcS64: case tcCurrency: QvPutI64(C, V.S64); break;
-    case tcExtended: QvPutExtended(C, V.Extended); break;
+    case tcU8: case tcS8: case tcChar: at = CodePutU8(at, V.U8); break;
+    case tcU16: case tcS16: case tcWideChar: at = CodePutU16(at, V.U16); break;
+    case tcU32: case tcS32: case tcProcPtr: at = CodePutU32(at, V.U32); break;
+    case tcSingle: {
+      uint32_t bits;
+      std::memcpy(&bits, &V.Single, 4);
+      at = CodePutU32(at, bits);
+      break;
+    }
+    case tcDouble: {
+      uint64_t bits;
+      std::memcpy(&bits, &V.Double, 8);
+      at = CodePutU64(at, bits);
+      break;
+    }
+    case tcS64: case tcCurrency: at = CodePutU64(at, uint64_t(V.S64)); break;
+    case tcEnum: {
+      uint8_t Storage = EnumStorageType(static_cast<TQvEnumType*>(T)->HighValue);
+      if (Storage == tcU8) at = CodePutU8(at, uint8_t(V.U32));
+      else if (Storage == tcU16) at = CodePutU16(at, uint16_t(V.U32));
+      else at = CodePutU32(at, V.U32);
+      break;
+    }
+    case tcType: at = CodePutU32(at, V.TypeValue ? TypeNo(V.TypeValue) : 0xFFFFFFFFu); break;
+    default: break;
+  }
+  C.Commit(at);
+  switch (T->BaseType) {
     // A PChar constant is laid out as the executor reads it: length, then the bytes.
-    case tcAnsiString: case tcPChar: QvPutLongString(C, V.Str); break;
-    case tcWideString: case tcUnicodeString: QvPutWideString(C, V.WStr); break;
+    case tcAnsiString: case tcPChar: {
+      char* s = CodePutU32(C.Room(4 + V.Str.size()), uint32_t(V.Str.size()));
+      if (!V.Str.empty()) std::memcpy(s, V.Str.data(), V.Str.size());
+      C.Commit(s + V.Str.size());
+      break;
+    }
+    case tcExtended: {
+      std::string Bytes;
+      QvPutExtended(Bytes, V.Extended);
+      C.append(Bytes);
+      break;
+    }
+    case tcWideString: case tcUnicodeString: {
+      std::string Bytes;
+      QvPutWideString(Bytes, V.WStr);
+      C.append(Bytes);
+      break;
+    }
     case tcSet: {
       // Exactly the set's byte size, whatever the record holds.
       std::string Bytes = V.Str;
       Bytes.resize(size_t(SetByteCount(static_cast<TQvSetType*>(T))), '\0');
-      C += Bytes;
+      C.append(Bytes);
       break;
     }
-    case tcEnum: {
-      uint8_t Storage = EnumStorageType(static_cast<TQvEnumType*>(T)->HighValue);
-      if (Storage == tcU8) QvPutU8(C, uint8_t(V.U32));
-      else if (Storage == tcU16) QvPutU16(C, uint16_t(V.U32));
-      else QvPutU32(C, V.U32);
-      break;
-    }
-    case tcType: QvPutU32(C, V.TypeValue ? TypeNo(V.TypeValue) : 0xFFFFFFFFu); break;
     default: break;
   }
   return true;
 }
 
-bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool ConstAllowed) {
-  while (TQvValueReplace* R = AsReplace(Node)) Node = R->NewValue;
+namespace {
+
+// WriteOperand of anything but a plain variable (a constant, a variable with a selector).
+[[gnu::noinline]] bool WriteOtherOperand(TQvCompilerImpl& Compiler, TQvBlockInfo* Block, TQvValue* Node,
+                                         bool ConstAllowed) {
   if (!Node) return false;
   if (!Node->IsVar()) {
     if (Node->Kind != TQvValueKind::Data || !ConstAllowed) return false;
     auto* D = static_cast<TQvValueData*>(Node);
     if (!D->Data) return false;
-    EmitByte(Block, okConst);
-    return EmitConstant(Block, *D->Data);
+    Compiler.EmitByte(Block, okConst);
+    return Compiler.EmitConstant(Block, *D->Data);
   }
   uint32_t No = VariableNumber(Node);
   auto& Subs = static_cast<TQvValueVar*>(Node)->SubItems;
+  TQvCodeBuffer& C = Compiler.CodeOf(Block);
   if (Subs.empty()) {
-    EmitByte(Block, okVar);
-    EmitU32(Block, No);
+    C.Commit(CodePutU32(CodePutU8(C.Room(5), okVar), No));
     return true;
   }
   // Only one selector fits into an operand; longer chains are prepared into a pointer temporary.
   if (Subs.size() > 1) return false;
   if (Subs[0]->Kind == TQvSubKind::Number) {
-    EmitByte(Block, okIndexConst);
-    EmitU32(Block, No);
-    EmitU32(Block, uint32_t(static_cast<TQvSubNumber*>(Subs[0].get())->Number));
+    const uint32_t Index = uint32_t(static_cast<TQvSubNumber*>(Subs[0].get())->Number);
+    C.Commit(CodePutU32(CodePutU32(CodePutU8(C.Room(9), okIndexConst), No), Index));
     return true;
   }
   TQvValue* Index = static_cast<TQvSubValue*>(Subs[0].get())->IndexValue.get();
   if (!Index || !Index->IsVar() || !static_cast<TQvValueVar*>(Index)->SubItems.empty()) return false;
-  EmitByte(Block, okIndexVar);
-  EmitU32(Block, No);
-  EmitU32(Block, VariableNumber(Index));
+  C.Commit(CodePutU32(CodePutU32(CodePutU8(C.Room(9), okIndexVar), No), VariableNumber(Index)));
   return true;
+}
+
+}  // namespace
+
+bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool ConstAllowed) {
+  while (TQvValueReplace* R = AsReplace(Node)) Node = R->NewValue;
+  // Most operands are plain variables: written here, without a call, while the code has room.
+  if (Node && Node->IsVar() && static_cast<TQvValueVar*>(Node)->SubItems.empty() && CodeOf(Block).HasRoom(5)) {
+    TQvCodeBuffer& C = CodeOf(Block);
+    C.Commit(CodePutU32(CodePutU8(C.Room(5), okVar), VariableNumber(Node)));
+    return true;
+  }
+  return WriteOtherOperand(*this, Block, Node, ConstAllowed);
 }
 
 // ---- temporaries ----
@@ -202,22 +265,23 @@ bool TQvCompilerImpl::WriteOperand(TQvBlockInfo* Block, TQvValue* Node, bool Con
 std::unique_ptr<TQvValue> TQvCompilerImpl::MakeTemp(TQvBlockInfo* Block, TQvType* T) {
   if (!T || !Block || !Block->Proc) return nullptr;
   TQvInternalProcedure* Proc = Block->Proc;
-  auto V = std::make_unique<TQvProcVar>();
+  // Default-initialised: every member has its initialiser, so the record is not zeroed first.
+  std::unique_ptr<TQvProcVar> V(new TQvProcVar);
   V->VarType = T;
   V->Used = 1;
-  V->SourcePos = TokPos();
-  V->SourceRow = TokRow();
-  V->SourceCol = TokCol();
+  const int32_t Pos = TokPos(), Row = TokRow(), Col = TokCol();
+  V->SourcePos = Pos;
+  V->SourceRow = Row;
+  V->SourceCol = Col;
   uint32_t No = TypeNo(T);
   Proc->LocalVars.push_back(std::move(V));
-  EmitByte(Block, opPushNew);
-  EmitU32(Block, No);
+  EmitOpU32(Block, opPushNew, No);
   auto N = std::make_unique<TQvValueAllocatedStackVar>();
   N->VarNo = int32_t(Proc->LocalVars.size() - 1);
   N->Proc = Proc;
-  N->SourcePos = TokPos();
-  N->SourceRow = TokRow();
-  N->SourceCol = TokCol();
+  N->SourcePos = Pos;
+  N->SourceRow = Row;
+  N->SourceCol = Col;
   return N;
 }
 
@@ -249,6 +313,19 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::MakePreparedReplace(std::unique_ptr<T
 // ---- operand preparation ----
 
 bool TQvCompilerImpl::PrepareOperand(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Slot, TQvType* Expected) {
+  TQvValue* N = Slot.get();
+  // A plain variable or a constant needs nothing: decided here, without a call.
+  if (N && ((N->IsVar() && static_cast<TQvValueVar*>(N)->SubItems.empty()) || N->Kind == TQvValueKind::Data))
+    return true;
+  if (N && N->Kind == TQvValueKind::Replace) {
+    auto* R = static_cast<TQvValueReplace*>(N);
+    if (R->Prepared) ++R->UseCount;
+    return true;
+  }
+  return PrepareOtherOperand(Block, Slot, Expected);
+}
+
+bool TQvCompilerImpl::PrepareOtherOperand(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Slot, TQvType* Expected) {
   TQvValue* N = Slot.get();
   if (!N) return Error(ekInternalError, "00019");
   switch (N->Kind) {
@@ -408,8 +485,7 @@ bool TQvCompilerImpl::PrepareArray(TQvBlockInfo* Block, std::unique_ptr<TQvValue
     EmitConstant(Block, N);
     EmitByte(Block, opPushRef);
     WriteOperand(Block, Arr.get(), false);
-    EmitByte(Block, opCall);
-    EmitU32(Block, uint32_t(SetLen));
+    EmitOpU32(Block, opCall, uint32_t(SetLen));
     EmitByte(Block, opPop);
   }  // Count freed (opPop)
   auto& Subs = static_cast<TQvValueVar*>(Arr.get())->SubItems;
@@ -445,15 +521,13 @@ bool TQvCompilerImpl::EmitOwnArrayCopy(TQvBlockInfo* Block, TQvValue* Arr) {
   WriteOperand(Block, Arr, false);
   EmitByte(Block, opPushRef);
   WriteOperand(Block, Count.get(), false);
-  EmitByte(Block, opCall);
-  EmitU32(Block, uint32_t(GetLen));
+  EmitOpU32(Block, opCall, uint32_t(GetLen));
   EmitByte(Block, opPop);
   EmitByte(Block, opPop);
   // SetArrayLength(Arr, Count): Count is the second argument where it lies, the array's reference the first.
   EmitByte(Block, opPushRef);
   WriteOperand(Block, Arr, false);
-  EmitByte(Block, opCall);
-  EmitU32(Block, uint32_t(SetLen));
+  EmitOpU32(Block, opCall, uint32_t(SetLen));
   EmitByte(Block, opPop);
   return true;  // Count freed (opPop)
 }
@@ -470,7 +544,7 @@ bool TQvCompilerImpl::EmitAssign(TQvBlockInfo* Block, std::unique_ptr<TQvValue>&
 bool TQvCompilerImpl::EmitAssignUnchecked(TQvBlockInfo* Block, std::unique_ptr<TQvValue>& Src,
                                           std::unique_ptr<TQvValue>& Dest) {
   if (!Src || !Dest) return Error(ekInternalError, "00019");
-  if (SameVariable(Original(Dest.get()), Original(Src.get()))) return true;
+  if (SameOperandVariable(Dest.get(), Src.get())) return true;
   if (Src->IsProc()) return EmitCall(Block, static_cast<TQvValueProc*>(Src.get()), &Dest);
   if (!PrepareOperand(Block, Dest, nullptr)) return false;
   bool Ok;
@@ -480,7 +554,7 @@ bool TQvCompilerImpl::EmitAssignUnchecked(TQvBlockInfo* Block, std::unique_ptr<T
   } else if (S->Kind == TQvValueKind::BinOp && !RefersTo(S, Dest.get(), true)) {
     Ok = EmitBinary(Block, static_cast<TQvBinValueOp*>(S), Dest);
   } else if (S->Kind != TQvValueKind::BinOp || RefersTo(static_cast<TQvBinValueOp*>(S)->Right.get(), Dest.get(), false)) {
-    Ok = PrepareOperand(Block, Src, TypeOfValue(Block, Dest.get()));
+    Ok = PrepareOperand(Block, Src, ExpectedTypeFor(*this, Block, Src.get(), Dest.get()));
     if (Ok) {
       EmitByte(Block, opAssign);
       Ok = WriteOperand(Block, Dest.get(), false) && WriteOperand(Block, Src.get(), true);
@@ -513,7 +587,7 @@ enum class TChainVia : uint8_t {
   Compare,     // a comparison: the left operand goes into a temporary (operand preparation)
 };
 
-struct TChainStep {
+struct TChainStep : TQvNodeMemory {
   TQvBinValueOp* Op = nullptr;
   std::unique_ptr<TQvValue>* Dest = nullptr;
   TChainVia Via = TChainVia::None;
@@ -553,7 +627,7 @@ bool FinishLevel(TQvCompilerImpl& C, TQvBlockInfo* Block, TChainStep& S, bool Ok
       Ok = C.EmitJumpForward(Block, Op->Op == boAnd ? opJumpIfFalse : opJumpIfTrue, Skip, Dest.get(), 0);
       if (!Ok) C.Error(ekInternalError, "00017");
     }
-    if (Ok) Ok = C.PrepareOperand(Block, Op->Right, C.TypeOfValue(Block, Dest.get()));
+    if (Ok) Ok = C.PrepareOperand(Block, Op->Right, ExpectedTypeFor(C, Block, Op->Right.get(), Dest.get()));
     if (Ok) {
       C.EmitByte(Block, opCalc);
       C.EmitByte(Block, Op->Op);
@@ -595,7 +669,9 @@ bool FinishLevel(TQvCompilerImpl& C, TQvBlockInfo* Block, TChainStep& S, bool Ok
 }  // namespace
 
 bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::unique_ptr<TQvValue>& Dest) {
-  std::vector<std::unique_ptr<TChainStep>> Chain;  // the levels above the current one, outermost first
+  // The levels above the current one, outermost first (on the node lists: a statement's chain costs no
+  // call of the general allocator).
+  std::vector<std::unique_ptr<TChainStep>, TQvNodeAllocator<std::unique_ptr<TChainStep>>> Chain;
   TChainStep Cur;
   Cur.Op = Op;
   Cur.Dest = &Dest;
@@ -617,7 +693,7 @@ bool TQvCompilerImpl::EmitBinary(TQvBlockInfo* Block, TQvBinValueOp* Op, std::un
         break;
       }
       Cur.Finish = true;
-      if (SameVariable(Original(D.get()), Original(N->Left.get()))) break;
+      if (SameOperandVariable(D.get(), N->Left.get())) break;
       // X as T stores X into the T destination first and checks its class at run time: a class value
       // goes in unchecked here, or a downcast could never compile.
       const bool AsOfClass = N->Op == boAs && BaseOf(TypeOfValue(Block, N->Left.get())) == tcClass &&
@@ -715,7 +791,7 @@ bool TQvCompilerImpl::EmitUnary(TQvBlockInfo* Block, TQvUnValueOp* Op, std::uniq
   if (!PrepareOperand(Block, Dest, nullptr)) return false;
   bool Ok = true;
   if (Op->Op == uoNot || Op->Op == uoNeg) {
-    if (!SameVariable(Original(Op->Operand.get()), Original(Dest.get()))) Ok = EmitAssign(Block, Op->Operand, Dest);
+    if (!SameOperandVariable(Op->Operand.get(), Dest.get())) Ok = EmitAssign(Block, Op->Operand, Dest);
     if (Ok) {
       EmitByte(Block, Op->Op == uoNeg ? opNeg : IsBooleanType(Op->ResultType) ? opNot : opBitNot);
       Ok = WriteOperand(Block, Dest.get(), false);
@@ -908,8 +984,7 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
         Ok = WriteOperand(Block, PV->ProcValue.get(), true);
         if (!Ok) Error(ekTypeMismatch);
       } else {
-        EmitByte(Block, opCall);
-        EmitU32(Block, uint32_t(static_cast<TQvValueProcNo*>(Call)->ProcNo));
+        EmitOpU32(Block, opCall, uint32_t(static_cast<TQvValueProcNo*>(Call)->ProcNo));
       }
     }
     if (Ok && R) EmitByte(Block, opPop);  // the reference to the result slot
@@ -940,9 +1015,8 @@ bool TQvCompilerImpl::EmitCall(TQvBlockInfo* Block, TQvValueProc* Call, std::uni
 // ---- jumps ----
 
 uint32_t TQvCompilerImpl::EmitJumpField(TQvBlockInfo* Block, uint8_t Opcode, uint32_t Placeholder) {
-  EmitByte(Block, Opcode);
-  uint32_t Field = CodePos(Block);
-  EmitU32(Block, Placeholder);
+  const uint32_t Field = CodePos(Block) + 1;
+  EmitOpU32(Block, Opcode, Placeholder);
   return Field;
 }
 
@@ -1046,33 +1120,36 @@ bool TQvCompilerImpl::CompileProcedureBody(int32_t ProcNo) {
   if (!Proc || !FMainBlock) return Error(ekInternalError, "00020");
   // Debug records: parameters (with Result for a function), then the declared locals, written straight
   // into the debug text.
+  // (Measured first and written in one piece: a large script has hundreds of thousands of these.)
+  static constexpr char ResultName[] = "Result";
+  size_t Bytes = 2 * 6 + (Proc->Decl.ResultType ? sizeof(ResultName) : 0);
+  for (auto& P : Proc->Decl.Params) Bytes += P->SourceName.size() + 1;
+  for (auto& V : Proc->LocalVars) Bytes += V->SourceName.size() + 1;
   std::string& R = FDebugText;
-  R.push_back(char(2));
-  CodeAppendU32(R, uint32_t(ProcNo));
+  const size_t At = R.size();
+  R.resize(At + Bytes);
+  char* W = R.data() + At;
+  auto PutName = [&W](const std::string& Name) {
+    if (!Name.empty()) std::memcpy(W, Name.data(), Name.size());
+    W += Name.size();
+    *W++ = char(1);
+  };
+  W = CodePutU32(CodePutU8(W, 2), uint32_t(ProcNo));
   if (Proc->Decl.ResultType) {
-    R += "Result";
-    R.push_back(char(1));
+    std::memcpy(W, ResultName, sizeof(ResultName) - 1);
+    W += sizeof(ResultName) - 1;
+    *W++ = char(1);
   }
-  for (auto& P : Proc->Decl.Params) {
-    R += P->SourceName;
-    R.push_back(char(1));
-  }
-  R.push_back(char(0));
-  R.push_back(char(3));
-  CodeAppendU32(R, uint32_t(ProcNo));
-  for (auto& V : Proc->LocalVars) {
-    R += V->SourceName;
-    R.push_back(char(1));
-  }
-  R.push_back(char(0));
+  for (auto& P : Proc->Decl.Params) PutName(P->SourceName);
+  *W++ = char(0);
+  W = CodePutU32(CodePutU8(W, 3), uint32_t(ProcNo));
+  for (auto& V : Proc->LocalVars) PutName(V->SourceName);
+  *W++ = char(0);
   // Room for a small body's code at once, instead of growing by doubling from nothing: the buffer of the
   // body placed last when there is one.
   if (Proc->Code.empty() && Proc->Code.capacity() < FCodeScratch.capacity()) Proc->Code.swap(FCodeScratch);
   Proc->Code.reserve(256);
-  for (auto& V : Proc->LocalVars) {
-    Proc->Code.push_back(char(opPushNew));
-    CodeAppendU32(Proc->Code, TypeNo(V->VarType));
-  }
+  for (auto& V : Proc->LocalVars) Proc->Code.Commit(CodePutU32(CodePutU8(Proc->Code.Room(5), opPushNew), TypeNo(V->VarType)));
   FJumpRanges.clear();
   FJumpRangesProc = nullptr;
   FLabelIndexProc = nullptr;  // a procedure of an earlier compile may have had the same address

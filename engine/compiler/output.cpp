@@ -11,7 +11,7 @@ constexpr uint32_t ContainerVersion = 23;
 
 // The container's head (everything before the code blocks) is written twice through the same routines:
 // once to count its bytes (TByteCount), then into the room the code blocks leave when they move up by that
-// much (TByteWriter), or into a text of its own for an output sink (std::string). Each takes push_back,
+// much, or for an output sink into a text of its own, sized once (TByteWriter both). Each takes push_back,
 // append and += as std::string does.
 struct TByteCount {
   size_t N = 0;
@@ -341,12 +341,13 @@ bool TQvCompilerImpl::WriteOutput() {
   }
 
   if (FSink) {
-    std::string head;
-    head.reserve(tableBytes + firstSize);
-    writeTables(head);
+    std::string head(tableBytes + firstSize, '\0');
+    TByteWriter written{head.data(), tableBytes};
+    writeTables(written);
+    if (written.size() != tableBytes) return Error(ekInternalError, "container tables");
     if (first) {
-      head += first->Code;
-      std::string().swap(first->Code);
+      if (firstSize) std::memcpy(head.data() + tableBytes, first->Code.data(), firstSize);
+      first->Code.Free();
     }
     SendToSink(true);
     FSink->ContainerHead(head);
@@ -362,7 +363,7 @@ bool TQvCompilerImpl::WriteOutput() {
   if (written.size() != tableBytes) return Error(ekInternalError, "container tables");
   if (first) {
     if (firstSize) std::memcpy(FCodeArea.data() + tableBytes, first->Code.data(), firstSize);
-    std::string().swap(first->Code);
+    first->Code.Free();
   }
   FOutput = std::move(FCodeArea);
   FCodeArea.clear();
@@ -371,7 +372,7 @@ bool TQvCompilerImpl::WriteOutput() {
 }
 
 std::string TQvCompilerImpl::ProcCode(const TQvInternalProcedure* Proc) const {
-  if (Proc->CodeSize == 0) return Proc->Code;
+  if (Proc->CodeSize == 0) return Proc->Code.Text();
   if (FSink) return std::string();  // handed to the sink
   const std::string& in = FCodeInOutput ? FOutput : FCodeArea;
   return size_t(Proc->CodeOffset) + Proc->CodeSize <= in.size() ? in.substr(Proc->CodeOffset, Proc->CodeSize)
@@ -386,10 +387,10 @@ void TQvCompilerImpl::PlaceFinishedCode(bool All) {
     if (ip->Code.empty()) ip->Code.push_back('\x09');  // a lone return: no code block is empty
     ip->CodeOffset = uint32_t(FCodeAreaSent + FCodeArea.size());
     ip->CodeSize = uint32_t(ip->Code.size());
-    FCodeArea += ip->Code;
+    FCodeArea.append(ip->Code.data(), ip->Code.size());
     ip->Code.clear();
     if (ip->Code.capacity() <= 65536 && ip->Code.capacity() > FCodeScratch.capacity()) ip->Code.swap(FCodeScratch);
-    std::string().swap(ip->Code);
+    ip->Code.Free();
   }
   SendToSink(false);
 }

@@ -211,7 +211,7 @@ bool TQvCompilerImpl::CompileIf(TQvBlockInfo* Block) {
 // ---- loops ----
 
 namespace {
-void PatchFixups(std::string& Code, const std::vector<uint32_t>& Fixups, uint32_t Target) {
+void PatchFixups(TQvCodeBuffer& Code, const std::vector<uint32_t>& Fixups, uint32_t Target) {
   for (uint32_t After : Fixups) CodePatchU32(Code, After - 4, Target - After);
 }
 }  // namespace
