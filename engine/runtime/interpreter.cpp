@@ -1250,7 +1250,8 @@ void TQvInterpreter::RunFast() {
       if (after > stepStop - stepsDone) Fail; /* the caller's pops are steps too */                     \
     }                                                                                                    \
     const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
-    if (!VS.PopFrameTo(base - after, base, E.FReturnMarkerType.get())) Fail;                             \
+    /* Unless a frame has ever not held, the caller's pops pop entries of its proven frame: no markers */ \
+    if (!VS.PopFrameTo(base - after, FUnheld ? base : base - after, E.FReturnMarkerType.get())) Fail;    \
     next += after;                                                                                       \
     if constexpr (Counting) E.FStepsDone = stepsDone += after;                                           \
     if (E.FCallDepth) --E.FCallDepth;                                                                    \
