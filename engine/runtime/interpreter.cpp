@@ -219,8 +219,9 @@ class TQvInterpreter {
   // instruction `at`. The callee's code keeps the caller's frame as it was, and the caller's frame held when
   // it made the call, unless FrameHolds has ever failed in this run (code outside the procedures changed the
   // stack: the caller may have run on in the byte-code loop): only then is it checked again.
-  QV_ALWAYS_INLINE bool FrameHoldsAfterReturn(const TQvFastCode& fc, size_t at, intptr_t callerBase) {
-    if (FUnheld) return FrameHolds(fc, at);
+  // (unheld: FUnheld, read by the caller.)
+  QV_ALWAYS_INLINE bool FrameHoldsAfterReturn(const TQvFastCode& fc, size_t at, intptr_t callerBase, bool unheld) {
+    if (unheld) return FrameHolds(fc, at);
     FOrigin = callerBase < 0 ? 0 : size_t(FVS->EntryAtUnchecked(uint32_t(callerBase)) - FVS->FBlock) + FMarkerBytes;
     return true;
   }
@@ -1283,7 +1284,9 @@ void TQvInterpreter::RunFast() {
       if (after > stepStop - stepsDone) Fail; /* the caller's pops are steps too */                     \
     }                                                                                                    \
     const intptr_t callerBase = QvLoad<intptr_t>(mv + 2 * QvWord);                                       \
-    if (!VS.PopFrameTo(base - after, base, E.FReturnMarkerType.get())) Fail;                             \
+    /* Unless a frame has ever not held, the caller's pops pop entries of its proven frame: no markers */ \
+    const bool unheld = FUnheld;                                                                         \
+    if (!VS.PopFrameTo(base - after, unheld ? base : base - after, E.FReturnMarkerType.get())) Fail;     \
     next += after;                                                                                       \
     if constexpr (Counting) E.FStepsDone = stepsDone += after;                                           \
     if (E.FCallDepth) --E.FCallDepth;                                                                    \
@@ -1292,7 +1295,7 @@ void TQvInterpreter::RunFast() {
     E.FFrameBase = int32_t(callerBase);                                                                  \
     E.FCode = caller->FData.get();                                                                       \
     E.FCodeSize = caller->FLength;                                                                       \
-    if (!FrameHoldsAfterReturn(*cfc, size_t(at) + after, callerBase)) goto resync;                       \
+    if (!FrameHoldsAfterReturn(*cfc, size_t(at) + after, callerBase, unheld)) goto resync;               \
     ip = next;                                                                                           \
     QV_FAST_NEXT();                                                                                      \
   } while (0)
@@ -1799,12 +1802,12 @@ void TQvInterpreter::RunFast() {
 
   h_RefScriptCall: {
     // opPushRef v; opCall p: a variable's reference and the call of a script procedure.
-    uint8_t* value;
-    TQvTypeRec* type;
+    uint8_t* var;
     int32_t unused;
-    if (!FastVar(ip->A.Number, value, type, unused) || type->FBaseCode == 0 ||
-        CallDepthReached())
-      QV_FAST_PLAIN();
+    if (!FastVarEntry(ip->A, var, unused)) QV_FAST_PLAIN();
+    TQvTypeRec* const type = TQvStack::EntryType(var);
+    uint8_t* const value = var + TQvStack::TypeSlotSize;
+    if (type->FBaseCode == 0 || CallDepthReached()) QV_FAST_PLAIN();
     TQvInternalProcRec* const callerProc = E.FActiveProc;
     const intptr_t callerBase = E.FFrameBase;
     const uint32_t markerIndex = VS.Count() + 1;

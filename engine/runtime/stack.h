@@ -213,7 +213,8 @@ class TQvStack {
     return e;
   }
   // A return's pops: pops entries until Count() is NewCount, where Marker (NewCount <= Marker < Count())
-  // is the index of the frame's call-frame marker, of MarkerType, which the caller has checked. The entries
+  // is the index of the frame's call-frame marker, of MarkerType, which the caller has checked (or NewCount
+  // when the caller knows the entries below the marker are none). The entries
   // below Marker (the caller's pops after the call) must be no call-frame markers (on the value stack those
   // are the entries of MarkerType, the only type of base code 0), and the conditions of PopPlainTo must
   // hold; otherwise false, and nothing changes.
