@@ -393,7 +393,7 @@ class TQvInterpreter {
   // rounded to extended then to double is QvDoubleStep. The instruction after the form, or null, with
   // nothing changed, when a source is not a double, a step before the last is not exact, or the
   // destination or a result is not what FastRealTemp takes.
-  QV_ALWAYS_INLINE const TQvFastInstr* FastExtendedToDouble(const TQvFastInstr* ip) {
+  QV_OUT_OF_LINE const TQvFastInstr* FastExtendedToDouble(const TQvFastInstr* ip) {
     TQvStack& VS = *FVS;
     const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
     const TQvFastInstr* calc = ip + 2;
@@ -418,7 +418,7 @@ class TQvInterpreter {
   // changed, for anything they would not take as it is (a reference, a currency, a value that is not
   // finite), which the general form then takes.
   template <uint8_t Tc>
-  QV_ALWAYS_INLINE const TQvFastInstr* FastRealTemp(const TQvFastInstr* ip) {
+  QV_OUT_OF_LINE const TQvFastInstr* FastRealTemp(const TQvFastInstr* ip) {
     using TReal = std::conditional_t<Tc == tcSingle, float, std::conditional_t<Tc == tcDouble, double, long double>>;
     TQvStack& VS = *FVS;
     const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();

@@ -31,6 +31,13 @@
 #else
 #define QV_ALWAYS_INLINE inline
 #endif
+// For the larger helpers of one kind of fused form (the real temporaries, say): kept out of the fast
+// loop's function, where their code would take registers from every other handler (a call costs less).
+#if defined(__GNUC__)
+#define QV_OUT_OF_LINE __attribute__((noinline))
+#else
+#define QV_OUT_OF_LINE
+#endif
 
 class TQvExec;
 struct TQvRuntimeAttributes;
