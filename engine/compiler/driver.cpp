@@ -27,6 +27,7 @@ TQvCompilerImpl::TQvCompilerImpl(TQvPascalCompiler* Owner) : FOwner(Owner), FPar
   FParser->OnTokenError = &TQvCompilerImpl::TokenErrorHook;
   FParser->HookData = this;
   FParser->LazyOriginal = true;
+  FParser->Symbols = &FSymbols;
 }
 
 TQvCompilerImpl::~TQvCompilerImpl() { FreeLists(); }
@@ -75,6 +76,7 @@ void TQvCompilerImpl::FreeLists() {
   FConstIndex.Reset();
   FVarIndex.Reset();
   FProcIndex.Reset();
+  FSymbols.Clear();
   FExternalProcNos.clear();
   FProcsScanned = 0;
   FBooleanType = nullptr;
