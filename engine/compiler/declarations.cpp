@@ -135,6 +135,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
   }
   struct Pending {
     std::string Name, SourceName;
+    int32_t Symbol;
   };
   std::vector<Pending> names;
   names.reserve(4);
@@ -156,7 +157,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
       if (!taken && !groupNames.Insert(name)) taken = true;
       if (taken) return Error(ekDuplicateIdentifier, TokOriginal());
       const int32_t so_far = Proc ? int32_t(Proc->LocalVars.size()) : int32_t(FVars.size());
-      names.push_back({name, TokOriginal()});
+      names.push_back({name, TokOriginal(), symbol});
       CallVariableUse(Proc ? 2 : 0, so_far + int32_t(names.size()) - 1, procNo, TokPos());
       Next();
       if (Tok() != tokComma) break;
@@ -173,6 +174,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
         auto v = std::make_unique<TQvProcVar>();
         v->Name = std::move(n.Name);
         v->NameHash = HashName(v->Name);
+        v->NameSymbol = n.Symbol;
         v->SourceName = std::move(n.SourceName);
         v->VarType = t;
         v->SourcePos = pos;
@@ -293,6 +295,7 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
           CallVariableUse(1, slot++, futureProcNo, TokPos());
           TQvParameterDecl* d = decl.AddParam();
           d->Name = TokText();
+          d->NameSymbol = TokSymbol();
           d->SourceName = TokOriginal();
           d->Mode = mode;
           d->SourcePos = pos;

@@ -756,8 +756,8 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
     int32_t param = -1;
     if (proc)
       for (int32_t i = 0; i < proc->Decl.ParamCount(); ++i) {
-        const std::string& p = proc->Decl.Param(i)->Name;
-        if (p.size() == name.size() && p[0] == name[0] && p == name) {
+        const TQvParameterDecl* d = proc->Decl.Param(i);
+        if (d->NameSymbol == symbol || (d->NameSymbol < 0 && d->Name == name)) {
           param = i;
           break;
         }
@@ -767,7 +767,8 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
     if (param < 0 && proc)
       for (size_t i = 0; i < proc->LocalVars.size(); ++i) {
         const TQvProcVar* v = proc->LocalVars[i].get();
-        if (!v->Name.empty() && v->NameHash == hash && v->Name == name) {
+        if (v->NameSymbol == symbol ||
+            (v->NameSymbol < 0 && !v->Name.empty() && v->NameHash == hash && v->Name == name)) {
           local = int32_t(i);
           break;
         }
