@@ -489,10 +489,11 @@ int32_t TQvSymbolTable::Intern(std::string_view Text) { return Intern(Text.data(
 
 int32_t TQvSymbolTable::Add(size_t Slot, const char* Text, size_t Length, uint32_t Hash) {
   const int32_t symbol = int32_t(FTexts.size());
-  FTexts.push_back(std::make_unique<std::string>(Text, Length));
+  FTexts.emplace_back(Text, Length);
   FHashes.push_back(Hash);
-  FLastText = FTexts.back().get();
-  FSlots[Slot] = TSlot{Hash, symbol, FLastText};
+  FLastText = &FTexts.back();
+  FTextOf.push_back(FLastText);
+  FSlots[Slot] = TSlot{Hash, symbol};
   return symbol;
 }
 
@@ -502,9 +503,9 @@ void TQvSymbolTable::Grow() {
   FShift = 32;
   for (size_t n = slots.size(); n > 1; n >>= 1) --FShift;
   for (const TSlot& s : FSlots) {
-    if (!s.Text) continue;
+    if (s.Symbol < 0) continue;
     size_t i = SlotOf(s.Hash);
-    while (slots[i].Text) i = (i + 1) & mask;
+    while (slots[i].Symbol >= 0) i = (i + 1) & mask;
     slots[i] = s;
   }
   FSlots.swap(slots);
@@ -513,7 +514,8 @@ void TQvSymbolTable::Grow() {
 void TQvSymbolTable::Clear() {
   std::vector<TSlot>().swap(FSlots);
   FShift = 32;
-  std::vector<std::unique_ptr<std::string>>().swap(FTexts);
+  std::deque<std::string>().swap(FTexts);
+  std::vector<const std::string*>().swap(FTextOf);
   FLastText = nullptr;
   std::vector<uint32_t>().swap(FHashes);
 }

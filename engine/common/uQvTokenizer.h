@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,16 +75,18 @@ class TQvSymbolTable {
     const size_t mask = FSlots.size() - 1;
     for (size_t i = SlotOf(Hash); ; i = (i + 1) & mask) {
       const TSlot& slot = FSlots[i];
-      if (!slot.Text) return Add(i, Text, Length, Hash);
-      if (slot.Hash == Hash && slot.Text->size() == Length && SameBytes(slot.Text->data(), Text, Length)) {
-        FLastText = slot.Text;
+      if (slot.Symbol < 0) return Add(i, Text, Length, Hash);
+      if (slot.Hash != Hash) continue;
+      const std::string* t = FTextOf[size_t(slot.Symbol)];
+      if (t->size() == Length && SameBytes(t->data(), Text, Length)) {
+        FLastText = t;
         return slot.Symbol;
       }
     }
   }
   int32_t Intern(std::string_view Text);
   // The text and the HashName of a number that Intern gave; the text stays in place until Clear.
-  const std::string& Text(int32_t Symbol) const { return *FTexts[size_t(Symbol)]; }
+  const std::string& Text(int32_t Symbol) const { return *FTextOf[size_t(Symbol)]; }
   uint32_t Hash(int32_t Symbol) const { return FHashes[size_t(Symbol)]; }
   size_t Count() const { return FHashes.size(); }
   // The text of the number the last Intern gave.
@@ -95,8 +97,7 @@ class TQvSymbolTable {
  private:
   struct TSlot {
     uint32_t Hash = 0;
-    int32_t Symbol = -1;
-    const std::string* Text = nullptr;  // nullptr: a free slot
+    int32_t Symbol = -1;  // -1: a free slot
   };
   // The first slot to try: the high bits of the hash times a large odd number, so that names that differ
   // only at the end spread over the slots.
@@ -110,8 +111,9 @@ class TQvSymbolTable {
   void Grow();
   std::vector<TSlot> FSlots;      // open addressing, at most half full
   uint32_t FShift = 32;           // 32 - log2 of the number of slots
-  std::vector<std::unique_ptr<std::string>> FTexts;  // by number (each text stays in place)
-  std::vector<uint32_t> FHashes;                     // by number
+  std::deque<std::string> FTexts;          // by number (a deque, so that the texts stay in place)
+  std::vector<const std::string*> FTextOf;  // by number: the text in FTexts
+  std::vector<uint32_t> FHashes;            // by number
   const std::string* FLastText = nullptr;
 };
 
