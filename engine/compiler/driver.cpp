@@ -77,6 +77,7 @@ void TQvCompilerImpl::FreeLists() {
   FVarIndex.Reset();
   FProcIndex.Reset();
   FSymbols.Clear();
+  FParser->TokenSymbol = -1;  // the current token's number went with the table
   FExternalProcNos.clear();
   FProcsScanned = 0;
   FBooleanType = nullptr;
