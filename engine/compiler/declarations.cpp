@@ -68,10 +68,11 @@ bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes)
 }
 
 bool TQvCompilerImpl::IsNameTaken(int32_t Symbol, uint32_t Scopes) const {
-  if (FSymbols.Text(Symbol) == "RESULT") return true;
+  const std::string& text = FSymbols.Text(Symbol);
+  if (text.size() == 6 && text == "RESULT") return true;
   if (Scopes & scopeTypes) {
     FTypeIndex.Sync(FSymbols, FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
-    if (!FSymbols.Text(Symbol).empty() && FTypeIndex.Find(Symbol)) return true;
+    if (!text.empty() && FTypeIndex.Find(Symbol)) return true;
   }
   if (Scopes & scopeProcs) {
     if (FindInternalProc(Symbol) >= 0) return true;
