@@ -196,6 +196,9 @@ class TQvCompilerImpl {
   mutable TQvSymbolTable FSymbols;
   // The symbol number of an upper-case name.
   int32_t SymbolOf(const std::string& UpperName) const { return FSymbols.Intern(UpperName); }
+  // The words the compiler tells apart by name: the first entries of every new symbol table, so that their
+  // numbers are fixed (FreeLists enters them).
+  enum TQvWordSymbol : int32_t { symResult = 0, symBreak, symContinue, symSucc, symPred, symAssigned };
   // Name indexes over FTypes, FConsts, FVars and the script-defined procedures of FProcs (whose names
   // never change), by symbol number; the numbers of the host-procedure entries of FProcs, whose names are
   // read live.

@@ -68,8 +68,8 @@ bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes)
 }
 
 bool TQvCompilerImpl::IsNameTaken(int32_t Symbol, uint32_t Scopes) const {
+  if (Symbol == symResult) return true;
   const std::string& text = FSymbols.Text(Symbol);
-  if (text.size() == 6 && text == "RESULT") return true;
   if (Scopes & scopeTypes) {
     FTypeIndex.Sync(FSymbols, FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
     if (!text.empty() && FTypeIndex.Find(Symbol)) return true;
@@ -149,7 +149,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
     for (;;) {
       const std::string& name = TokText();
       const int32_t symbol = TokSymbol();
-      bool taken = name == "RESULT" || IsNameTaken(symbol, scopeProcs | scopeConsts);
+      bool taken = IsNameTaken(symbol, scopeProcs | scopeConsts);  // (RESULT included)
       if (!taken && Proc) {
         taken = procNames.Contains(name);
       } else if (!taken) {

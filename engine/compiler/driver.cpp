@@ -78,6 +78,7 @@ void TQvCompilerImpl::FreeLists() {
   FProcIndex.Reset();
   FSymbols.Clear();
   FParser->TokenSymbol = -1;  // the current token's number went with the table
+  for (const char* word : {"RESULT", "BREAK", "CONTINUE", "SUCC", "PRED", "ASSIGNED"}) FSymbols.Intern(word);
   FExternalProcNos.clear();
   FProcsScanned = 0;
   FBooleanType = nullptr;

@@ -743,7 +743,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
   const std::string& name = FSymbols.Text(symbol);
   if (found) {
     // a member of a WITH subject
-  } else if (name.size() == 6 && name == "RESULT") {
+  } else if (symbol == symResult) {
     if (!proc || !proc->Decl.ResultType) {
       Error(ekUnknownIdentifier, TokOriginal());
       return nullptr;
