@@ -197,7 +197,7 @@ class TQvCompilerImpl {
   // The symbol number of an upper-case name.
   int32_t SymbolOf(const std::string& UpperName) const { return FSymbols.Intern(UpperName); }
   // The words the compiler tells apart by name: the first entries of every new symbol table, so that their
-  // numbers are fixed (FreeLists enters them).
+  // numbers are fixed (ReleaseNameLookups enters them).
   enum TQvWordSymbol : int32_t { symResult = 0, symBreak, symContinue, symSucc, symPred, symAssigned };
   // Name indexes over FTypes, FConsts, FVars and the script-defined procedures of FProcs (whose names
   // never change), by symbol number; the numbers of the host-procedure entries of FProcs, whose names are
@@ -207,6 +207,9 @@ class TQvCompilerImpl {
   mutable size_t FProcsScanned = 0;
   // Brings FProcIndex and FExternalProcNos up to date with FProcs.
   void SyncProcIndex() const;
+  // Lets the name indexes and the symbol table go (a later lookup builds them again); the symbol numbers
+  // kept with parameters and locals are stale from here on, which only reading the script asks for.
+  void ReleaseNameLookups();
 
   // While set (a registration reads a declaration text with its own tokenizer), Error adds nothing.
   bool FSilentErrors = false;

@@ -13,6 +13,18 @@ std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
 
 // ---- Lookups ----
 
+void TQvCompilerImpl::ReleaseNameLookups() {
+  FTypeIndex = TQvNameIndex();
+  FConstIndex = TQvNameIndex();
+  FVarIndex = TQvNameIndex();
+  FProcIndex = TQvNameIndex();
+  std::vector<int32_t>().swap(FExternalProcNos);
+  FProcsScanned = 0;
+  FSymbols.Clear();
+  FParser->TokenSymbol = -1;  // the current token's number went with the table
+  for (const char* word : {"RESULT", "BREAK", "CONTINUE", "SUCC", "PRED", "ASSIGNED"}) FSymbols.Intern(word);
+}
+
 const std::string& TQvCompilerImpl::ProcEntryName(const TQvProcedure* P) const {
   static const std::string empty;
   if (auto ip = AsInternal(P)) return ip->Name;

@@ -72,15 +72,7 @@ void TQvCompilerImpl::FreeLists() {
   FInterfaces.clear();
   FClasses.clear();
   FAttributeTypes.clear();
-  FTypeIndex.Reset();
-  FConstIndex.Reset();
-  FVarIndex.Reset();
-  FProcIndex.Reset();
-  FSymbols.Clear();
-  FParser->TokenSymbol = -1;  // the current token's number went with the table
-  for (const char* word : {"RESULT", "BREAK", "CONTINUE", "SUCC", "PRED", "ASSIGNED"}) FSymbols.Intern(word);
-  FExternalProcNos.clear();
-  FProcsScanned = 0;
+  ReleaseNameLookups();
   FBooleanType = nullptr;
   FAnyStringType = nullptr;
   std::string().swap(FCodeArea);
