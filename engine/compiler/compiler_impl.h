@@ -206,7 +206,10 @@ class TQvCompilerImpl {
   mutable std::vector<int32_t> FExternalProcNos;
   mutable size_t FProcsScanned = 0;
   // Brings FProcIndex and FExternalProcNos up to date with FProcs.
-  void SyncProcIndex() const;
+  void SyncProcIndex() const {
+    if (FProcsScanned != FProcs.size() || FProcIndex.Indexed() != FProcs.size()) CatchUpProcIndex();
+  }
+  void CatchUpProcIndex() const;
   // Lets the name indexes and the symbol table go (a later lookup builds them again); the symbol numbers
   // kept with parameters and locals are stale from here on, which only reading the script asks for.
   void ReleaseNameLookups();

@@ -42,8 +42,7 @@ int32_t TQvCompilerImpl::FindConstant(int32_t Symbol) const {
   return FConstIndex.Find(Symbol).Last;
 }
 
-void TQvCompilerImpl::SyncProcIndex() const {
-  if (FProcsScanned == FProcs.size() && FProcIndex.Indexed() == FProcs.size()) return;
+void TQvCompilerImpl::CatchUpProcIndex() const {
   if (FProcsScanned > FProcs.size()) {
     FProcsScanned = 0;
     FExternalProcNos.clear();
