@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/uQvUtils.h"
+
 // Sorted by text (byte order); the kinds follow their own order.
 constexpr TQvKeyword QvKeywords[QvKeywordCount] = {
     {"AND", kwAnd},
@@ -305,6 +307,7 @@ void TQvPascalParser::Start(const char* Src) {
 
 void TQvPascalParser::Advance() {
   FOriginalPending = false;
+  TokenSymbol = -1;
   if (FZeroAtEnd && !KeepWhitespace) {
     // The frequent tokens, read here with the zero byte at the end of the text as the stop: white space that
     // is not kept (with its line breaks, as ScanToken counts them), then a word or a one-byte symbol.
@@ -334,13 +337,7 @@ void TQvPascalParser::Advance() {
       const uint8_t kind = KeywordOf(p, len);
       TokenKind = kind;
       if (kind == tokIdentifier) {
-        if (LazyOriginal)
-          FOriginalPending = true;
-        else
-          TokenOriginal.assign(reinterpret_cast<const char*>(p), len);
-        TokenText.resize(len);
-        char* upper = TokenText.data();
-        for (size_t i = 0; i < len; ++i) upper[i] = char(kUpper.c[p[i]]);
+        SetIdentifierTexts();
       } else {
         TokenText.clear();
         TokenOriginal.clear();
@@ -455,15 +452,72 @@ void TQvPascalParser::Advance() {
   }
 }
 
-void TQvPascalParser::SetIdentifierTexts() {
+[[gnu::always_inline]] inline void TQvPascalParser::SetIdentifierTexts() {
   const uint8_t* src = reinterpret_cast<const uint8_t*>(FSrc) + TokenPos;
+  const size_t len = size_t(TokenLength);
   if (LazyOriginal)
     FOriginalPending = true;
   else
-    TokenOriginal.assign(FSrc + TokenPos, size_t(TokenLength));
-  TokenText.resize(size_t(TokenLength));
-  char* upper = TokenText.data();
-  for (int32_t i = 0; i < TokenLength; ++i) upper[i] = char(kUpper.c[src[i]]);
+    TokenOriginal.assign(FSrc + TokenPos, len);
+  if (!Symbols) {
+    TokenText.resize(len);
+    char* upper = TokenText.data();
+    for (size_t i = 0; i < len; ++i) upper[i] = char(kUpper.c[src[i]]);
+    return;
+  }
+  // The upper-case text goes to the table only when it is new; a short one is made on the stack.
+  char buffer[64];
+  char* upper = buffer;
+  if (len > sizeof buffer) {
+    TokenText.resize(len);
+    upper = TokenText.data();
+  }
+  uint32_t hash = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const uint8_t c = kUpper.c[src[i]];
+    upper[i] = char(c);
+    hash = HashNameStep(hash, c);
+  }
+  TokenSymbol = Symbols->Intern(upper, len, hash);
+  TokenSymbolText = Symbols->LastText();
+  TokenText.clear();
+}
+
+// ---- Symbol table ----
+
+int32_t TQvSymbolTable::Intern(std::string_view Text) { return Intern(Text.data(), Text.size(), HashName(Text.data(), Text.size())); }
+
+int32_t TQvSymbolTable::Add(size_t Slot, const char* Text, size_t Length, uint32_t Hash) {
+  const int32_t symbol = int32_t(FTexts.size());
+  FTexts.emplace_back(Text, Length);
+  FHashes.push_back(Hash);
+  FLastText = &FTexts.back();
+  FTextOf.push_back(FLastText);
+  FSlots[Slot] = TSlot{Hash, symbol};
+  return symbol;
+}
+
+void TQvSymbolTable::Grow() {
+  std::vector<TSlot> slots(FSlots.empty() ? 256 : FSlots.size() * 2);
+  const size_t mask = slots.size() - 1;
+  FShift = 32;
+  for (size_t n = slots.size(); n > 1; n >>= 1) --FShift;
+  for (const TSlot& s : FSlots) {
+    if (s.Symbol < 0) continue;
+    size_t i = SlotOf(s.Hash);
+    while (slots[i].Symbol >= 0) i = (i + 1) & mask;
+    slots[i] = s;
+  }
+  FSlots.swap(slots);
+}
+
+void TQvSymbolTable::Clear() {
+  std::vector<TSlot>().swap(FSlots);
+  FShift = 32;
+  std::deque<std::string>().swap(FTexts);
+  std::vector<const std::string*>().swap(FTextOf);
+  FLastText = nullptr;
+  std::vector<uint32_t>().swap(FHashes);
 }
 
 uint8_t TQvPascalParser::ScanToken(int32_t p, int32_t& length, TQvTokenError& error) {

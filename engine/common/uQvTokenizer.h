@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Token kinds. Symbols and literals 0-30, keywords 31-95.
 enum TQvTokenKind : uint8_t {
@@ -62,6 +64,59 @@ enum TQvTokenError : uint8_t {
   teUnknownCharacter = 4,     // a byte that starts no token
 };
 
+// The distinct upper-case identifiers of a compile, numbered 0, 1, ... in the order they first appear. A
+// tokenizer given the table interns each identifier as it scans it (hashing it once, while it upper-cases
+// it), so that the compiler finds declarations by the number instead of hashing and comparing the text again.
+class TQvSymbolTable {
+ public:
+  // The number of the upper-case text whose HashName is Hash; added when it is new.
+  int32_t Intern(const char* Text, size_t Length, uint32_t Hash) {
+    if ((FHashes.size() + 1) * 2 > FSlots.size()) Grow();
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = SlotOf(Hash); ; i = (i + 1) & mask) {
+      const TSlot& slot = FSlots[i];
+      if (slot.Symbol < 0) return Add(i, Text, Length, Hash);
+      if (slot.Hash != Hash) continue;
+      const std::string* t = FTextOf[size_t(slot.Symbol)];
+      if (t->size() == Length && SameBytes(t->data(), Text, Length)) {
+        FLastText = t;
+        return slot.Symbol;
+      }
+    }
+  }
+  int32_t Intern(std::string_view Text);
+  // The text and the HashName of a number that Intern gave; the text stays in place until Clear.
+  const std::string& Text(int32_t Symbol) const { return *FTextOf[size_t(Symbol)]; }
+  uint32_t Hash(int32_t Symbol) const { return FHashes[size_t(Symbol)]; }
+  size_t Count() const { return FHashes.size(); }
+  // The text of the number the last Intern gave.
+  const std::string* LastText() const { return FLastText; }
+  // Forgets every text, its memory included.
+  void Clear();
+
+ private:
+  struct TSlot {
+    uint32_t Hash = 0;
+    int32_t Symbol = -1;  // -1: a free slot
+  };
+  // The first slot to try: the high bits of the hash times a large odd number, so that names that differ
+  // only at the end spread over the slots.
+  size_t SlotOf(uint32_t H) const { return size_t((H * 0x9E3779B1u) >> FShift); }
+  static bool SameBytes(const char* A, const char* B, size_t N) {
+    for (size_t i = 0; i < N; ++i)
+      if (A[i] != B[i]) return false;
+    return true;
+  }
+  int32_t Add(size_t Slot, const char* Text, size_t Length, uint32_t Hash);
+  void Grow();
+  std::vector<TSlot> FSlots;      // open addressing, at most half full
+  uint32_t FShift = 32;           // 32 - log2 of the number of slots
+  std::deque<std::string> FTexts;          // by number (a deque, so that the texts stay in place)
+  std::vector<const std::string*> FTextOf;  // by number: the text in FTexts
+  std::vector<uint32_t> FHashes;            // by number
+  const std::string* FLastText = nullptr;
+};
+
 class TQvPascalParser;
 // Called on a scan error with the hook data, the tokenizer and the error.
 using TQvTokenErrorHook = void (*)(void* HookData, TQvPascalParser* Parser, TQvTokenError Error);
@@ -104,6 +159,11 @@ class TQvPascalParser {
   uint8_t TokenKind = tokEndOfText;
   std::string TokenText;     // identifiers in upper case; literals as written; empty for symbols
   std::string TokenOriginal; // identifiers and literals exactly as written; empty for symbols
+  // With Symbols set, an identifier's number in that table, which holds its upper-case text (TokenText
+  // stays empty then); -1 for every other token, and always -1 without a table.
+  int32_t TokenSymbol = -1;
+  const std::string* TokenSymbolText = nullptr;  // the identifier's upper-case text in the table
+  TQvSymbolTable* Symbols = nullptr;
   int32_t TokenRow = 1;      // one-based line of the current token
   int32_t LineStart = 0;     // offset of the first byte of the current line
   TQvTokenErrorHook OnTokenError = nullptr;

@@ -121,9 +121,10 @@ class TQvStringList {
 };
 
 // The name hash: h := rotl(h, 7) + byte, over the text's bytes. Callers hash the upper-case form.
+inline uint32_t HashNameStep(uint32_t h, uint8_t b) { return ((h << 7) | (h >> 25)) + b; }
 inline uint32_t HashName(const char* data, size_t length) {
   uint32_t h = 0;
-  for (size_t i = 0; i < length; ++i) h = ((h << 7) | (h >> 25)) + uint8_t(data[i]);
+  for (size_t i = 0; i < length; ++i) h = HashNameStep(h, uint8_t(data[i]));
   return h;
 }
 inline uint32_t HashName(const std::string& text) { return HashName(text.data(), text.size()); }

@@ -299,8 +299,8 @@ TQvValuePtr TQvCompilerImpl::ReadNotificationVariant(TQvBlockInfo* Block, const 
 bool TQvCompilerImpl::IsSpecialFormToken() const {
   if (Tok() == kwChr || Tok() == kwOrd) return true;
   if (Tok() != tokIdentifier) return false;
-  const std::string& t = TokText();
-  return t == "SUCC" || t == "PRED" || t == "ASSIGNED";
+  const int32_t s = TokSymbol();
+  return s == symSucc || s == symPred || s == symAssigned;
 }
 
 TQvValuePtr TQvCompilerImpl::ReadSpecialForm(TQvBlockInfo* Block) {
@@ -308,8 +308,8 @@ TQvValuePtr TQvCompilerImpl::ReadSpecialForm(TQvBlockInfo* Block) {
   enum { fSucc, fPred, fAssigned, fChr, fOrd } form;
   if (Tok() == kwChr) form = fChr;
   else if (Tok() == kwOrd) form = fOrd;
-  else if (TokText() == "SUCC") form = fSucc;
-  else if (TokText() == "PRED") form = fPred;
+  else if (TokSymbol() == symSucc) form = fSucc;
+  else if (TokSymbol() == symPred) form = fPred;
   else form = fAssigned;
   Next();
   if (Tok() != tokOpenRound) {

@@ -38,10 +38,10 @@
 class TQvHostClassItem;
 class TQvInterfaceMethod;
 
-// A name index over one of the declaration lists: upper-case name -> the first and the last index with that
-// name, each index linked to the one before it with the same name. It catches up lazily with entries
-// appended since the last lookup, so code may append to the list directly; entries must not be removed or
-// renamed while indexed (Reset after such a change), since the index refers to their name texts.
+// A name index over one of the declaration lists: symbol number of the upper-case name -> the first and
+// the last index with that name, each index linked to the one before it with the same name. It catches up
+// lazily with entries appended since the last lookup (interning their names), so code may append to the
+// list directly; entries must not be removed or renamed while indexed (Reset after such a change).
 class TQvNameIndex {
  public:
   struct THits {
@@ -49,49 +49,32 @@ class TQvNameIndex {
     explicit operator bool() const { return Last >= 0; }
   };
   void Reset() {
-    FSlots.clear();
-    FNames.clear();
+    FHits.clear();
     FPrevious.clear();
     FIndexed = 0;
   }
-  // Brings the index up to Count entries; NameOf(i) gives entry i's upper-case name (a text that stays).
+  // Brings the index up to Count entries; NameOf(i) gives entry i's upper-case name.
   template <class F>
-  void Sync(size_t Count, F&& NameOf) {
+  void Sync(TQvSymbolTable& Symbols, size_t Count, F&& NameOf) {
     if (Count < FIndexed) Reset();
-    for (; FIndexed < Count; ++FIndexed) Add(NameOf(FIndexed));
+    for (; FIndexed < Count; ++FIndexed) Add(Symbols.Intern(NameOf(FIndexed)));
   }
-  THits Find(const std::string& UpperName) const {
-    if (FSlots.empty()) return THits();
-    const uint32_t hash = Spread(HashName(UpperName));
-    for (size_t i = hash & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
-      const int32_t n = FSlots[i];
-      if (n < 0) return THits();
-      const TName& e = FNames[size_t(n)];
-      if (e.Hash == hash && *e.Text == UpperName) return e.Hits;
-    }
-  }
-  // The number of entries indexed.
+  THits Find(int32_t Symbol) const { return size_t(Symbol) < FHits.size() ? FHits[size_t(Symbol)] : THits(); }
+  // The number of the entries indexed.
   size_t Indexed() const { return FIndexed; }
   // The index before I with the same name, or -1.
   int32_t Previous(int32_t I) const { return FPrevious[size_t(I)]; }
 
  private:
-  struct TName {
-    const std::string* Text;
-    uint32_t Hash;
-    THits Hits;
-  };
-  // The name hash with its bits mixed, so that names that differ only at the end spread over the slots.
-  static uint32_t Spread(uint32_t H) {
-    H ^= H >> 16;
-    H *= 0x7FEB352Du;
-    H ^= H >> 15;
-    H *= 0x846CA68Bu;
-    return H ^ (H >> 16);
+  void Add(int32_t Symbol) {
+    const int32_t index = int32_t(FPrevious.size());
+    if (size_t(Symbol) >= FHits.size()) FHits.resize(size_t(Symbol) + 1);
+    THits& h = FHits[size_t(Symbol)];
+    FPrevious.push_back(h.Last);
+    if (h.First < 0) h.First = index;
+    h.Last = index;
   }
-  void Add(const std::string& Name);
-  std::vector<int32_t> FSlots;  // open addressing: an index into FNames, or -1
-  std::vector<TName> FNames;    // one per distinct name
+  std::vector<THits> FHits;  // by symbol number
   std::vector<int32_t> FPrevious;
   size_t FIndexed = 0;
 };
@@ -208,13 +191,28 @@ class TQvCompilerImpl {
   TQvType* FAnyStringType = nullptr;
   int32_t FNextTypeNumber = 0;
 
+  // The identifiers of the running compile: the script's tokenizer interns every one it reads, the name
+  // indexes their declared names, and a lookup by text its text (emptied with the lists).
+  mutable TQvSymbolTable FSymbols;
+  // The symbol number of an upper-case name.
+  int32_t SymbolOf(const std::string& UpperName) const { return FSymbols.Intern(UpperName); }
+  // The words the compiler tells apart by name: the first entries of every new symbol table, so that their
+  // numbers are fixed (ReleaseNameLookups enters them).
+  enum TQvWordSymbol : int32_t { symResult = 0, symBreak, symContinue, symSucc, symPred, symAssigned };
   // Name indexes over FTypes, FConsts, FVars and the script-defined procedures of FProcs (whose names
-  // never change); the numbers of the host-procedure entries of FProcs, whose names are read live.
+  // never change), by symbol number; the numbers of the host-procedure entries of FProcs, whose names are
+  // read live.
   mutable TQvNameIndex FTypeIndex, FConstIndex, FVarIndex, FProcIndex;
   mutable std::vector<int32_t> FExternalProcNos;
   mutable size_t FProcsScanned = 0;
   // Brings FProcIndex and FExternalProcNos up to date with FProcs.
-  void SyncProcIndex() const;
+  void SyncProcIndex() const {
+    if (FProcsScanned != FProcs.size() || FProcIndex.Indexed() != FProcs.size()) CatchUpProcIndex();
+  }
+  void CatchUpProcIndex() const;
+  // Lets the name indexes and the symbol table go (a later lookup builds them again); the symbol numbers
+  // kept with parameters and locals are stale from here on, which only reading the script asks for.
+  void ReleaseNameLookups();
 
   // While set (a registration reads a declaration text with its own tokenizer), Error adds nothing.
   bool FSilentErrors = false;
@@ -229,8 +227,16 @@ class TQvCompilerImpl {
 
   // ================= Tokenizer shortcuts =================
   uint8_t Tok() const { return FParser->TokenKind; }
-  const std::string& TokText() const { return FParser->TokenText; }      // upper case for identifiers
+  // Upper case for identifiers (the symbol table's text when the tokenizer interned it).
+  const std::string& TokText() const {
+    return FParser->TokenSymbol >= 0 ? *FParser->TokenSymbolText : FParser->TokenText;
+  }
   const std::string& TokOriginal() const { return FParser->Original(); }  // as written
+  // The symbol number of the current identifier (interned here when a tokenizer without the table read it).
+  int32_t TokSymbol() const {
+    const int32_t s = FParser->TokenSymbol;
+    return s >= 0 ? s : SymbolOf(FParser->TokenText);
+  }
   int32_t TokPos() const { return FParser->TokenPos; }
   int32_t TokRow() const { return FParser->TokenRow; }
   int32_t TokCol() const { return FParser->TokenCol(); }
@@ -275,8 +281,10 @@ class TQvCompilerImpl {
   TQvType* AddTypeByDeclaration(const std::string& Name, const std::string& Decl);
   // Searches from the last entry to the first; one alias step; nullptr when absent or outside a compile.
   TQvType* FindType(const std::string& Name) const;
+  TQvType* FindType(int32_t Symbol) const;  // the same by an upper-case name's symbol number
   // Searches from the first entry to the last (type names in type expressions); no alias step.
   TQvType* FindTypeFirst(const std::string& UpperName) const;
+  TQvType* FindTypeFirst(int32_t Symbol) const;
   bool IsBooleanType(const TQvType* T) const;
   // The first plain TQvType with this base code, or a new anonymous one; marked used.
   TQvType* BaseTypeOf(uint8_t BaseType);
@@ -293,13 +301,19 @@ class TQvCompilerImpl {
 
   // ================= Declarations (declarations.cpp) =================
   bool IsNameTaken(const std::string& UpperName, uint32_t Scopes) const;
+  bool IsNameTaken(int32_t Symbol, uint32_t Scopes) const;
   // The mode word before a parameter group (CONST, OUT or VAR), skipped; modeValue when there is none.
   uint8_t ReadParameterMode();
-  // Index of a global variable / constant by upper-case name (the last declared), or -1.
-  int32_t FindGlobalVar(const std::string& UpperName) const;
-  int32_t FindConstant(const std::string& UpperName) const;
-  // Number of the last script-defined procedure with this upper-case name, or -1.
-  int32_t FindInternalProc(const std::string& UpperName) const;
+  // Index of a global variable / constant by upper-case name or its symbol number (the last declared), or -1.
+  int32_t FindGlobalVar(const std::string& UpperName) const { return FindGlobalVar(SymbolOf(UpperName)); }
+  int32_t FindGlobalVar(int32_t Symbol) const;
+  int32_t FindConstant(const std::string& UpperName) const { return FindConstant(SymbolOf(UpperName)); }
+  int32_t FindConstant(int32_t Symbol) const;
+  // Number of the last script-defined procedure with this upper-case name (or its symbol number), or -1.
+  int32_t FindInternalProc(const std::string& UpperName) const {
+    return UpperName.empty() ? -1 : FindInternalProc(SymbolOf(UpperName));
+  }
+  int32_t FindInternalProc(int32_t Symbol) const;
   bool ReadConstSection();
   bool ReadVarSection(TQvInternalProcedure* Proc);  // Proc nullptr: globals
   bool ReadLabelSection(TQvInternalProcedure* Proc);

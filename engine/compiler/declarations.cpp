@@ -13,29 +13,16 @@ std::unique_ptr<TQvConstValue> NewConstValue(TQvType* T) {
 
 // ---- Lookups ----
 
-void TQvNameIndex::Add(const std::string& Name) {
-  const int32_t index = int32_t(FPrevious.size());
-  if ((FNames.size() + 1) * 2 > FSlots.size()) {  // at most half full, so that a name not there is found absent soon
-    std::vector<int32_t>(FSlots.empty() ? 64 : FSlots.size() * 2, -1).swap(FSlots);
-    for (size_t n = 0; n < FNames.size(); ++n) {
-      size_t i = FNames[n].Hash & (FSlots.size() - 1);
-      while (FSlots[i] >= 0) i = (i + 1) & (FSlots.size() - 1);
-      FSlots[i] = int32_t(n);
-    }
-  }
-  const uint32_t hash = Spread(HashName(Name));
-  size_t i = hash & (FSlots.size() - 1);
-  for (; FSlots[i] >= 0; i = (i + 1) & (FSlots.size() - 1)) {
-    TName& e = FNames[size_t(FSlots[i])];
-    if (e.Hash == hash && *e.Text == Name) {
-      FPrevious.push_back(e.Hits.Last);
-      e.Hits.Last = index;
-      return;
-    }
-  }
-  FSlots[i] = int32_t(FNames.size());
-  FNames.push_back(TName{&Name, hash, {index, index}});
-  FPrevious.push_back(-1);
+void TQvCompilerImpl::ReleaseNameLookups() {
+  FTypeIndex = TQvNameIndex();
+  FConstIndex = TQvNameIndex();
+  FVarIndex = TQvNameIndex();
+  FProcIndex = TQvNameIndex();
+  std::vector<int32_t>().swap(FExternalProcNos);
+  FProcsScanned = 0;
+  FSymbols.Clear();
+  FParser->TokenSymbol = -1;  // the current token's number went with the table
+  for (const char* word : {"RESULT", "BREAK", "CONTINUE", "SUCC", "PRED", "ASSIGNED"}) FSymbols.Intern(word);
 }
 
 const std::string& TQvCompilerImpl::ProcEntryName(const TQvProcedure* P) const {
@@ -45,18 +32,17 @@ const std::string& TQvCompilerImpl::ProcEntryName(const TQvProcedure* P) const {
   return empty;
 }
 
-int32_t TQvCompilerImpl::FindGlobalVar(const std::string& UpperName) const {
-  FVarIndex.Sync(FVars.size(), [this](size_t i) -> const std::string& { return FVars[i]->Name; });
-  return FVarIndex.Find(UpperName).Last;
+int32_t TQvCompilerImpl::FindGlobalVar(int32_t Symbol) const {
+  FVarIndex.Sync(FSymbols, FVars.size(), [this](size_t i) -> const std::string& { return FVars[i]->Name; });
+  return FVarIndex.Find(Symbol).Last;
 }
 
-int32_t TQvCompilerImpl::FindConstant(const std::string& UpperName) const {
-  FConstIndex.Sync(FConsts.size(), [this](size_t i) -> const std::string& { return FConsts[i]->Name; });
-  return FConstIndex.Find(UpperName).Last;
+int32_t TQvCompilerImpl::FindConstant(int32_t Symbol) const {
+  FConstIndex.Sync(FSymbols, FConsts.size(), [this](size_t i) -> const std::string& { return FConsts[i]->Name; });
+  return FConstIndex.Find(Symbol).Last;
 }
 
-void TQvCompilerImpl::SyncProcIndex() const {
-  if (FProcsScanned == FProcs.size() && FProcIndex.Indexed() == FProcs.size()) return;
+void TQvCompilerImpl::CatchUpProcIndex() const {
   if (FProcsScanned > FProcs.size()) {
     FProcsScanned = 0;
     FExternalProcNos.clear();
@@ -65,16 +51,15 @@ void TQvCompilerImpl::SyncProcIndex() const {
     if (!AsInternal(FProcs[FProcsScanned].get()))
       FExternalProcNos.push_back(int32_t(FProcsScanned));
   static const std::string none;
-  FProcIndex.Sync(FProcs.size(), [this](size_t i) -> const std::string& {
+  FProcIndex.Sync(FSymbols, FProcs.size(), [this](size_t i) -> const std::string& {
     auto ip = AsInternal(FProcs[i].get());
     return ip ? ip->Name : none;
   });
 }
 
-int32_t TQvCompilerImpl::FindInternalProc(const std::string& UpperName) const {
-  if (UpperName.empty()) return -1;
+int32_t TQvCompilerImpl::FindInternalProc(int32_t Symbol) const {
   SyncProcIndex();
-  return FProcIndex.Find(UpperName).Last;
+  return FSymbols.Text(Symbol).empty() ? -1 : FProcIndex.Find(Symbol).Last;
 }
 
 uint8_t TQvCompilerImpl::ReadParameterMode() {
@@ -90,23 +75,29 @@ uint8_t TQvCompilerImpl::ReadParameterMode() {
 }
 
 bool TQvCompilerImpl::IsNameTaken(const std::string& UpperName, uint32_t Scopes) const {
-  if (UpperName == "RESULT") return true;
+  return IsNameTaken(SymbolOf(UpperName), Scopes);
+}
+
+bool TQvCompilerImpl::IsNameTaken(int32_t Symbol, uint32_t Scopes) const {
+  if (Symbol == symResult) return true;
+  const std::string& text = FSymbols.Text(Symbol);
   if (Scopes & scopeTypes) {
-    FTypeIndex.Sync(FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
-    if (!UpperName.empty() && FTypeIndex.Find(UpperName)) return true;
+    FTypeIndex.Sync(FSymbols, FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
+    if (!text.empty() && FTypeIndex.Find(Symbol)) return true;
   }
   if (Scopes & scopeProcs) {
-    if (FindInternalProc(UpperName) >= 0) return true;
+    if (FindInternalProc(Symbol) >= 0) return true;
     // The host entries by their binding names (an entry without a host procedure has an empty name).
-    const uint32_t hash = HashName(UpperName);
+    const std::string& upper = FSymbols.Text(Symbol);
+    const uint32_t hash = FSymbols.Hash(Symbol);
     for (int32_t i : FExternalProcNos) {
       const TQvExternalProcedure* ep = AsExternal(FProcs[size_t(i)].get());
       const TQvRegProc* rp = ep ? ep->RegProc : nullptr;
-      if (rp ? rp->NameHash == hash && rp->Name == UpperName : UpperName.empty()) return true;
+      if (rp ? rp->NameHash == hash && rp->Name == upper : upper.empty()) return true;
     }
   }
-  if ((Scopes & scopeGlobals) && FindGlobalVar(UpperName) >= 0) return true;
-  if ((Scopes & scopeConsts) && FindConstant(UpperName) >= 0) return true;
+  if ((Scopes & scopeGlobals) && FindGlobalVar(Symbol) >= 0) return true;
+  if ((Scopes & scopeConsts) && FindConstant(Symbol) >= 0) return true;
   return false;
 }
 
@@ -121,7 +112,7 @@ bool TQvCompilerImpl::ReadConstSection() {
   Next();
   for (;;) {
     if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
-    if (IsNameTaken(TokText(), scopeProcs | scopeGlobals | scopeConsts))
+    if (IsNameTaken(TokSymbol(), scopeProcs | scopeGlobals | scopeConsts))
       return Error(ekDuplicateIdentifier, TokOriginal());
     auto c = std::make_unique<TQvConstant>();
     c->SourceName = TokOriginal();
@@ -156,6 +147,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
   }
   struct Pending {
     std::string Name, SourceName;
+    int32_t Symbol;
   };
   std::vector<Pending> names;
   names.reserve(4);
@@ -167,16 +159,17 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
     const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
     for (;;) {
       const std::string& name = TokText();
-      bool taken = name == "RESULT" || IsNameTaken(name, scopeProcs | scopeConsts);
+      const int32_t symbol = TokSymbol();
+      bool taken = IsNameTaken(symbol, scopeProcs | scopeConsts);  // (RESULT included)
       if (!taken && Proc) {
         taken = procNames.Contains(name);
       } else if (!taken) {
-        taken = FindGlobalVar(name) >= 0;
+        taken = FindGlobalVar(symbol) >= 0;
       }
       if (!taken && !groupNames.Insert(name)) taken = true;
       if (taken) return Error(ekDuplicateIdentifier, TokOriginal());
       const int32_t so_far = Proc ? int32_t(Proc->LocalVars.size()) : int32_t(FVars.size());
-      names.push_back({name, TokOriginal()});
+      names.push_back({name, TokOriginal(), symbol});
       CallVariableUse(Proc ? 2 : 0, so_far + int32_t(names.size()) - 1, procNo, TokPos());
       Next();
       if (Tok() != tokComma) break;
@@ -193,6 +186,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
         auto v = std::make_unique<TQvProcVar>();
         v->Name = std::move(n.Name);
         v->NameHash = HashName(v->Name);
+        v->NameSymbol = n.Symbol;
         v->SourceName = std::move(n.SourceName);
         v->VarType = t;
         v->SourcePos = pos;
@@ -280,12 +274,13 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
   int32_t forwardNo = -1;
   SyncProcIndex();
   // The first procedure of this name, in list order, whose body is still to come.
-  for (int32_t i = FProcIndex.Find(name).Last; i >= 0; i = FProcIndex.Previous(i))
+  const int32_t symbol = TokSymbol();
+  for (int32_t i = FProcIndex.Find(symbol).Last; i >= 0; i = FProcIndex.Previous(i))
     if (auto ip = static_cast<TQvInternalProcedure*>(FProcs[size_t(i)].get()); ip->Forwarded) {
       forward = ip;
       forwardNo = i;
     }
-  if (!forward && IsNameTaken(name, scopeTypes | scopeProcs | scopeGlobals | scopeConsts))
+  if (!forward && IsNameTaken(symbol, scopeTypes | scopeProcs | scopeGlobals | scopeConsts))
     return Error(ekDuplicateIdentifier, name);
   Next();
 
@@ -312,6 +307,7 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
           CallVariableUse(1, slot++, futureProcNo, TokPos());
           TQvParameterDecl* d = decl.AddParam();
           d->Name = TokText();
+          d->NameSymbol = TokSymbol();
           d->SourceName = TokOriginal();
           d->Mode = mode;
           d->SourcePos = pos;

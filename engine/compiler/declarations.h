@@ -73,6 +73,7 @@ class TQvProcVar : public TQvNodeMemory {  // a local variable or temporary of a
  public:
   std::string Name;  // upper case; empty for temporaries
   uint32_t NameHash = 0;
+  int32_t NameSymbol = -1;  // the compile's symbol number of Name; -1 when not given
   std::string SourceName;
   TQvType* VarType = nullptr;
   uint8_t Used = 0;

@@ -27,6 +27,7 @@ TQvCompilerImpl::TQvCompilerImpl(TQvPascalCompiler* Owner) : FOwner(Owner), FPar
   FParser->OnTokenError = &TQvCompilerImpl::TokenErrorHook;
   FParser->HookData = this;
   FParser->LazyOriginal = true;
+  FParser->Symbols = &FSymbols;
 }
 
 TQvCompilerImpl::~TQvCompilerImpl() { FreeLists(); }
@@ -71,12 +72,7 @@ void TQvCompilerImpl::FreeLists() {
   FInterfaces.clear();
   FClasses.clear();
   FAttributeTypes.clear();
-  FTypeIndex.Reset();
-  FConstIndex.Reset();
-  FVarIndex.Reset();
-  FProcIndex.Reset();
-  FExternalProcNos.clear();
-  FProcsScanned = 0;
+  ReleaseNameLookups();
   FBooleanType = nullptr;
   FAnyStringType = nullptr;
   std::string().swap(FCodeArea);

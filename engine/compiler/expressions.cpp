@@ -636,7 +636,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadFactor(TQvBlockInfo* Block) {
         Error(ekIdentifierExpected);
         return nullptr;
       }
-      int32_t no = FindInternalProc(TokText());
+      int32_t no = FindInternalProc(TokSymbol());
       if (no < 0 || size_t(no) >= FProcs.size() ||
           !AsInternal(FProcs[size_t(no)].get())) {
         Error(ekUnknownIdentifier, TokOriginal());
@@ -723,8 +723,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
     Error(ekIdentifierExpected);
     return nullptr;
   }
-  const std::string name = TokText();
-  const uint32_t hash = HashName(name);
+  const int32_t symbol = TokSymbol();
   const int32_t pos = TokPos(), row = TokRow(), col = TokCol();
   TQvInternalProcedure* proc = Block ? Block->Proc : nullptr;
   const int32_t procNo = Block ? Block->ProcNo : -1;
@@ -741,9 +740,10 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
   if (Mode != rmVariable) {
     if (!ReadWithSubjectMember(Block, node, found)) return nullptr;
   }
+  const std::string& name = FSymbols.Text(symbol);
   if (found) {
     // a member of a WITH subject
-  } else if (name.size() == 6 && name == "RESULT") {
+  } else if (symbol == symResult) {
     if (!proc || !proc->Decl.ResultType) {
       Error(ekUnknownIdentifier, TokOriginal());
       return nullptr;
@@ -756,17 +756,19 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
     int32_t param = -1;
     if (proc)
       for (int32_t i = 0; i < proc->Decl.ParamCount(); ++i) {
-        const std::string& p = proc->Decl.Param(i)->Name;
-        if (p.size() == name.size() && p[0] == name[0] && p == name) {
+        const TQvParameterDecl* d = proc->Decl.Param(i);
+        if (d->NameSymbol == symbol || (d->NameSymbol < 0 && d->Name == name)) {
           param = i;
           break;
         }
       }
     int32_t local = -1;
+    const uint32_t hash = FSymbols.Hash(symbol);
     if (param < 0 && proc)
       for (size_t i = 0; i < proc->LocalVars.size(); ++i) {
         const TQvProcVar* v = proc->LocalVars[i].get();
-        if (!v->Name.empty() && v->NameHash == hash && v->Name == name) {
+        if (v->NameSymbol == symbol ||
+            (v->NameSymbol < 0 && !v->Name.empty() && v->NameHash == hash && v->Name == name)) {
           local = int32_t(i);
           break;
         }
@@ -781,7 +783,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
       auto n = std::make_unique<TQvValueLocalVar>();
       n->VarNo = local;
       variable(std::move(n), 2, local);
-    } else if (int32_t g = FindGlobalVar(name); g >= 0) {
+    } else if (int32_t g = FindGlobalVar(symbol); g >= 0) {
       TQvVar* var = FVars[size_t(g)].get();
       var->Used = true;
       if (CodeOfType(var->VarType) == tcNotificationVariant) {
@@ -793,21 +795,21 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
         n->VarNo = g;
         variable(std::move(n), 0, g);
       }
-    } else if (TQvType* t = FindType(name)) {
+    } else if (TQvType* t = FindType(symbol)) {
       if (Mode == rmVariable) {
         Error(ekVariableExpected, TokOriginal());
         return nullptr;
       }
       node = ReadTypeForm(Block, t);
       if (!node) return nullptr;
-    } else if (int32_t p = FindProcNo(name); p >= 0) {
+    } else if (int32_t p = FindProcNo(symbol); p >= 0) {
       if (Mode == rmVariable) {
         Error(ekVariableExpected, TokOriginal());
         return nullptr;
       }
       node = ReadProcCall(Block, p);
       if (!node) return nullptr;
-    } else if (int32_t c = FindConstant(name); c >= 0) {
+    } else if (int32_t c = FindConstant(symbol); c >= 0) {
       if (Mode == rmVariable || Mode == rmStatement) {
         Error(ekVariableExpected, TokOriginal());
         return nullptr;

@@ -195,9 +195,7 @@ bool TQvCompilerImpl::WriteOutput() {
   if (Options().BeforeOutputHandler && !Options().BeforeOutputHandler(*FOwner)) return false;
   // Nothing is looked up by name from here on (a later lookup builds the index again): the procedure
   // index of a large script is let go before the container is put together.
-  FProcIndex = TQvNameIndex();
-  std::vector<int32_t>().swap(FExternalProcNos);
-  FProcsScanned = 0;
+  ReleaseNameLookups();
 
   int32_t mainNo = -1;
   for (size_t i = 0; i < FProcs.size() && mainNo < 0; ++i)

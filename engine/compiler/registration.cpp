@@ -284,12 +284,17 @@ int32_t TQvCompilerImpl::AddProcEntry(TQvExternalProcedure** Entry) {
 
 int32_t TQvCompilerImpl::FindProcNo(const std::string& Name) {
   if (!FCompiling || Name.empty()) return -1;  // class and interface members have no binding name
-  std::string copy;
-  const std::string& upper = IsAsciiUpper(Name) ? Name : (copy = AsciiUpper(Name));
-  const uint32_t hash = HashName(upper);
+  return FindProcNo(SymbolOf(IsAsciiUpper(Name) ? Name : AsciiUpper(Name)));
+}
+
+int32_t TQvCompilerImpl::FindProcNo(int32_t Symbol) {
+  if (!FCompiling) return -1;
   // The program's entries: the last script procedure of the name (indexed) or the last host entry with
   // that binding name (read live), whichever comes later.
-  int32_t found = FindInternalProc(upper);
+  int32_t found = FindInternalProc(Symbol);
+  const std::string& upper = FSymbols.Text(Symbol);
+  if (upper.empty()) return -1;
+  const uint32_t hash = FSymbols.Hash(Symbol);
   for (size_t k = FExternalProcNos.size(); k-- > 0;) {
     const int32_t no = FExternalProcNos[k];
     if (no <= found) break;

@@ -84,9 +84,9 @@ bool TQvCompilerImpl::CompileBlock(TQvBlockInfo* Block) {
           Next();
           if (Tok() != tokColon) return Error(ekColonExpected);
           Next();
-        } else if (TokText() == "BREAK") {
+        } else if (TokSymbol() == symBreak) {
           Ok = CompileBreakContinue(Block, true);
-        } else if (TokText() == "CONTINUE") {
+        } else if (TokSymbol() == symContinue) {
           Ok = CompileBreakContinue(Block, false);
         } else {
           Ok = CompileAssignOrCall(Block);

@@ -136,17 +136,25 @@ TQvType* TQvCompilerImpl::AddTypeByDeclaration(const std::string& Name, const st
 
 TQvType* TQvCompilerImpl::FindType(const std::string& Name) const {
   if (!FCompiling || Name.empty()) return nullptr;
-  std::string copy;
-  const std::string& upper = IsAsciiUpper(Name) ? Name : (copy = AsciiUpper(Name));
-  FTypeIndex.Sync(FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
-  const TQvNameIndex::THits hits = FTypeIndex.Find(upper);
+  return FindType(SymbolOf(IsAsciiUpper(Name) ? Name : AsciiUpper(Name)));
+}
+
+TQvType* TQvCompilerImpl::FindType(int32_t Symbol) const {
+  if (!FCompiling || FSymbols.Text(Symbol).empty()) return nullptr;
+  FTypeIndex.Sync(FSymbols, FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
+  const TQvNameIndex::THits hits = FTypeIndex.Find(Symbol);
   return hits ? ResolveTypeLink(FTypes[size_t(hits.Last)].get()) : nullptr;
 }
 
 TQvType* TQvCompilerImpl::FindTypeFirst(const std::string& UpperName) const {
   if (!FCompiling || UpperName.empty()) return nullptr;
-  FTypeIndex.Sync(FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
-  const TQvNameIndex::THits hits = FTypeIndex.Find(UpperName);
+  return FindTypeFirst(SymbolOf(UpperName));
+}
+
+TQvType* TQvCompilerImpl::FindTypeFirst(int32_t Symbol) const {
+  if (!FCompiling || FSymbols.Text(Symbol).empty()) return nullptr;
+  FTypeIndex.Sync(FSymbols, FTypes.size(), [this](size_t i) -> const std::string& { return FTypes[i]->Name; });
+  const TQvNameIndex::THits hits = FTypeIndex.Find(Symbol);
   return hits ? FTypes[size_t(hits.First)].get() : nullptr;
 }
 
@@ -275,7 +283,7 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
 
   switch (Tok()) {
     case tokIdentifier: {
-      TQvType* found = ResolveTypeLink(FindTypeFirst(TokText()));
+      TQvType* found = ResolveTypeLink(FindTypeFirst(TokSymbol()));
       if (!found) return fail(ekUnknownType, TokOriginal());
       Next();
       if (SourceName.empty()) return found;
@@ -293,7 +301,7 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
       int32_t ordinal = 0;
       for (;;) {
         if (Tok() != tokIdentifier) return fail(ekIdentifierExpected);
-        if (TokText() == "RESULT" || FindTypeFirst(TokText())) return fail(ekDuplicateIdentifier, TokOriginal());
+        if (TokText() == "RESULT" || FindTypeFirst(TokSymbol())) return fail(ekDuplicateIdentifier, TokOriginal());
         auto c = std::make_unique<TQvConstant>();
         c->SourceName = TokOriginal();
         c->Name = TokText();
@@ -409,7 +417,7 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
       if (Tok() != kwOf) return fail(ekOfExpected);
       Next();
       if (Tok() != tokIdentifier) return fail(ekIdentifierExpected);
-      TQvType* elem = ResolveTypeLink(FindTypeFirst(TokText()));
+      TQvType* elem = ResolveTypeLink(FindTypeFirst(TokSymbol()));
       if (!elem) return fail(ekUnknownIdentifier);
       if (elem->BaseType != tcU8 && elem->BaseType != tcChar && elem->BaseType != tcEnum)
         return fail(ekTypeMismatch);
@@ -432,7 +440,7 @@ TQvType* TQvCompilerImpl::ReadType(const std::string& SourceName) {
       Next();
       auto typeName = [&]() -> TQvType* {
         if (Tok() != tokIdentifier) return fail(ekIdentifierExpected);
-        TQvType* t = ResolveTypeLink(FindTypeFirst(TokText()));
+        TQvType* t = ResolveTypeLink(FindTypeFirst(TokSymbol()));
         if (!t) return fail(ekUnknownIdentifier, TokOriginal());
         Next();
         return t;
@@ -497,7 +505,7 @@ bool TQvCompilerImpl::ReadTypeSection(bool InterfaceMode) {
     if (!ReadAttributes(attrs)) return false;
     if (Tok() == kwProcedure || Tok() == kwFunction) return ReadProcedure(InterfaceMode, &attrs);
     if (Tok() != tokIdentifier) return Error(ekIdentifierExpected);
-    if (IsNameTaken(TokText(), scopeTypes | scopeProcs | scopeGlobals))
+    if (IsNameTaken(TokSymbol(), scopeTypes | scopeProcs | scopeGlobals))
       return Error(ekDuplicateIdentifier, TokOriginal());
     std::string name = TokOriginal();
     Next();

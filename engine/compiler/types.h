@@ -53,6 +53,7 @@ class TQvParameterDecl {  // (the fields are ordered so that they pack without g
   std::string SourceName;  // as written
   TQvType* ParamType = nullptr;  // nullptr only for untyped host parameters
   int32_t SourcePos = -1, SourceRow = 0, SourceCol = 0;  // first name of its group
+  int32_t NameSymbol = -1;  // the compile's symbol number of Name; -1 when not given (host parameters)
   uint8_t Mode = modeValue;
   // A value open-array parameter ("A: array of T", without const or var): the callee gets a copy of a
   // dynamic array argument of its own, so that its writes never reach the caller's array.

@@ -449,3 +449,45 @@ TEST(Tokenizer, SharedTextReadsInPlace) {
   p.Advance();
   EXPECT_EQ(p.TokenKind, tokEndOfText);
 }
+
+// With a symbol table, each identifier gets the number of its upper-case text: the same name in any case
+// the same number, other names and other tokens none; the table keeps its numbers as it grows, and the
+// text of a number is the upper-case name (also for one longer than any short buffer).
+TEST(Tokenizer, IdentifiersInternedInTheSymbolTable) {
+  TQvSymbolTable symbols;
+  const std::string longName(100, 'q');
+  const std::string text = "Count := count + 1; begin cOUNT Other_2 'count' " + longName + " OTHER_2 end.";
+  TQvPascalParser p;
+  p.Symbols = &symbols;
+  p.LoadSharedText(text);
+  std::vector<std::pair<uint8_t, int32_t>> seen;
+  for (int guard = 0; guard < 100 && p.TokenKind != tokEndOfText; ++guard, p.Advance())
+    seen.push_back({p.TokenKind, p.TokenSymbol});
+  ASSERT_EQ(seen.size(), 14u);
+  const int32_t count = seen[0].second, other = seen[8].second, longOne = seen[10].second;
+  EXPECT_GE(count, 0);
+  EXPECT_NE(count, other);
+  EXPECT_NE(other, longOne);
+  const std::vector<std::pair<uint8_t, int32_t>> expect = {
+      {tokIdentifier, count}, {tokAssignment, -1},     {tokIdentifier, count}, {tokPlus, -1},
+      {tokInteger, -1},       {tokSemicolon, -1},      {kwBegin, -1},          {tokIdentifier, count},
+      {tokIdentifier, other}, {tokString, -1},         {tokIdentifier, longOne}, {tokIdentifier, other},
+      {kwEnd, -1},            {tokPeriod, -1}};
+  EXPECT_EQ(seen, expect);
+  EXPECT_EQ(symbols.Count(), 3u);
+  EXPECT_EQ(symbols.Text(count), "COUNT");
+  EXPECT_EQ(symbols.Text(other), "OTHER_2");
+  EXPECT_EQ(symbols.Text(longOne), AsciiUpper(longName));
+  EXPECT_EQ(symbols.Hash(count), HashName("COUNT"));
+  EXPECT_EQ(symbols.Intern("OTHER_2"), other);
+
+  // Growing: many names later, the first ones keep their numbers and texts.
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(symbols.Intern("N" + std::to_string(i)), int32_t(3 + i));
+  EXPECT_EQ(symbols.Intern("COUNT"), count);
+  EXPECT_EQ(symbols.Intern("N4999"), 5002);
+  EXPECT_EQ(symbols.Text(4002), "N3999");
+  EXPECT_EQ(symbols.Intern(""), 5003);
+  symbols.Clear();
+  EXPECT_EQ(symbols.Count(), 0u);
+  EXPECT_EQ(symbols.Intern("OTHER_2"), 0);
+}
