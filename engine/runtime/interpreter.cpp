@@ -253,6 +253,9 @@ class TQvInterpreter {
     }
   }
   // Whether a call would exceed the call-depth limit (a limit of 0 is none: 0 - 1 is above every depth).
+  // The interrupt hook's interval; a 0 that a host wrote into the field itself counts as 1, as
+  // SetInterruptHook makes it.
+  uint64_t InterruptInterval() const { return E.FInterruptInterval ? E.FInterruptInterval : 1; }
   QV_ALWAYS_INLINE bool CallDepthReached() const { return E.FCallDepth > E.FMaxCallDepth - 1u; }
   // opCall's entry into a script procedure whose call-frame marker (value at mv, entry at markerIndex)
   // the caller has pushed: fills the marker, makes the callee the running procedure and returns its
@@ -566,7 +569,7 @@ bool TQvInterpreter::CountStep() {
     E.RaiseLimit(lmSteps, "Step limit exceeded (" + std::to_string(E.FMaxSteps) + ")");
     return false;
   }
-  if (E.FInterruptHook && n % E.FInterruptInterval == 0 && E.FInterruptHook(&E)) {
+  if (E.FInterruptHook && n % InterruptInterval() == 0 && E.FInterruptHook(&E)) {
     E.RaiseLimit(lmInterrupted, "Run interrupted by the host");
     return false;
   }
@@ -578,7 +581,7 @@ uint64_t TQvInterpreter::NextStepStop() const {
   uint64_t stop = UINT64_MAX;
   if (E.FMaxSteps) stop = std::max(E.FMaxSteps, done);
   if (E.FInterruptHook) {
-    const uint64_t interval = E.FInterruptInterval;
+    const uint64_t interval = InterruptInterval();
     const uint64_t beforeNext = (done / interval + 1) * interval - 1;
     if (beforeNext >= done) stop = std::min(stop, beforeNext);  // (no wrap-around)
   }

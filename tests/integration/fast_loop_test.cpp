@@ -1020,6 +1020,39 @@ TEST(FastLoop, StepLimitReachedAtTheSameInstruction) {
 
 // The interrupt hook is called at the same instructions in both loops, for intervals shorter and longer
 // than the fused forms, alone and with a step limit; a hook that ends the run ends it at the same place.
+// A host that writes a zero interval into the executor's field itself (not through SetInterruptHook) gets
+// the hook at every instruction, in both loops, and no division by zero.
+TEST(FastLoop, InterruptIntervalWrittenAsZeroCountsAsOne) {
+  const std::string container = Compile(R"(
+var I, S: Integer;
+begin
+  S := 0;
+  for I := 1 to 50 do S := S + I;
+  print(IntToStr(S));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  for (bool byteCodeLoop : {true, false}) {
+    SCOPED_TRACE(byteCodeLoop);
+    TCountedRun r;
+    TQvExec exec;
+    gPrinted = &r.Outcome.Lines;
+    gCounted = &r;
+    gStopAtHookCall = 0;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    if (byteCodeLoop) UseByteCodeLoop(exec);
+    exec.SetInterruptHook(NoteHookCall, 8);
+    exec.FInterruptInterval = 0;
+    ASSERT_TRUE(exec.LoadContainer(container));
+    EXPECT_TRUE(exec.RunMain());
+    EXPECT_EQ(r.Outcome.Lines, std::vector<std::string>{"1275"});
+    EXPECT_GT(exec.StepsDone(), 50u);
+    EXPECT_EQ(r.HookCalls.size(), exec.StepsDone());
+    gPrinted = nullptr;
+    gCounted = nullptr;
+  }
+}
+
 TEST(FastLoop, InterruptHookCalledAtTheSameInstructions) {
   for (const TCase& c : Cases) {
     if (c.MaxDepth || c.MaxStackBytes) continue;
