@@ -1261,6 +1261,15 @@ void TQvInterpreter::RunFast() {
     }                                               \
     ip = ip->TargetInstr;                           \
   } while (0)
+// On to the jump's target when taken, else to the instruction after the jump (ip is at the jump).
+#define QV_FAST_BRANCH(taken) \
+  do {                        \
+    if (taken)                \
+      QV_FAST_JUMP();         \
+    else                      \
+      ++ip;                   \
+    QV_FAST_NEXT();           \
+  } while (0)
 // opReturn with at least Above entries above the frame's marker, when no handler frame is involved, the
 // caller runs in the fast loop and every entry that the return and the caller's opPop instructions after
 // the call (up to four) pop is plain: all popped at once, on to the caller's next instruction. Otherwise
@@ -1628,22 +1637,14 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
 
   h_JumpIfCondition:
-    if (E.FCondition)
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH(E.FCondition);
 
   h_JumpIfTrue:
   h_JumpIfFalse: {
     TOperand o;
     uint32_t v;
     if (!FastOperand(ip->A, true, o) || !ReadOrdinal(o, v)) QV_FAST_SLOW();
-    if ((v != 0) == (ip->Plain == fhJumpIfTrue))
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH((v != 0) == (ip->Plain == fhJumpIfTrue));
   }
 
   h_PopJump: {
@@ -1922,11 +1923,7 @@ void TQvInterpreter::RunFast() {
     QvStore<uint8_t>(flag, r ? 1 : 0);
     const bool jumps = r == (ip->Count != 0);
     ip = cmp + 1;
-    if (jumps)
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH(jumps);
   }
 
   h_JumpReturn:
@@ -1949,11 +1946,7 @@ void TQvInterpreter::RunFast() {
     QvStore<uint8_t>((cmp->A.Class == foGlobal ? globals : frame) + cmp->A.Direct, r ? 1 : 0);
     const bool jumps = r == (ip->Count != 0);
     ip = cmp + 1;
-    if (jumps)
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH(jumps);
   }
 
   h_AssignCalc: {
@@ -2019,11 +2012,7 @@ void TQvInterpreter::RunFast() {
     E.FCondition = condition;
     VS.NotePushAndPop();
     ip += 4;
-    if (condition)
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH(condition);
   }
 
   h_IfValue: {
@@ -2040,11 +2029,7 @@ void TQvInterpreter::RunFast() {
     E.FCondition = condition;
     VS.NotePushAndPop();
     ip = set + 2;
-    if (condition)
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH(condition);
   }
 
   h_CopyCondition: {
@@ -2059,11 +2044,7 @@ void TQvInterpreter::RunFast() {
     if (!VS.PopPlainTo(n - 2)) QV_FAST_PLAIN();
     E.FCondition = condition;
     ip += 4;
-    if (condition)
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH(condition);
   }
 
   h_CompareJumpInt: {
@@ -2102,11 +2083,7 @@ void TQvInterpreter::RunFast() {
           const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
           QvStore<uint8_t>(flag + TQvStack::TypeSlotSize, r ? 1 : 0);
           ++ip;
-          if (r == (ip->Handler == fhJumpIfTrue))
-            QV_FAST_JUMP();
-          else
-            ++ip;
-          QV_FAST_NEXT();
+          QV_FAST_BRANCH(r == (ip->Handler == fhJumpIfTrue));
         }
       }
     }
@@ -2153,11 +2130,7 @@ void TQvInterpreter::RunFast() {
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
     }
     ++ip;
-    if (r == (ip->Handler == fhJumpIfTrue))
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH(r == (ip->Handler == fhJumpIfTrue));
   }
 
   h_IndexRef: {
@@ -2252,11 +2225,7 @@ void TQvInterpreter::RunFast() {
       QvStore<uint8_t>(dest.Value, r ? 1 : 0);
       VS.NotePushAndPop();
       ip = calc + 2;
-      if (r == (ip->Plain == fhJumpIfTrue))
-        QV_FAST_JUMP();
-      else
-        ++ip;
-      QV_FAST_NEXT();
+      QV_FAST_BRANCH(r == (ip->Plain == fhJumpIfTrue));
     }
     TOperand d;
     if (!FastOperand(calc->A, true, d) || !IsInt32Code(d.Type->FBaseCode)) QV_FAST_PLAIN();
@@ -2426,11 +2395,7 @@ void TQvInterpreter::RunFast() {
     VS.NotePushAndPop();
     E.FCondition = r != (cmp[2].Op != 0);
     ip = cmp + 4;
-    if (E.FCondition)
-      QV_FAST_JUMP();
-    else
-      ++ip;
-    QV_FAST_NEXT();
+    QV_FAST_BRANCH(E.FCondition);
   }
 
   budget: QV_UNUSED_LABEL;
@@ -2453,6 +2418,7 @@ void TQvInterpreter::RunFast() {
 #undef QV_FAST_SYNC
 #undef QV_FAST_SLOW
 #undef QV_FAST_JUMP
+#undef QV_FAST_BRANCH
 #undef QV_FAST_RETURN
 }
 
