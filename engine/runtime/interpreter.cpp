@@ -215,6 +215,10 @@ class TQvInterpreter {
   // (the byte-code loop, a host call, a return from a callee), which may have changed the stack under it:
   // frame variables that the proof places (SlotCode) are then read at their offsets without checks.
   bool FrameHolds(const TQvFastCode& fc, size_t at);
+  // The fast code of the running procedure in which its frame holds (FrameHolds) at the instruction that
+  // starts at E.FCodePos (its index: at); null when there is none. Where the parameters are not as the
+  // declaration has them, that is the code that does not place them.
+  QV_OUT_OF_LINE TQvFastCode* HeldFastCode(int32_t& at);
   // FrameHolds on a return from a callee's proven code to the caller (of frame base callerBase) at its
   // instruction `at`. The callee's code keeps the caller's frame as it was, and the caller's frame held when
   // it made the call, unless FrameHolds has ever failed in this run (code outside the procedures changed the
@@ -222,11 +226,20 @@ class TQvInterpreter {
   // (unheld: FUnheld, read by the caller.)
   QV_ALWAYS_INLINE bool FrameHoldsAfterReturn(const TQvFastCode& fc, size_t at, intptr_t callerBase, bool unheld) {
     if (unheld) return FrameHolds(fc, at);
-    FOrigin = callerBase < 0 ? 0 : size_t(FVS->EntryAtUnchecked(uint32_t(callerBase)) - FVS->FBlock) + FMarkerBytes;
+    FOrigin = callerBase < 0 ? 0
+                             : size_t(FVS->EntryAtUnchecked(uint32_t(callerBase)) - FVS->FBlock) + FMarkerBytes -
+                                   fc.LocalsStart;
     return true;
   }
+  // Whether the entries below the call-frame marker (at index base, at offset markerAt in the block) are the
+  // parameters as fc's declaration places them (TQvFastCode::Params).
+  bool ParamsHold(const TQvFastCode& fc, uint32_t base, size_t markerAt) const;
   // The address of the value of a frame variable that the proof places (foFrame with SlotCode).
   QV_ALWAYS_INLINE uint8_t* SlotValue(const TQvFastOperand& f) const { return FVS->FBlock + FOrigin + f.Direct; }
+  // The entry of a reference parameter that the declaration places (foFrame with RefDirect).
+  QV_ALWAYS_INLINE uint8_t* RefSlotEntry(const TQvFastOperand& f) const {
+    return FVS->FBlock + FOrigin + f.RefDirect - TQvStack::TypeSlotSize;
+  }
   // Whether f is a frame variable that the proof places.
   static QV_ALWAYS_INLINE bool IsSlot(const TQvFastOperand& f) { return f.Class == foFrame && f.SlotCode; }
   QV_ALWAYS_INLINE bool FastVar(uint32_t number, uint8_t*& value, TQvTypeRec*& type, int32_t& stackIndex);
@@ -259,7 +272,8 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool CallDepthReached() const { return E.FCallDepth > E.FMaxCallDepth - 1u; }
   // opCall's entry into a script procedure whose call-frame marker (value at mv, entry at markerIndex)
   // the caller has pushed: fills the marker, makes the callee the running procedure and returns its
-  // first instruction.
+  // first instruction; where the call does not hold the callee's parameters as declared (ArgsHeld), one
+  // that hands the first instruction to the byte-code loop, after which the frame is checked (FrameHolds).
   QV_ALWAYS_INLINE const TQvFastInstr* EnterScriptProc(uint8_t* mv, uint32_t markerIndex, const TQvFastInstr* call,
                                                        TQvInternalProcRec* caller, intptr_t callerBase) {
     QvStore<void*>(mv, caller);
@@ -267,7 +281,6 @@ class TQvInterpreter {
     QvStore<intptr_t>(mv + 2 * QvWord, callerBase);
     auto* callee = static_cast<TQvInternalProcRec*>(call->Proc);
     E.FFrameBase = int32_t(markerIndex);
-    FOrigin = FVS->FBlockUsed;  // the marker is the last entry
     ++E.FCallDepth;
     E.FActiveProc = callee;
     E.FCode = callee->FData.get();
@@ -275,7 +288,9 @@ class TQvInterpreter {
     E.FCodePos = 0;
     TQvFastCode* cc = callee->FFastCode.get();
     if (!cc) cc = FastCodeOf(callee);
-    return &cc->Instr[0];
+    FOrigin = FVS->FBlockUsed - cc->LocalsStart;  // the marker is the last entry
+    static const TQvFastInstr kFirstChecked{};  // fhSlow at position 0
+    return call->ArgsHeld ? &cc->Instr[0] : &kFirstChecked;
   }
   // False when the operand is not there as the fast loop needs it (the byte-code loop then decides).
   QV_ALWAYS_INLINE bool FastOperand(const TQvFastOperand& f, bool follow, TOperand& o);
@@ -667,14 +682,46 @@ bool TQvInterpreter::FrameHolds(const TQvFastCode& fc, size_t at) {
   const TQvFastCode::TShape& shape = fc.Shapes[at];
   const int64_t base = E.FFrameBase;  // -1: no marker (the main procedure), the frame starts at the bottom
   if (base < -1 || uint64_t(base + 1) + shape.Depth != VS.Count()) return Unheld();
-  size_t origin = 0;
+  size_t origin = 0;  // where the first entry above the marker starts
   if (base >= 0) {
     const uint8_t* marker = VS.EntryAtUnchecked(uint32_t(base));
     if (TQvStack::EntryType(marker) != E.FReturnMarkerType.get()) return Unheld();
     origin = size_t(marker - VS.FBlock) + FMarkerBytes;
+    if (fc.LocalsStart && !ParamsHold(fc, uint32_t(base), size_t(marker - VS.FBlock))) return Unheld();
+  } else if (fc.LocalsStart) {
+    return Unheld();  // parameters without a frame marker: not where the declaration places them
   }
   if (shape.Bytes != TQvFastCode::TShape::Unknown && VS.FBlockUsed != origin + shape.Bytes) return Unheld();
-  FOrigin = origin;
+  FOrigin = origin - fc.LocalsStart;
+  return true;
+}
+
+TQvFastCode* TQvInterpreter::HeldFastCode(int32_t& at) {
+  TQvInternalProcRec* proc = E.FActiveProc;
+  TQvFastCode* fc = proc ? FastCodeOf(proc) : nullptr;
+  at = fc ? fc->IndexAt(E.FCodePos) : -1;
+  if (at < 0) return nullptr;
+  if (FrameHolds(*fc, size_t(at))) return fc;
+  if (!fc->LocalsStart) return nullptr;
+  if (!fc->Unplaced) fc->Unplaced = QvBuildFastCode(E, *proc, false);
+  fc = fc->Unplaced.get();
+  return FrameHolds(*fc, size_t(at)) ? fc : nullptr;
+}
+
+bool TQvInterpreter::ParamsHold(const TQvFastCode& fc, uint32_t base, size_t markerAt) const {
+  const TQvStack& VS = *FVS;
+  const size_t n = fc.Params.size();
+  if (base < n || markerAt < fc.ParamBytes) return false;
+  const size_t lowest = markerAt - fc.ParamBytes;
+  for (size_t k = 1; k <= n; ++k) {
+    const TQvFastCode::TParam& p = fc.Params[k - 1];
+    const uint8_t* entry = VS.EntryAtUnchecked(base - uint32_t(k));
+    const TQvTypeRec* type = TQvStack::EntryType(entry);
+    // Entries lie back to back: their offsets give their bytes.
+    if (size_t(entry - VS.FBlock) != lowest + p.Offset || !type ||
+        (p.ByRef ? type->FBaseCode != tcPointer : type != p.Type))
+      return false;
+  }
   return true;
 }
 
@@ -930,6 +977,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastFrameInt32(uint32_t frameBase, uint32_
     code = f.SlotCode;
     return code == tcS32 || code == tcU32;
   }
+  if (f.RefDirect) return FastValueEntry(RefSlotEntry(f), value, code) && (code == tcS32 || code == tcU32);
   const uint32_t index = frameBase + f.Rel;
   return index < count && FastInt32Entry(FVS->EntryAtUnchecked(index), value, code);
 }
@@ -1318,12 +1366,11 @@ void TQvInterpreter::RunFast() {
     QV_FAST_RELOAD();
     const TQvFastInstr* ip;
     {
-      TQvInternalProcRec* proc = E.FActiveProc;
-      TQvFastCode* fc = proc ? FastCodeOf(proc) : nullptr;
-      const int32_t at = fc ? fc->IndexAt(E.FCodePos) : -1;
+      int32_t at;
+      TQvFastCode* fc = HeldFastCode(at);
       // Where the stack is not as the proof has it, the byte-code loop runs the instruction (and so on,
       // until it is again).
-      if (at < 0 || !FrameHolds(*fc, size_t(at))) {
+      if (!fc) {
         if constexpr (Counting) {
           if (!CountStep() || E.FState != esRunning) continue;
           stepStop = NextStepStop();
@@ -1991,7 +2038,10 @@ void TQvInterpreter::RunFast() {
     uint8_t ac, bc;
     bool condition;
     const uint8_t* entry;
-    if (ip->Variant == 1 && frameBase + cmp->B.Rel < count &&
+    if (ip->Variant == 1 && IsSlot(cmp->B) && cmp->B.SlotCode == cmp->C.ConstCode) {
+      x = QvLoad<uint32_t>(SlotValue(cmp->B));  // a placed variable of the constant's base code: as below
+      condition = x - ip->Lo <= ip->Width;
+    } else if (ip->Variant == 1 && frameBase + cmp->B.Rel < count &&
         TQvStack::EntryType(entry = VS.EntryAtUnchecked(frameBase + cmp->B.Rel))->FBaseCode == cmp->C.ConstCode) {
       // A frame variable of the constant's base code: a range check (see predecode.h).
       x = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
@@ -2185,7 +2235,9 @@ void TQvInterpreter::RunFast() {
       const TQvFastOperand& x = assign->B;
       const uint8_t* entry;
       uint8_t xc;
-      if (x.Class == foFrame && frameBase + x.Rel < count &&
+      if (IsSlot(x) && IsInt32Code(x.SlotCode)) {
+        v = QvLoad<uint32_t>(SlotValue(x));
+      } else if (x.Class == foFrame && frameBase + x.Rel < count &&
           IsInt32Code(TQvStack::EntryType(entry = VS.EntryAtUnchecked(frameBase + x.Rel))->FBaseCode)) {
         v = QvLoad<uint32_t>(entry + TQvStack::TypeSlotSize);
       } else if (!FastInt32Value(x, v, xc)) {

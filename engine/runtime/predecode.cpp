@@ -638,6 +638,75 @@ uint32_t CommonDepth(const TQvVerifiedEntry* a, const TQvVerifiedEntry* b) {
   return a ? a->Depth : 0;
 }
 
+// The entries below the marker of proc's frame as its declaration places them (TQvFastCode::Params, from
+// the result's reference down, and their bytes in all); false when it places none (no parameter, a
+// declaration or type the fast code does not take).
+bool ParamLayout(const TQvExec& exec, const TQvInternalProcRec& proc, std::vector<TQvFastCode::TParam>& params,
+                 uint32_t& bytes) {
+  uint32_t slots;
+  bool hasResult;
+  std::vector<bool> byRef;
+  std::vector<uint32_t> types;
+  params.clear();
+  if (!QvDeclarationSlots(proc.FExportDecl, slots, hasResult, &byRef, &types) || slots == 0) return false;
+  int32_t index;
+  const TQvTypeRec* pointer = exec.FindTypeByCode(0, tcPointer, index);
+  if (!pointer) return false;
+  if (hasResult) params.push_back({nullptr, true, 0});
+  for (size_t j = 0; j < types.size(); ++j) {
+    const TQvTypeRec* t = byRef[j] || types[j] >= exec.FTypeTable.size() ? nullptr : exec.FTypeTable[types[j]].get();
+    if (!byRef[j] && (!t || t->FBaseCode == 0)) return false;
+    // A value of a reference type is a reference entry too (followed as one).
+    if (t && t->FBaseCode == tcPointer) t = nullptr;
+    params.push_back({t, t == nullptr, 0});
+  }
+  uint64_t offset = 0;  // from the lowest entry, the last parameter's, up
+  for (size_t k = params.size(); k-- > 0;) {
+    params[k].Offset = uint32_t(offset);
+    offset += EntryBytes(params[k].ByRef ? pointer : params[k].Type);
+    if (offset >= (uint64_t(1) << 30)) return false;
+  }
+  bytes = uint32_t(offset);
+  return true;
+}
+
+// The places of the procedure's parameters (see TQvFastCode::Params).
+void PlaceParams(const TQvExec& exec, const TQvInternalProcRec& proc, TQvFastCode& fc) {
+  const TQvTypeRec* marker = exec.FReturnMarkerType.get();
+  if (!marker || marker->FBaseCode != 0 || !ParamLayout(exec, proc, fc.Params, fc.ParamBytes)) {
+    fc.Params.clear();
+    return;
+  }
+  fc.LocalsStart = fc.ParamBytes + EntryBytes(marker);
+}
+
+// Whether the entries of the proven state top (from the top down) are those that params describes.
+bool EntriesAre(const TQvVerifiedEntry* top, const std::vector<TQvFastCode::TParam>& params, uint32_t pointerBytes) {
+  for (const TQvFastCode::TParam& p : params) {
+    if (!top || !top->Type) return false;
+    if (p.ByRef ? top->Type->FBaseCode != tcPointer || EntryBytes(top->Type) != pointerBytes : top->Type != p.Type)
+      return false;
+    top = top->Below;
+  }
+  return true;
+}
+
+// ArgsHeld of each call of a script procedure whose parameters the caller's proof shows as declared.
+void HoldCallArgs(const TQvExec& exec, TQvFastCode& fc) {
+  int32_t index;
+  const TQvTypeRec* pointer = exec.FindTypeByCode(0, tcPointer, index);
+  const uint32_t pointerBytes = pointer ? EntryBytes(pointer) : 0;
+  std::vector<TQvFastCode::TParam> params;
+  for (TQvFastInstr& in : fc.Instr) {
+    if (in.Plain != fhCall || in.Proc->FExternal || !fc.Proof.ReachedAt(in.Pos)) continue;
+    uint32_t bytes;
+    if (!ParamLayout(exec, static_cast<const TQvInternalProcRec&>(*in.Proc), params, bytes))
+      in.ArgsHeld = 1;  // nothing placed: nothing to hold
+    else
+      in.ArgsHeld = EntriesAre(fc.Proof.States[in.Pos].Top, params, pointerBytes);
+  }
+}
+
 // The frame's shape at every instruction, and the places of the frame variables that the proof fixes.
 // A fused form reads the operands of its later instructions when it starts, before the entries its first
 // instructions push exist (and before its pops): an operand there is placed only when its entry is one
@@ -674,13 +743,23 @@ void PlaceFrameOperands(TQvFastCode& fc) {
     for (TQvFastOperand* f : {&in.A, &in.B, &in.C}) {
       if (f->Kind != okVar || f->Class != foFrame) continue;
       const int32_t k = QvFrameOffset(f->Number);
+      if (k < 0 && uint64_t(-int64_t(k)) <= fc.Params.size()) {  // a parameter the declaration places
+        const TQvFastCode::TParam& p = fc.Params[size_t(-int64_t(k)) - 1];
+        if (p.ByRef) {
+          f->RefDirect = p.Offset + TQvStack::TypeSlotSize;
+        } else {
+          f->SlotCode = p.Type->FBaseCode;
+          f->Direct = p.Offset + TQvStack::TypeSlotSize;
+        }
+        continue;
+      }
       const TQvTypeRec* type;
       uint32_t offset;
       if (k < 1 || uint32_t(k) > limit[i] || !layout.Entry(uint32_t(k), type, offset) || type->FBaseCode == 0 ||
-          type->FBaseCode == tcPointer || offset > TFrameLayout::Unknown - 2 * TQvStack::TypeSlotSize)
+          type->FBaseCode == tcPointer || offset > TFrameLayout::Unknown - 2 * TQvStack::TypeSlotSize - fc.LocalsStart)
         continue;
       f->SlotCode = type->FBaseCode;
-      f->Direct = offset + TQvStack::TypeSlotSize;
+      f->Direct = fc.LocalsStart + offset + TQvStack::TypeSlotSize;
     }
   }
 }
@@ -760,7 +839,7 @@ void SetPopRuns(TQvFastCode& fc) {
 
 }  // namespace
 
-std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc) {
+std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc, bool placeParams) {
   auto fc = std::make_shared<TQvFastCode>();
   const std::vector<TQvConstTypeInfo> types = QvConstTypeInfos(exec);
   const uint8_t* code = proc.FData.get();
@@ -804,7 +883,9 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FusePushNewRuns(*fc);
   FusePushRefVars(exec, *fc);
   SetSpans(*fc);
+  if (placeParams) PlaceParams(exec, proc, *fc);
   PlaceFrameOperands(*fc);
+  HoldCallArgs(exec, *fc);
   FusePlaced(*fc);
   SetPopRuns(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {

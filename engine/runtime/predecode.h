@@ -154,16 +154,22 @@ struct TQvFastOperand {
   };
   uint8_t DirectCode = 0;  // foGlobal of a type other than tcPointer: the global's base code; else 0
   uint32_t Rel = 0;       // foFrame: Number - QvFrameMarkerVar (in 32-bit wrap-around, as the frame base adds it)
-  uint32_t Imm = 0;       // foConst32: the constant's value
+  union {
+    uint32_t Imm = 0;     // foConst32: the constant's value
+    // foFrame: the offset from the frame's origin of the value of a reference entry that the declaration
+    // places (a parameter by reference, the result's reference; see TQvFastCode::LocalsStart); else 0.
+    uint32_t RefDirect;
+  };
   uint32_t Number = 0;  // variable number (okVar, and the base variable of the index kinds)
   uint32_t Index = 0;   // element number (okIndexConst) or variable number of the index (okIndexVar)
   // foGlobal with DirectCode: the value's offset in the globals' block. The globals are made by the loader
   // and go only with the procedures: an entry's offset and type stay (the block may move).
-  // foFrame with SlotCode: the value's offset from the frame's origin (where the first entry above the
-  // call-frame marker starts). The proof gives the entry's type and those of every entry below it above the
-  // marker: entries lie back to back, so its offset is theirs added up. Given only where the entry exists
-  // whenever the instruction's handler reads it (also inside a fused form that has not made the entries its
-  // first instructions push), and of a type other than tcPointer.
+  // foFrame with SlotCode: the value's offset from the frame's origin (TQvFastCode::LocalsStart). Above the
+  // call-frame marker, the proof gives the entry's type and those of every entry below it above the marker:
+  // entries lie back to back, so its offset is theirs added up. Given only where the entry exists whenever
+  // the instruction's handler reads it (also inside a fused form that has not made the entries its first
+  // instructions push), and of a type other than tcPointer. Below the marker (a parameter by value), the
+  // declaration gives the types, which the frame's entry checks (TQvFastCode::Params).
   uint32_t Direct = 0;
   // okConst: the constant's value (never written through) and its type.
   const uint8_t* ConstValue = nullptr;
@@ -185,7 +191,12 @@ struct TQvFastInstr {
   // fhIfCompare: per comparison outcome (less, equal, greater as bits 0, 1, 2), the jump's condition
   // (the comparison's result, inverted when the opSetCondition flag is set); fhCompareJumpInt: the
   // comparison's result per outcome.
-  uint8_t Outcomes = 0;
+  union {
+    uint8_t Outcomes = 0;
+    // opCall of a script procedure: 1 when the caller's proof shows the entries the callee's parameters take
+    // as the callee's declaration has them (TQvFastCode::Params), so that the callee's frame needs no check.
+    uint8_t ArgsHeld;
+  };
   uint32_t Bytes = 0;      // fused forms: the value-stack bytes the instructions push at most
   uint32_t Pos = 0;        // position of the opcode byte
   uint32_t End = 0;        // position after the instruction
@@ -240,8 +251,27 @@ struct TQvFastCode {
   };
   std::vector<TShape> Shapes;
 
+  // The entries below the frame's marker that the declaration gives (Params[k - 1] for variable -k: the
+  // result's reference, then the parameters from the first on), when it places them: each a reference
+  // (ByRef) or a value of Type, Offset the entry's offset from the lowest of them, which is the frame's
+  // origin. LocalsStart: the offset from the origin where the first entry above the marker starts (the
+  // parameters' bytes and the marker's); 0 when no parameter is placed (the origin is then there).
+  struct TParam {
+    const TQvTypeRec* Type = nullptr;
+    bool ByRef = false;
+    uint32_t Offset = 0;
+  };
+  std::vector<TParam> Params;
+  uint32_t ParamBytes = 0;
+  uint32_t LocalsStart = 0;
+  // The same code with no parameter placed, for a frame whose entries below the marker are not as the
+  // declaration has them (host code hands every argument by reference); made when first needed.
+  std::shared_ptr<TQvFastCode> Unplaced;
+
   int32_t IndexAt(uint32_t pos) const { return pos < IndexOfPos.size() ? IndexOfPos[pos] : -1; }
 };
 
 // Decodes the procedure's code; never fails (an instruction it cannot take is left to the byte-code loop).
-std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc);
+// PlaceParams: the parameters are placed as the declaration has them (see TQvFastCode::Params).
+std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc,
+                                             bool placeParams = true);

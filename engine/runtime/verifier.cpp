@@ -384,12 +384,14 @@ const TQvTypeRec* TQvVerification::EntryTypeAt(uint32_t pos, uint32_t depth) con
   return e && e->Depth == depth ? e->Type : nullptr;
 }
 
-bool QvDeclarationSlots(const std::string& decl, uint32_t& slots, bool& hasResult, std::vector<bool>* byReference) {
+bool QvDeclarationSlots(const std::string& decl, uint32_t& slots, bool& hasResult, std::vector<bool>* byReference,
+                        std::vector<uint32_t>* typeNumbers) {
   size_t i = 0;
   int64_t v;
   slots = 0;
   hasResult = false;
   if (byReference) byReference->clear();
+  if (typeNumbers) typeNumbers->clear();
   if (!ReadDecimal(decl, i, v) || v < -1) return false;
   hasResult = v != -1;
   slots = hasResult ? 1 : 0;
@@ -399,6 +401,7 @@ bool QvDeclarationSlots(const std::string& decl, uint32_t& slots, bool& hasResul
     i += 2;
     if (!ReadDecimal(decl, i, v) || v < 0) return false;
     if (byReference) byReference->push_back(ref);
+    if (typeNumbers) typeNumbers->push_back(uint32_t(v));
     ++slots;
   }
   return true;

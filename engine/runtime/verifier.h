@@ -74,9 +74,10 @@ struct TQvVerification {
 };
 
 // The entries below the marker that a script procedure's export declaration ("R @T !T ...") describes:
-// one per parameter, one more for a result; false when the text is not such a declaration.
+// one per parameter, one more for a result; false when the text is not such a declaration. byReference and
+// typeNumbers, when given, receive each parameter's mode and type number, the first parameter first.
 bool QvDeclarationSlots(const std::string& exportDecl, uint32_t& slots, bool& hasResult,
-                        std::vector<bool>* byReference = nullptr);
+                        std::vector<bool>* byReference = nullptr, std::vector<uint32_t>* typeNumbers = nullptr);
 
 TQvVerification QvVerifyProcedure(const TQvExec& exec, const TQvInternalProcRec& proc);
 

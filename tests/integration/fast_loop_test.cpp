@@ -1589,5 +1589,207 @@ end.
                           [](const TQvFastInstr& in) { return in.Handler == fhForPlaced; }),
             1);
   for (int32_t k = 1; k <= 4; ++k) EXPECT_TRUE(placed.count(QvFrameVar(k))) << "L" << k;
-  EXPECT_FALSE(placed.count(QvFrameVar(-1)));  // a parameter: its caller decides its type
+  // A parameter by value: placed as its declaration types it (the frame's entry checks it).
+  EXPECT_TRUE(placed.count(QvFrameVar(-1)));
+}
+
+namespace {
+
+// A host's arguments for CallScriptProc: typed blocks, made for the types a procedure's declaration gives
+// its parameters (by their number), freed with the list.
+struct THostArgs {
+  std::vector<void*> Blocks;
+  ~THostArgs() {
+    for (void* b : Blocks) FreeTypedBlock(b);
+  }
+  void* Add(const TQvTypeRec* type) { return Blocks.emplace_back(CreateTypedBlock(type)); }
+};
+
+// What host code sees after it called the procedures of MixedParameters with arguments of each kind: the
+// values it passed as they are afterwards, and the outcome.
+struct THostCallResult {
+  std::vector<std::string> Values;
+  std::vector<std::string> Lines;
+  bool Ok = false;
+  uint8_t Code = 0;
+  int32_t Proc = -1;
+  uint32_t Position = 0;
+  bool UnplacedCodeMade = false;
+};
+
+const char* const kMixedParameters = R"(
+type TPt = record X, Y: Integer; end;
+function Mix(A: Integer; const B: Integer; var C: Integer; S: AnsiString; const U: AnsiString; var T: AnsiString;
+             P: TPt; var Q: TPt): Integer;
+var K: Integer;
+begin
+  K := A + B;
+  C := C + K;
+  T := T + S + U;
+  Q.X := Q.X + P.X;
+  Q.Y := P.Y;
+  A := 100;
+  Result := K * 2 + C;
+end;
+function Sum(const A: array of Integer; N: Integer): Integer;
+var I: Integer;
+begin
+  Result := N;
+  for I := 0 to High(A) do Result := Result + A[I];
+end;
+procedure Use;
+var C, R: Integer; T: AnsiString; P, Q: TPt; V: array of Integer;
+begin
+  C := 10; T := 'ab'; P.X := 5; P.Y := 6; Q.X := 1;
+  R := Mix(3, 4, C, 'x', 'y', T, P, Q);
+  SetLength(V, 3); V[0] := 1; V[1] := 2; V[2] := 4;
+  print(IntToStr(R) + ' ' + IntToStr(C) + ' ' + T + ' ' + IntToStr(Q.X) + ' ' + IntToStr(Q.Y) + ' ' +
+        IntToStr(Sum(V, 100)));
+end;
+begin
+  Use;
+end.
+)";
+
+// A host argument's value as text: an integer, a real, a text, or a record's integer fields.
+std::string Describe(void* block) {
+  const TQvTypeRec* t = TypedBlockType(block);
+  const void* v = TypedBlockValue(block);
+  switch (t->FBaseCode) {
+    case tcS32: return std::to_string(ValueAsInt32(v, t));
+    case tcDouble: return std::to_string(double(ValueAsExtended(v, t)));
+    case tcAnsiString: return std::string(ValueAsAnsiString(v, t).View());
+    case tcRecord: {
+      auto* r = static_cast<const TQvTypeRec_Record*>(t);
+      std::string s;
+      for (uint32_t off : r->FMemberOffsets) s += std::to_string(QvLoad<int32_t>(static_cast<const uint8_t*>(v) + off)) + ";";
+      return s;
+    }
+    default: return "?";
+  }
+}
+
+// how: 0 the arguments as declared; 1 a Double where Mix takes an Integer; 2 one argument too few for Mix.
+THostCallResult CallWithMixedParameters(const std::string& container, bool byteCodeLoop, int how) {
+  THostCallResult r;
+  TQvExec exec;
+  gPrinted = &r.Lines;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  if (byteCodeLoop) UseByteCodeLoop(exec);
+  EXPECT_TRUE(exec.LoadContainer(container));
+  int32_t mix = -1, sum = -1;
+  for (uint32_t i = 0; i < exec.FProcTable.size(); ++i) {
+    if (const auto* p = dynamic_cast<const TQvInternalProcRec*>(exec.ProcAt(i))) {
+      if (p->FExportName == "MIX") mix = int32_t(i);
+      if (p->FExportName == "SUM") sum = int32_t(i);
+    }
+  }
+  EXPECT_GE(mix, 0);
+  EXPECT_GE(sum, 0);
+  auto* mixProc = static_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(mix)));
+  // The types of Mix's parameters, the first first; the result's type.
+  uint32_t slots;
+  bool hasResult;
+  std::vector<bool> byRef;
+  std::vector<uint32_t> types;
+  EXPECT_TRUE(QvDeclarationSlots(mixProc->FExportDecl, slots, hasResult, &byRef, &types));
+  EXPECT_EQ(types.size(), 8u);
+  if (types.size() != 8) return r;
+  const uint32_t resultType = uint32_t(std::stoul(mixProc->FExportDecl));
+  int32_t index;
+  TQvTypeRec* real = exec.FindTypeByCode(0, tcDouble, index);
+  THostArgs args;
+  bool ok = true;
+  std::vector<void*> param(8);
+  // Pushed from the last parameter to the first, then the result's slot.
+  for (size_t j = types.size(); j-- > 0;) {
+    if (how == 2 && j == 0) continue;
+    const TQvTypeRec* t = how == 1 && j == 0 ? real : exec.TypeAt(types[j]);
+    param[j] = args.Add(t);
+  }
+  args.Add(exec.TypeAt(resultType));
+  if (how != 1) StoreInt32(TypedBlockValue(param[0] ? param[0] : param[1]), exec.TypeAt(types[0]), ok, 3);
+  else StoreExtended(TypedBlockValue(param[0]), real, ok, 3.5L);
+  StoreInt32(TypedBlockValue(param[1]), exec.TypeAt(types[1]), ok, 4);
+  StoreInt32(TypedBlockValue(param[2]), exec.TypeAt(types[2]), ok, 10);
+  StoreAnsiString(TypedBlockValue(param[3]), exec.TypeAt(types[3]), ok, TQvAnsiString(std::string_view("x")));
+  StoreAnsiString(TypedBlockValue(param[4]), exec.TypeAt(types[4]), ok, TQvAnsiString(std::string_view("y")));
+  StoreAnsiString(TypedBlockValue(param[5]), exec.TypeAt(types[5]), ok, TQvAnsiString(std::string_view("ab")));
+  auto* point = static_cast<const TQvTypeRec_Record*>(exec.TypeAt(types[6]));
+  EXPECT_EQ(point->FBaseCode, tcRecord);
+  auto field = [&](void* block, int i) { return static_cast<uint8_t*>(TypedBlockValue(block)) + point->FMemberOffsets[i]; };
+  QvStore<int32_t>(field(param[6], 0), 5);
+  QvStore<int32_t>(field(param[6], 1), 6);
+  QvStore<int32_t>(field(param[7], 0), 1);
+  EXPECT_TRUE(ok);
+  r.Ok = exec.CallScriptProc(&args.Blocks, uint32_t(mix));
+  for (void* b : args.Blocks) r.Values.push_back(Describe(b));
+  if (r.Ok) {
+    // An open array: a dynamic array of the type Sum's declaration gives, and a value parameter after it.
+    auto* sumProc = static_cast<TQvInternalProcRec*>(exec.ProcAt(uint32_t(sum)));
+    std::vector<uint32_t> sumTypes;
+    EXPECT_TRUE(QvDeclarationSlots(sumProc->FExportDecl, slots, hasResult, &byRef, &sumTypes));
+    THostArgs sumArgs;
+    void* n = sumArgs.Add(exec.TypeAt(sumTypes[1]));
+    void* a = sumArgs.Add(exec.TypeAt(sumTypes[0]));
+    void* s = sumArgs.Add(exec.TypeAt(uint32_t(std::stoul(sumProc->FExportDecl))));
+    StoreInt32(TypedBlockValue(n), exec.TypeAt(sumTypes[1]), ok, 100);
+    SetArrayLength(TypedBlockValue(a), exec.TypeAt(sumTypes[0]), 3);
+    auto* elements = QvLoad<int32_t*>(TypedBlockValue(a));
+    elements[0] = 1;
+    elements[1] = 2;
+    elements[2] = 4;
+    r.Ok = exec.CallScriptProc(&sumArgs.Blocks, uint32_t(sum)) && exec.RunMain();
+    r.Values.push_back(Describe(s));
+  }
+  r.Code = exec.CurrentErrorCode();
+  r.Proc = exec.ErrorProcIndex();
+  r.Position = exec.ErrorPosition();
+  r.UnplacedCodeMade = mixProc->FFastCode && mixProc->FFastCode->Unplaced;
+  gPrinted = nullptr;
+  return r;
+}
+
+}  // namespace
+
+// Parameters are placed as their declaration types them; a frame that host code enters, handing every
+// argument by reference (or of another type, or too few), runs as the byte-code loop runs it: the same
+// values, writes through to the host's arguments, and the same errors.
+TEST(FastLoop, HostCallsWithArgumentsOfEachKind) {
+  const std::string container = Compile(kMixedParameters);
+  ASSERT_FALSE(container.empty());
+  {
+    TQvExec exec;
+    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+    ASSERT_TRUE(exec.LoadContainer(container));
+    auto* mix = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
+    ASSERT_NE(mix, nullptr);
+    ASSERT_EQ(mix->FExportName, "MIX");
+    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *mix);
+    ASSERT_TRUE(code->Proof.Proven);
+    EXPECT_EQ(code->Params.size(), 9u);  // the result's reference and eight parameters
+    EXPECT_NE(code->LocalsStart, 0u);
+  }
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    const THostCallResult fast = CallWithMixedParameters(container, false, how);
+    const THostCallResult slow = CallWithMixedParameters(container, true, how);
+    if (how == 0) {
+      EXPECT_TRUE(fast.Ok) << ErrorCodeToText(fast.Code, "");
+      // Mix's arguments from the last to the first and its result (a value parameter's write reaches the
+      // host's argument), then Sum's result.
+      EXPECT_EQ(fast.Values,
+                (std::vector<std::string>{"6;6;", "5;6;", "abxy", "y", "x", "17", "4", "100", "31", "107"}));
+      EXPECT_EQ(fast.Lines, (std::vector<std::string>{"31 17 abxy 6 6 107"}));
+      EXPECT_TRUE(fast.UnplacedCodeMade);  // the guard took the code that does not place the parameters
+    } else {
+      EXPECT_FALSE(fast.Ok);
+    }
+    EXPECT_EQ(fast.Values, slow.Values);
+    EXPECT_EQ(fast.Lines, slow.Lines);
+    EXPECT_EQ(fast.Ok, slow.Ok);
+    EXPECT_EQ(fast.Code, slow.Code) << ErrorCodeToText(fast.Code, "");
+    EXPECT_EQ(fast.Proc, slow.Proc);
+    EXPECT_EQ(fast.Position, slow.Position);
+  }
 }
