@@ -1438,7 +1438,7 @@ void TQvInterpreter::RunFast() {
     const TQvFastInstr* set = ip + 1;
     uint8_t* var;
     int32_t unused;
-    if (uint32_t(E.FFrameBase) + set->A.Rel != VS.Count() || !FastVarEntry(set->B, var, unused)) QV_FAST_PLAIN();
+    if (!FastVarEntry(set->B, var, unused)) QV_FAST_PLAIN();  // (Ln is the new entry: see predecode.h)
     TQvTypeRec* type = TQvStack::EntryType(var);
     void* address = var + TQvStack::TypeSlotSize;
     if (type->FBaseCode == tcPointer) {
@@ -1448,7 +1448,7 @@ void TQvInterpreter::RunFast() {
     } else if (type->FBaseCode == 0) {
       QV_FAST_PLAIN();
     }
-    const uint32_t refBytes = uint32_t(TQvStack::EntryBytes(ip->Type));
+    const uint32_t refBytes = ip->Width;
     uint8_t* entry;
     if (ip->Variant) {
       if (CallDepthReached()) QV_FAST_PLAIN();

@@ -524,10 +524,13 @@ void FusePushRefVars(const TQvExec& exec, TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
   for (size_t i = 0; i + 1 < v.size(); ++i) {
     TQvFastInstr& in = v[i];
+    // Ln is the entry the opPushNew makes (the proof's depth there plus one), as it is wherever the frame holds.
     if (in.Handler == fhPushNew && in.Type->FBaseCode == tcPointer && v[i + 1].Plain == fhSetRef &&
-        IsFrameVar(v[i + 1].A) && v[i + 1].B.Kind == okVar && v[i + 1].B.Class != foOther) {
+        IsFrameVar(v[i + 1].A) && v[i + 1].B.Kind == okVar && v[i + 1].B.Class != foOther &&
+        fc.Proof.ReachedAt(in.Pos) && int64_t(QvFrameOffset(v[i + 1].A.Number)) == fc.Proof.DepthAt(in.Pos) + 1) {
       in.Handler = fhPushRefVar;
       in.Bytes = EntryBytes(in.Type);
+      in.Width = in.Bytes;
       in.Variant = 0;
       in.Span = 2;
       if (i + 2 < v.size() && v[i + 2].Plain == fhCall && !v[i + 2].Proc->FExternal && marker &&

@@ -105,8 +105,8 @@ enum TQvFastHandler : uint8_t {
   // opPushNew T1; ...; opPushNew Tn (Count n, at least 2; Bytes their entries), each a value of 1, 2, 4 or
   // 8 bytes with nothing to release in an 8-byte slot (FirstBytes): a frame's locals laid out at once.
   fhPushNewRun,
-  // opPushNew P; opSetRef Ln, v (P of base code tcPointer, Ln the new entry, v a variable; Bytes the
-  // entry's): a reference to v pushed at once, as a VAR argument is. Variant 1 when an opCall of a script
+  // opPushNew P; opSetRef Ln, v (P of base code tcPointer, Ln the new entry as the proof has it, v a variable;
+  // Bytes the entry's): a reference to v pushed at once, as a VAR argument is. Variant 1 when an opCall of a script
   // procedure follows: the call-frame marker pushed with it (Bytes for both), on to the callee.
   fhPushRefVar,
   // opAssign v, c and opCalc calcAdd v, c with c an 8-bit text constant: B.ConstValue is its text in the
@@ -210,7 +210,7 @@ struct TQvFastInstr {
   // fhElemIf: its opCompare.
   const TQvFastInstr* TargetInstr = nullptr;
   uint32_t ProcNo = 0;     // opCall
-  uint32_t Width = 0;      // fhIfCompare variant 1: see Lo
+  uint32_t Width = 0;      // fhIfCompare variant 1: see Lo; fhPushRefVar: the reference entry's bytes
   TQvProcRec* Proc = nullptr;
   TQvTypeRec* Type = nullptr;  // opPushNew: the type; opPushRef: the program's pointer type
   TQvFastOperand A, B, C;
