@@ -4,13 +4,16 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +84,31 @@ int FileError(const std::string& AWhat, const std::string& AName, int AErrno) {
   return kExitUsage;
 }
 
+// A compile touches several times its script's size in fresh memory, which the system hands out a 4 KiB
+// page (and a page fault) at a time; on a script of a few MiB the faults are a good part of the compile's
+// time. For such a script qvrun grows its heap once by room for the compile (room that is not touched
+// costs no memory), takes its large blocks from there too, and asks for large pages in it (the system
+// gives them only to memory that asks). Larger scripts keep the usual pages: with tens of large pages
+// the compile was measured slower, not faster (the system was slow to hand that many out).
+void PrepareHeapFor(size_t AScriptBytes) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kLargePage = size_t(2) << 20;
+  if (AScriptBytes < (size_t(1) << 20) || AScriptBytes > (size_t(4) << 20)) return;
+  const size_t room = (AScriptBytes * 8 + kLargePage - 1) / kLargePage * kLargePage;
+  if (mallopt(M_MMAP_THRESHOLD, int(room)) == 0 || mallopt(M_TOP_PAD, int(room)) == 0 ||
+      mallopt(M_TRIM_THRESHOLD, int(room)) == 0)
+    return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(sbrk(0)) + page - 1) & ~(page - 1);
+  void* volatile block = std::malloc(kLargePage);  // the heap grows by the block and the room
+  std::free(block);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)AScriptBytes;
+#endif
+}
+
 // Reads a whole file (or standard input for "-") byte for byte. A regular file is read straight into a text
 // of its size (no growth and no copy on the way).
 bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno) {
@@ -92,7 +120,10 @@ bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno) {
     return false;
   }
   struct stat info;
-  if (fstat(f, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) AData.resize(size_t(info.st_size));
+  if (fstat(f, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    PrepareHeapFor(size_t(info.st_size));
+    AData.resize(size_t(info.st_size));
+  }
   size_t size = 0;
   bool ok = true;
   for (;;) {

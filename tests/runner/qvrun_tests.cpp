@@ -177,14 +177,14 @@ TEST_F(QvrunTest, EmitThenRunTheContainer) {
   EXPECT_EQ(damaged.Status, 2);
 }
 
-// A script of 2500 procedures, each calling the one before; its main part calls the last with 2.
-std::string ManyProcedures() {
+// A script of ACount procedures, each calling the one before; its main part calls the last with 2.
+std::string ManyProcedures(int ACount = 2500) {
   std::string source;
-  for (int p = 0; p < 2500; ++p)
+  for (int p = 0; p < ACount; ++p)
     source += "procedure P" + std::to_string(p) + "(N: Integer);\nvar K: Integer;\nbegin\n  K := N * " +
               std::to_string(p) + ";\n  print('p' + IntToStr(K));\n" +
               (p > 0 ? "  if N > 0 then P" + std::to_string(p - 1) + "(N - 1);\n" : std::string()) + "end;\n";
-  return source + "begin\n  P2499(2);\nend.\n";
+  return source + "begin\n  P" + std::to_string(ACount - 1) + "(2);\nend.\n";
 }
 
 // The container the compiler gives a host that takes it whole.
@@ -214,6 +214,14 @@ TEST_F(QvrunTest, EmitWritesTheCompilersContainer) {
   TProcessResult failed = Run("--emit " + Quoted(out.string()) + " " + Quoted(File("bad.pas", source.substr(0, source.size() - 5)).string()));
   EXPECT_EQ(failed.Status, 1);
   EXPECT_TRUE(ReadFileBytes(out) == expected);
+
+  // A script of some MiB, for which qvrun prepares its heap first, gives the same container too.
+  const std::string large = ManyProcedures(16000);
+  ASSERT_GT(large.size(), size_t(1) << 20);
+  fs::path largeOut = FDir / "large.bin";
+  TProcessResult emittedLarge = Run("--emit " + Quoted(largeOut.string()) + " " + Quoted(File("large.pas", large).string()));
+  ASSERT_EQ(emittedLarge.Status, 0) << emittedLarge.Err;
+  EXPECT_TRUE(ReadFileBytes(largeOut) == ContainerOf(large));
 }
 
 // The emit sink writes the same container whether it held the code blocks, sent them all to its temporary
