@@ -84,26 +84,26 @@ int FileError(const std::string& AWhat, const std::string& AName, int AErrno) {
   return kExitUsage;
 }
 
-// A compile touches several times its script's size in fresh memory, which the system hands out a 4 KiB
-// page (and a page fault) at a time; on a script of a few MiB the faults are a good part of the compile's
-// time. For such a script qvrun grows its heap once by room for the compile (room that is not touched
-// costs no memory), takes its large blocks from there too, and asks for large pages in it (the system
-// gives them only to memory that asks). Larger scripts keep the usual pages: with tens of large pages
-// the compile was measured slower, not faster (the system was slow to hand that many out).
+// A compile touches several times its script's size in fresh memory, which the system hands out a page
+// (and a page fault) at a time; on a large script the faults are a good part of the compile's time. For
+// such a script qvrun grows its heap once by room for the compile (room that is not touched costs no
+// memory), takes its large blocks from there too, and has the system fill in the part that the compile
+// surely uses (two and a half times the script) in one call.
 void PrepareHeapFor(size_t AScriptBytes) {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
-  constexpr size_t kLargePage = size_t(2) << 20;
-  if (AScriptBytes < (size_t(1) << 20) || AScriptBytes > (size_t(4) << 20)) return;
-  const size_t room = (AScriptBytes * 8 + kLargePage - 1) / kLargePage * kLargePage;
-  if (mallopt(M_MMAP_THRESHOLD, int(room)) == 0 || mallopt(M_TOP_PAD, int(room)) == 0 ||
-      mallopt(M_TRIM_THRESHOLD, int(room)) == 0)
-    return;
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kLargestHeapBlock = size_t(32) << 20;  // the C library's bound for M_MMAP_THRESHOLD
+  if (AScriptBytes < (size_t(1) << 20) || AScriptBytes > (size_t(256) << 20)) return;
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const size_t room = (AScriptBytes * 4 + page - 1) & ~(page - 1);
+  if (mallopt(M_MMAP_THRESHOLD, int(room < kLargestHeapBlock ? room : kLargestHeapBlock)) == 0 ||
+      mallopt(M_TOP_PAD, int(room)) == 0 || mallopt(M_TRIM_THRESHOLD, int(room)) == 0)
+    return;
   const uintptr_t start = (reinterpret_cast<uintptr_t>(sbrk(0)) + page - 1) & ~(page - 1);
-  void* volatile block = std::malloc(kLargePage);  // the heap grows by the block and the room
+  void* volatile block = std::malloc(size_t(1) << 20);  // the heap grows by the block and the room
   std::free(block);
   const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  const size_t used = (AScriptBytes * 5 / 2) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start < used ? end - start : used, MADV_POPULATE_WRITE);
 #else
   (void)AScriptBytes;
 #endif
