@@ -45,14 +45,28 @@ bool TEmitFile::SpillHeld() {
   return true;
 }
 
+bool TEmitFile::Holds(size_t ASize) {
+  if (FSpill == nullptr && !FNoSpill && FHeldBytes + ASize > FHeldLimit) SpillHeld();
+  return FSpill == nullptr;
+}
+
 void TEmitFile::CodeBlocks(const char* AData, size_t ASize) {
   if (FErrno != 0 || ASize == 0) return;
-  if (FSpill == nullptr && !FNoSpill && FHeldBytes + ASize > FHeldLimit) SpillHeld();
-  if (FSpill == nullptr) {
+  if (Holds(ASize)) {
     FHeld.emplace_back(AData, ASize);
     FHeldBytes += ASize;
   } else if (std::fwrite(AData, 1, ASize, FSpill) != ASize) {
     FErrno = errno != 0 ? errno : EIO;
+  }
+}
+
+// A held run is taken as it is, without a copy.
+void TEmitFile::TakeCodeBlocks(std::string& ARun) {
+  if (FErrno == 0 && !ARun.empty() && Holds(ARun.size())) {
+    FHeldBytes += ARun.size();
+    FHeld.push_back(std::move(ARun));
+  } else {
+    CodeBlocks(ARun.data(), ARun.size());
   }
 }
 

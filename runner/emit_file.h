@@ -21,6 +21,7 @@ class TEmitFile : public TQvCompileOutputSink {
   TEmitFile& operator=(const TEmitFile&) = delete;
 
   void CodeBlocks(const char* AData, size_t ASize) override;
+  void TakeCodeBlocks(std::string& ARun) override;
   void DebugText(const char*, size_t) override {}
   void ContainerHead(std::string& AHead) override { FHead.swap(AHead); }
 
@@ -34,6 +35,9 @@ class TEmitFile : public TQvCompileOutputSink {
 
  private:
   bool SpillHeld();
+  // Whether a run of ASize bytes is held (the held ones go to the temporary file first when it would be
+  // too many).
+  bool Holds(size_t ASize);
 
   size_t FHeldLimit;
   size_t FHeldBytes = 0;
