@@ -4,16 +4,21 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "debug_session.h"
+#include "emit_file.h"
 #include "compiler/uQvCompiler.h"
 #include "run_flow.h"
 #include "runtime/disassembler.h"
@@ -79,103 +84,67 @@ int FileError(const std::string& AWhat, const std::string& AName, int AErrno) {
   return kExitUsage;
 }
 
-// Reads a whole file (or standard input for "-") byte for byte.
+// A compile touches several times its script's size in fresh memory, which the system hands out a page
+// (and a page fault) at a time; on a large script the faults are a good part of the compile's time. For
+// such a script qvrun grows its heap once by room for the compile (room that is not touched costs no
+// memory), takes its large blocks from there too, and has the system fill in the part that the compile
+// surely uses (two and a half times the script) in one call.
+void PrepareHeapFor(size_t AScriptBytes) {
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kLargestHeapBlock = size_t(32) << 20;  // the C library's bound for M_MMAP_THRESHOLD
+  if (AScriptBytes < (size_t(1) << 20) || AScriptBytes > (size_t(256) << 20)) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const size_t room = (AScriptBytes * 4 + page - 1) & ~(page - 1);
+  if (mallopt(M_MMAP_THRESHOLD, int(room < kLargestHeapBlock ? room : kLargestHeapBlock)) == 0 ||
+      mallopt(M_TOP_PAD, int(room)) == 0 || mallopt(M_TRIM_THRESHOLD, int(room)) == 0)
+    return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(sbrk(0)) + page - 1) & ~(page - 1);
+  void* volatile block = std::malloc(size_t(1) << 20);  // the heap grows by the block and the room
+  std::free(block);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  const size_t used = (AScriptBytes * 5 / 2) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start < used ? end - start : used, MADV_POPULATE_WRITE);
+#else
+  (void)AScriptBytes;
+#endif
+}
+
+// Reads a whole file (or standard input for "-") byte for byte. A regular file is read straight into a text
+// of its size (no growth and no copy on the way).
 bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno) {
   AData.clear();
   AErrno = 0;
-  std::FILE* f = AName == "-" ? stdin : std::fopen(AName.c_str(), "rb");
-  if (f == nullptr) {
+  const int f = AName == "-" ? STDIN_FILENO : ::open(AName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f < 0) {
     AErrno = errno;
     return false;
   }
-  // A regular file is read into a text of its size (no growth on the way).
   struct stat info;
-  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) AData.reserve(size_t(info.st_size));
-  char buffer[65536];
+  if (fstat(f, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    PrepareHeapFor(size_t(info.st_size));
+    AData.resize(size_t(info.st_size));
+  }
+  size_t size = 0;
   bool ok = true;
   for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    AData.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(f)) {
+    char more[65536];
+    const bool room = size < AData.size();
+    const ssize_t n = room ? ::read(f, AData.data() + size, AData.size() - size) : ::read(f, more, sizeof more);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) {
         AErrno = errno;
         ok = false;
       }
       break;
     }
+    if (!room) AData.append(more, size_t(n));
+    size += size_t(n);
   }
-  if (f != stdin) std::fclose(f);
+  AData.resize(size);
+  if (f != STDIN_FILENO) ::close(f);
   return ok;
 }
-
-bool WriteWholeFile(const std::string& AName, const std::string& AData, int& AErrno) {
-  AErrno = 0;
-  std::FILE* f = std::fopen(AName.c_str(), "wb");
-  if (f == nullptr) {
-    AErrno = errno;
-    return false;
-  }
-  bool ok = std::fwrite(AData.data(), 1, AData.size(), f) == AData.size();
-  if (!ok) AErrno = errno;
-  if (std::fclose(f) != 0 && ok) {
-    AErrno = errno;
-    ok = false;
-  }
-  return ok;
-}
-
-// The --emit output as the compiler makes it: the code blocks go to an unnamed temporary file while the
-// script compiles, and the container file is written once the compile has succeeded (its start, then the
-// blocks copied over), so that neither the container nor the debug text (which --emit does not write) is
-// ever held whole. A failed compile leaves the output file as it was.
-class TEmitFile : public TQvCompileOutputSink {
- public:
-  TEmitFile() : FBlocks(std::tmpfile()) {}
-  ~TEmitFile() override {
-    if (FBlocks != nullptr) std::fclose(FBlocks);
-  }
-  TEmitFile(const TEmitFile&) = delete;
-  TEmitFile& operator=(const TEmitFile&) = delete;
-
-  bool Usable() const { return FBlocks != nullptr; }
-  void CodeBlocks(const char* AData, size_t ASize) override {
-    if (FErrno == 0 && std::fwrite(AData, 1, ASize, FBlocks) != ASize) FErrno = errno != 0 ? errno : EIO;
-  }
-  void DebugText(const char*, size_t) override {}
-  void ContainerHead(std::string& AHead) override { FHead.swap(AHead); }
-
-  // Writes the container to AName.
-  bool Write(const std::string& AName, int& AErrno) {
-    AErrno = FErrno;
-    if (AErrno == 0 && (std::fflush(FBlocks) != 0 || std::fseek(FBlocks, 0, SEEK_SET) != 0)) AErrno = errno;
-    std::FILE* out = AErrno == 0 ? std::fopen(AName.c_str(), "wb") : nullptr;
-    if (out == nullptr) {
-      if (AErrno == 0) AErrno = errno;
-      return false;
-    }
-    bool ok = std::fwrite(FHead.data(), 1, FHead.size(), out) == FHead.size();
-    std::vector<char> buffer(size_t(1) << 18);
-    while (ok) {
-      const size_t n = std::fread(buffer.data(), 1, buffer.size(), FBlocks);
-      if (n == 0) {
-        ok = std::ferror(FBlocks) == 0;
-        break;
-      }
-      ok = std::fwrite(buffer.data(), 1, n, out) == n;
-    }
-    if (!ok) AErrno = errno != 0 ? errno : EIO;
-    if (std::fclose(out) != 0 && ok) {
-      AErrno = errno;
-      ok = false;
-    }
-    return ok;
-  }
-
- private:
-  std::FILE* FBlocks;
-  std::string FHead;
-  int FErrno = 0;
-};
 
 // Whether AName could be created or replaced (its folder exists and is writable, or the file is writable).
 bool CanWriteFile(const std::string& AName, int& AErrno) {
@@ -512,14 +481,11 @@ int Run(const TOptions& AOptions) {
     case TOptions::mEmit: {
       // An output file that cannot be written is a usage error, found before anything is compiled.
       if (!CanWriteFile(AOptions.EmitOutput, err)) return FileError("write", AOptions.EmitOutput, err);
-      // Without a temporary file the container is taken whole.
       TEmitFile sink;
       std::string container;
-      if (!flow.CompileStep(input, container, sink.Usable() ? &sink : nullptr)) return roCompileFailed;
+      if (!flow.CompileStep(input, container, &sink)) return roCompileFailed;
       std::fflush(stdout);
-      const bool written = sink.Usable() ? sink.Write(AOptions.EmitOutput, err)
-                                         : WriteWholeFile(AOptions.EmitOutput, container, err);
-      if (!written) return FileError("write", AOptions.EmitOutput, err);
+      if (!sink.Write(AOptions.EmitOutput, err)) return FileError("write", AOptions.EmitOutput, err);
       return 0;
     }
     case TOptions::mContainer:

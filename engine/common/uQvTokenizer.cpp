@@ -308,67 +308,70 @@ void TQvPascalParser::Start(const char* Src) {
 void TQvPascalParser::Advance() {
   FOriginalPending = false;
   TokenSymbol = -1;
-  if (FZeroAtEnd && !KeepWhitespace) {
-    // The frequent tokens, read here with the zero byte at the end of the text as the stop: white space that
-    // is not kept (with its line breaks, as ScanToken counts them), then a word or a one-byte symbol.
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(FSrc);
-    const uint8_t* p = s + TokenPos + TokenLength;
+  if (!FZeroAtEnd || KeepWhitespace) return AdvanceByScan();
+  // The frequent tokens, read here with the zero byte at the end of the text as the stop: white space that
+  // is not kept (with its line breaks, as ScanToken counts them), then a word, a one-byte symbol or a
+  // decimal integer. The rest goes to AdvanceByScan, which starts again at the token's position.
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(FSrc);
+  const uint8_t* p = s + TokenPos + TokenLength;
+  if (IsSpace(*p)) {
     int32_t row = FRowAfter;
-    int32_t lineStart = FLineStartAfter;
-    while (IsSpace(*p)) {
+    const uint8_t* lineStart = nullptr;
+    do {
       if (*p == 10 || *p == 13) {
         if (*p == 13 && p[1] == 10) ++p;
-        ++p;
         ++row;
-        lineStart = int32_t(p - s);
-      } else {
-        ++p;
+        lineStart = p + 1;
       }
-    }
-    TokenPos = int32_t(p - s);
-    TokenRow = FRowAfter = row;
-    LineStart = FLineStartAfter = lineStart;
-    TokenLength = 0;
-    if (IsLetter(*p)) {
-      const uint8_t* q = p + 1;
-      while (IsIdentChar(*q)) ++q;
-      const size_t len = size_t(q - p);
-      TokenLength = int32_t(len);
-      const uint8_t kind = KeywordOf(p, len);
-      TokenKind = kind;
-      if (kind == tokIdentifier) {
-        SetIdentifierTexts();
-      } else {
-        TokenText.clear();
-        TokenOriginal.clear();
-      }
+      ++p;
+    } while (IsSpace(*p));
+    FRowAfter = row;
+    if (lineStart != nullptr) FLineStartAfter = int32_t(lineStart - s);
+  }
+  TokenPos = int32_t(p - s);
+  TokenRow = FRowAfter;
+  LineStart = FLineStartAfter;
+  const uint8_t c = *p;
+  if (IsLetter(c)) {
+    const uint8_t* q = p + 1;
+    while (IsIdentChar(*q)) ++q;
+    TokenLength = int32_t(q - p);
+    const uint8_t kind = KeywordOf(p, size_t(q - p));
+    TokenKind = kind;
+    if (kind == tokIdentifier) return SetIdentifierTexts();
+    TokenText.clear();
+    TokenOriginal.clear();
+    return;
+  }
+  uint8_t kind = kSingle.c[c];
+  if (kind == 0) {
+    if (c == ':') kind = p[1] == '=' ? tokAssignment : tokColon;
+    else if (c == '(' && p[1] != '*') kind = tokOpenRound;
+  }
+  if (kind != 0) {
+    TokenLength = kind == tokAssignment ? 2 : 1;
+    TokenKind = kind;
+    TokenText.clear();
+    TokenOriginal.clear();
+    return;
+  }
+  if (IsDigit(c)) {
+    // A decimal integer: digits not followed by a fraction or an exponent (those go to ScanToken).
+    const uint8_t* q = p + 1;
+    while (IsDigit(*q)) ++q;
+    if (*q != '.' && *q != 'E' && *q != 'e') {
+      TokenLength = int32_t(q - p);
+      TokenKind = tokInteger;
+      TokenOriginal.assign(reinterpret_cast<const char*>(p), size_t(q - p));
+      TokenText.assign(TokenOriginal);
       return;
-    }
-    uint8_t kind = kSingle.c[*p];
-    if (kind == 0) {
-      if (*p == ':') kind = p[1] == '=' ? tokAssignment : tokColon;
-      else if (*p == '(' && p[1] != '*') kind = tokOpenRound;
-    }
-    if (kind != 0) {
-      TokenLength = kind == tokAssignment ? 2 : 1;
-      TokenKind = kind;
-      TokenText.clear();
-      TokenOriginal.clear();
-      return;
-    }
-    if (IsDigit(*p)) {
-      // A decimal integer: digits not followed by a fraction or an exponent (those go to ScanToken).
-      const uint8_t* q = p + 1;
-      while (IsDigit(*q)) ++q;
-      if (*q != '.' && *q != 'E' && *q != 'e') {
-        TokenLength = int32_t(q - p);
-        TokenKind = tokInteger;
-        TokenOriginal.assign(reinterpret_cast<const char*>(p), size_t(q - p));
-        TokenText.assign(TokenOriginal);
-        return;
-      }
     }
   }
+  TokenLength = 0;
+  AdvanceByScan();
+}
+
+void TQvPascalParser::AdvanceByScan() {
   if (!FLoaded) {
     TokenLength = 0;
     TokenPos = 0;
@@ -494,6 +497,7 @@ int32_t TQvSymbolTable::Add(size_t Slot, const char* Text, size_t Length, uint32
   FLastText = &FTexts.back();
   FTextOf.push_back(FLastText);
   FSlots[Slot] = TSlot{Hash, symbol};
+  --FRoom;
   return symbol;
 }
 
@@ -509,10 +513,14 @@ void TQvSymbolTable::Grow() {
     slots[i] = s;
   }
   FSlots.swap(slots);
+  FMask = mask;
+  FRoom = FSlots.size() / 2 - FHashes.size();
 }
 
 void TQvSymbolTable::Clear() {
   std::vector<TSlot>().swap(FSlots);
+  FMask = 0;
+  FRoom = 0;
   FShift = 32;
   std::deque<std::string>().swap(FTexts);
   std::vector<const std::string*>().swap(FTextOf);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -71,9 +72,8 @@ class TQvSymbolTable {
  public:
   // The number of the upper-case text whose HashName is Hash; added when it is new.
   int32_t Intern(const char* Text, size_t Length, uint32_t Hash) {
-    if ((FHashes.size() + 1) * 2 > FSlots.size()) Grow();
-    const size_t mask = FSlots.size() - 1;
-    for (size_t i = SlotOf(Hash); ; i = (i + 1) & mask) {
+    if (FRoom == 0) Grow();
+    for (size_t i = SlotOf(Hash); ; i = (i + 1) & FMask) {
       const TSlot& slot = FSlots[i];
       if (slot.Symbol < 0) return Add(i, Text, Length, Hash);
       if (slot.Hash != Hash) continue;
@@ -102,14 +102,29 @@ class TQvSymbolTable {
   // The first slot to try: the high bits of the hash times a large odd number, so that names that differ
   // only at the end spread over the slots.
   size_t SlotOf(uint32_t H) const { return size_t((H * 0x9E3779B1u) >> FShift); }
+  // Compares 8 bytes at a time (the last word overlaps the one before), or 4, or bytes for the shortest.
   static bool SameBytes(const char* A, const char* B, size_t N) {
+    if (N >= 8) {
+      for (size_t i = 0; i + 8 < N; i += 8)
+        if (Load<uint64_t>(A + i) != Load<uint64_t>(B + i)) return false;
+      return Load<uint64_t>(A + N - 8) == Load<uint64_t>(B + N - 8);
+    }
+    if (N >= 4) return Load<uint32_t>(A) == Load<uint32_t>(B) && Load<uint32_t>(A + N - 4) == Load<uint32_t>(B + N - 4);
     for (size_t i = 0; i < N; ++i)
       if (A[i] != B[i]) return false;
     return true;
   }
+  template <typename T>
+  static T Load(const char* P) {
+    T v;
+    std::memcpy(&v, P, sizeof v);
+    return v;
+  }
   int32_t Add(size_t Slot, const char* Text, size_t Length, uint32_t Hash);
   void Grow();
   std::vector<TSlot> FSlots;      // open addressing, at most half full
+  size_t FMask = 0;               // the number of slots - 1
+  size_t FRoom = 0;               // how many texts can be added before the slots grow
   uint32_t FShift = 32;           // 32 - log2 of the number of slots
   std::deque<std::string> FTexts;          // by number (a deque, so that the texts stay in place)
   std::vector<const std::string*> FTextOf;  // by number: the text in FTexts
@@ -190,6 +205,9 @@ class TQvPascalParser {
   void Start(const char* Src);
   // TokenOriginal and TokenText (upper case) of the identifier at TokenPos, TokenLength bytes long.
   void SetIdentifierTexts();
+  // Advance for what its fast part leaves: no zero byte at the end, kept white space, and every token but
+  // words, one-byte symbols and plain decimal integers.
+  [[gnu::noinline]] void AdvanceByScan();
   // Scans one token at p; returns its kind and sets length, error and the line state after it.
   uint8_t ScanToken(int32_t p, int32_t& length, TQvTokenError& error);
 

@@ -240,7 +240,9 @@ class TQvCompilerImpl {
   int32_t TokPos() const { return FParser->TokenPos; }
   int32_t TokRow() const { return FParser->TokenRow; }
   int32_t TokCol() const { return FParser->TokenCol(); }
-  void Next() { FParser->Advance(); }
+  // The compiler's tokenizer is a TQvPascalParser itself: its Advance is called directly, not through the
+  // virtual slot.
+  void Next() { FParser->TQvPascalParser::Advance(); }
 
   // ================= Messages (messages.cpp) =================
   TQvPascalCompilerMessage* AddError(const std::string& Module, uint8_t Kind, const std::string& Param);

@@ -85,10 +85,12 @@ void TQvCompilerImpl::FreeLists() {
 // The declaration lists of a large script are hundreds of thousands of small blocks, which the C library
 // keeps for the process once they are freed; the results read after the compile (the debug text unpacked,
 // the host's own work) would come on top of them. They are given back to the system, where the library
-// can do so, after a compile of a large script.
+// can do so, after a compile of a large script. Not so when a sink took the output: then no result stays
+// with the compiler, and the host, which streams the container away, mostly ends or compiles again, so
+// that giving the pages back would only cost the time to take them again (or to end the process).
 void TQvCompilerImpl::GiveBackFreedMemory() {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-  if (FSourceSize >= (size_t(1) << 20)) malloc_trim(0);
+  if (FSourceSize >= (size_t(1) << 20) && !FSink) malloc_trim(0);
 #endif
 }
 

@@ -397,9 +397,12 @@ void TQvCompilerImpl::SendToSink(bool All) {
   if (!FSink) return;
   constexpr size_t Run = size_t(1) << 18;
   if (!FCodeArea.empty() && (All || FCodeArea.size() >= Run)) {
-    FSink->CodeBlocks(FCodeArea.data(), FCodeArea.size());
     FCodeAreaSent += FCodeArea.size();
+    FSink->TakeCodeBlocks(FCodeArea);
     FCodeArea.clear();
+    // A sink that took the text leaves none: room for the next run (a run ends after the procedure that
+    // reaches Run bytes).
+    if (!All && FCodeArea.capacity() < Run) FCodeArea.reserve(Run + Run / 4);
   }
   if (!FDebugText.empty() && (All || FDebugText.size() >= Run)) {
     FSink->DebugText(FDebugText.data(), FDebugText.size());

@@ -41,6 +41,9 @@ class TQvCompileOutputSink {
   // The code blocks that follow the main procedure's in the container, in container order, a run at a time
   // as procedures are finished. Runs given during a compile that then fails belong to no container.
   virtual void CodeBlocks(const char* Data, size_t Size) = 0;
+  // The same run as a text that the sink may take whole (by moving it away); the compiler drops whatever the
+  // text holds afterwards. By default the run goes to CodeBlocks.
+  virtual void TakeCodeBlocks(std::string& Run) { CodeBlocks(Run.data(), Run.size()); }
   // The debug text, a run at a time, in order: together the text DebugText would have held.
   virtual void DebugText(const char* Data, size_t Size) = 0;
   // After a successful compile: the start of the container (header, tables and the main procedure's code

@@ -3,13 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "compiler/uQvCompiler.h"
+#include "emit_file.h"
 #include "run_flow.h"
 
 namespace {
@@ -174,20 +177,30 @@ TEST_F(QvrunTest, EmitThenRunTheContainer) {
   EXPECT_EQ(damaged.Status, 2);
 }
 
-// The container file is the one the compiler gives a host, also when it is far larger than the runs in
-// which --emit writes it; a failed compile leaves an existing output file as it was.
-TEST_F(QvrunTest, EmitWritesTheCompilersContainer) {
+// A script of ACount procedures, each calling the one before; its main part calls the last with 2.
+std::string ManyProcedures(int ACount = 2500) {
   std::string source;
-  for (int p = 0; p < 2500; ++p)
+  for (int p = 0; p < ACount; ++p)
     source += "procedure P" + std::to_string(p) + "(N: Integer);\nvar K: Integer;\nbegin\n  K := N * " +
               std::to_string(p) + ";\n  print('p' + IntToStr(K));\n" +
               (p > 0 ? "  if N > 0 then P" + std::to_string(p - 1) + "(N - 1);\n" : std::string()) + "end;\n";
-  source += "begin\n  P2499(2);\nend.\n";
+  return source + "begin\n  P" + std::to_string(ACount - 1) + "(2);\nend.\n";
+}
+
+// The container the compiler gives a host that takes it whole.
+std::string ContainerOf(const std::string& ASource) {
   TQvPascalCompiler compiler;
   compiler.OnUses = ImportScriptItems;
-  ASSERT_TRUE(compiler.CompileText(source));
-  std::string expected;
-  ASSERT_TRUE(compiler.TakeContainer(expected));
+  std::string container;
+  if (compiler.CompileText(ASource)) compiler.TakeContainer(container);
+  return container;
+}
+
+// The container file is the one the compiler gives a host, also when it is far larger than the runs in
+// which --emit writes it; a failed compile leaves an existing output file as it was.
+TEST_F(QvrunTest, EmitWritesTheCompilersContainer) {
+  const std::string source = ManyProcedures();
+  const std::string expected = ContainerOf(source);
   ASSERT_GT(expected.size(), size_t(3) << 17);
 
   fs::path out = FDir / "big.bin";
@@ -201,6 +214,58 @@ TEST_F(QvrunTest, EmitWritesTheCompilersContainer) {
   TProcessResult failed = Run("--emit " + Quoted(out.string()) + " " + Quoted(File("bad.pas", source.substr(0, source.size() - 5)).string()));
   EXPECT_EQ(failed.Status, 1);
   EXPECT_TRUE(ReadFileBytes(out) == expected);
+
+  // A script of some MiB, for which qvrun prepares its heap first, gives the same container too.
+  const std::string large = ManyProcedures(16000);
+  ASSERT_GT(large.size(), size_t(1) << 20);
+  fs::path largeOut = FDir / "large.bin";
+  TProcessResult emittedLarge = Run("--emit " + Quoted(largeOut.string()) + " " + Quoted(File("large.pas", large).string()));
+  ASSERT_EQ(emittedLarge.Status, 0) << emittedLarge.Err;
+  EXPECT_TRUE(ReadFileBytes(largeOut) == ContainerOf(large));
+}
+
+// The emit sink writes the same container whether it held the code blocks, sent them all to its temporary
+// file or started holding and then sent them there; the file it writes over is cut to the container, and a
+// shorter one grows to it.
+TEST_F(QvrunTest, EmitFileHeldOrSpilledWritesTheContainer) {
+  const std::string source = ManyProcedures();
+  const std::string expected = ContainerOf(source);
+  ASSERT_GT(expected.size(), size_t(3) << 17);
+  const struct {
+    size_t HeldBytes;
+    bool Spills;
+    std::string OldFile;  // what the output file held before ("" : no file)
+  } cases[] = {
+      {TEmitFile::kDefaultHeldBytes, false, ""},
+      {TEmitFile::kDefaultHeldBytes, false, expected + std::string(5000, 'x')},
+      {0, true, std::string(100, 'x')},
+      {size_t(3) << 17, true, expected + "tail"},  // the first run is held, the second spills both
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.HeldBytes);
+    fs::path out = FDir / "sink.bin";
+    fs::remove(out);
+    if (!c.OldFile.empty()) WriteFileBytes(out, c.OldFile);
+    TEmitFile sink(c.HeldBytes);
+    TQvPascalCompiler compiler;
+    compiler.OnUses = ImportScriptItems;
+    compiler.OutputSink = &sink;
+    ASSERT_TRUE(compiler.CompileText(source));
+    EXPECT_EQ(sink.Spilled(), c.Spills);
+    int err = -1;
+    ASSERT_TRUE(sink.Write(out.string(), err)) << std::strerror(err);
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(ReadFileBytes(out) == expected);
+  }
+  // An output that cannot be opened for writing is an error with its reason.
+  TEmitFile sink;
+  TQvPascalCompiler compiler;
+  compiler.OnUses = ImportScriptItems;
+  compiler.OutputSink = &sink;
+  ASSERT_TRUE(compiler.CompileText("begin end."));
+  int err = 0;
+  EXPECT_FALSE(sink.Write(FDir.string(), err));
+  EXPECT_EQ(err, EISDIR);
 }
 
 TEST_F(QvrunTest, DisassemblesAScriptOrItsContainer) {
