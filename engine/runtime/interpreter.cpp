@@ -556,7 +556,8 @@ class TQvInterpreter {
           const bool taken = op->Op == 2 ? condition : (b[op->Reg] != 0) == (op->Op == 1);
           return taken ? op->Instr->TargetInstr : op->Instr + 1;
         }
-        default: return nullptr;
+        case rcEnd: return nullptr;
+        default: QV_NOT_REACHED();  // the code builds no other steps into these programs
       }
     }
   }
@@ -619,8 +620,10 @@ class TQvInterpreter {
             continue;
           }
           return done;
-        default:
+        case rcEnd:
           return done;
+        default:
+          QV_NOT_REACHED();  // the code builds no other steps into these programs
       }
     general:  // the statement that starts at done, by the general form; then on after it
       const TQvFastInstr* next = RealChainStatement(frame, globals, done);
