@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -1361,6 +1362,16 @@ end.
   }
 }
 
+// Calls visit with each instruction of procedure proc's fast code, as the fast loop builds it.
+void ForEachFastInstr(const std::string& container, uint32_t proc, const std::function<void(const TQvFastInstr&)>& visit) {
+  TQvExec exec;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  ASSERT_TRUE(exec.LoadContainer(container));
+  auto* code = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(proc));
+  ASSERT_TRUE(code);
+  for (const TQvFastInstr& in : QvBuildFastCode(exec, *code)->Instr) visit(in);
+}
+
 // Conditions on reals (and, or, xor of comparisons, with their temporaries held in registers) and Double
 // statements in a row led by a real temporary give the byte-code loop's results bit for bit, its errors at
 // the same positions and its step counts: sources of every kind (parameters, globals, integers, a Cardinal,
@@ -1415,23 +1426,15 @@ end.
   EXPECT_EQ(globals[0], globals[1]);
   // The conditions and statements did take the forms: conditions of their own, a compared temporary run as
   // one, a temporary leading statements in a row.
-  {
-    TQvExec exec;
-    exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
-    ASSERT_TRUE(exec.LoadContainer(container));
-    auto* proc = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(1));
-    ASSERT_TRUE(proc);
-    const std::shared_ptr<TQvFastCode> code = QvBuildFastCode(exec, *proc);
-    int conditions = 0, compared = 0, leading = 0;
-    for (const TQvFastInstr& in : code->Instr) {
-      conditions += in.Handler == fhRealCondition;
-      compared += in.Handler == fhRealTemp && in.Variant == 4 && in.Folded;
-      leading += in.Handler == fhRealTemp && in.Variant == 1 && in.Folded >= 2;
-    }
-    EXPECT_GE(conditions, 5);
-    EXPECT_GE(compared, 1);
-    EXPECT_GE(leading, 1);
-  }
+  int conditions = 0, compared = 0, leading = 0;
+  ForEachFastInstr(container, 1, [&](const TQvFastInstr& in) {
+    conditions += in.Handler == fhRealCondition;
+    compared += in.Handler == fhRealTemp && in.Variant == 4 && in.Folded;
+    leading += in.Handler == fhRealTemp && in.Variant == 1 && in.Folded >= 2;
+  });
+  EXPECT_GE(conditions, 5);
+  EXPECT_GE(compared, 1);
+  EXPECT_GE(leading, 1);
   // A step limit at every step of a short run and the interrupt hook at short intervals stop both loops at
   // the same instruction.
   const std::string shorter = Compile(R"(
