@@ -578,6 +578,9 @@ class TQvInterpreter {
       switch (op->Code) {
 #define QV_REAL_SOURCE(kind, fail) if (!RealOperand<kind>(frame, globals, *op, nullptr, t, y)) fail;
 #define QV_REAL_STEP(kind, o)                                                                              \
+  case rcFirst + 4 * int(kind) + o:                                                                        \
+    t = QvLoad<double>(frame + op->From);                                                                  \
+    [[fallthrough]];                                                                                       \
   case rcStep + 4 * int(kind) + o: {                                                                           \
     QV_REAL_SOURCE(kind, goto general)                                                                     \
     if (!QvDoubleStepFiniteWith<Fma>(t, y, o, t)) goto general;                                            \
@@ -629,7 +632,7 @@ class TQvInterpreter {
       const TQvFastInstr* next = RealChainStatement(frame, globals, done);
       if (!next) return done;
       done = next;
-      while (op->Code != rcTemp && op->Code >= rcStep) --op;  // back to the statement's start, which knows its end
+      while (!op->Skip) --op;  // back to the statement's start, which knows its end
       op = ops + op->Skip - 1;
     }
   }

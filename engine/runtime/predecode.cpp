@@ -840,7 +840,10 @@ bool RealStatementProgram(const std::vector<TQvFastInstr>& v, size_t i, std::vec
   }
   load.Code = uint8_t(rcLoad + kind);
   load.Instr = &in;
-  ops.push_back(load);
+  // A statement without a temporary from a Double frame variable: its load and first step at once (every
+  // step from a value that is not finite gives one that is not, which fails).
+  const bool joined = !temp && kind == rkFrame;
+  if (!joined) ops.push_back(load);
   const bool exact = temp && in.Type->FBaseCode == tcExtended;
   for (uint32_t c = in.Count; c; --c) {
     const TQvFastInstr& calc = v[calcs + in.Count - c];
@@ -852,14 +855,20 @@ bool RealStatementProgram(const std::vector<TQvFastInstr>& v, size_t i, std::vec
     step.Op = calc.Op;
     // An Extended temporary's steps before the last: their results are doubles.
     step.Code = uint8_t(exact && c > 1 ? rcExact + kind : rcStep + 4 * kind + calc.Op);
+    if (joined && c == in.Count) {
+      step.Code = uint8_t(rcFirst + 4 * kind + calc.Op);
+      step.From = load.Off;
+      step.Instr = &in;
+    }
     ops.push_back(step);
   }
   TQvRealOp& store = ops.emplace_back();
   store.Code = uint8_t(rcStore + destKind);
   store.Off = dest.Direct;
   store.Instr = &v[i + (temp ? in.Count + 4 : in.Count + (in.Plain == fhAssign ? 1 : 0))];
-  for (size_t k = start; k < ops.size(); ++k)
-    if (ops[k].Code == rcTemp || ops[k].Code < rcStep) ops[k].Skip = uint32_t(ops.size());  // the statement's starts
+  for (size_t k = start; k < ops.size(); ++k)  // the statement's starts
+    if (ops[k].Code == rcTemp || ops[k].Code < rcStep || (ops[k].Code >= rcFirst && ops[k].Code < rcEnd))
+      ops[k].Skip = uint32_t(ops.size());
   return true;
 }
 

@@ -246,7 +246,10 @@ enum TQvRealCode : uint8_t {
   rcStore = rcExact + rkKinds,     // + kind (rkFrame, rkGlobal): the value into the Double at Off; Instr: the next statement
   rcTemp = rcStore + 2,            // a real temporary's statement starts (Instr, Skip): its entry would be the next and fit
   rcStatement,                     // a statement (Instr) that the general form runs
-  rcEnd,
+  // + kind * 4 + Op: a statement without a temporary starts (Instr, Skip): the value := the Double frame
+  // variable at From, then rcStep (a value that is not finite fails the step)
+  rcFirst,
+  rcEnd = rcFirst + 4 * rkKinds,
   // fhRealCondition (Reg and Reg2 registers; real ones hold doubles, an Extended temporary's only while its
   // steps are exact):
   rcSet,                               // + kind: real Reg := the source
@@ -265,7 +268,8 @@ struct TQvRealOp {
   uint8_t Op = 0;
   uint8_t Reg = 0, Reg2 = 0;
   uint32_t Off = 0;
-  uint32_t Skip = 0;  // rcLoad, rcTemp: the index of the step after the statement's store
+  uint32_t Skip = 0;  // rcLoad, rcTemp, rcFirst: the index of the step after the statement's store; else 0
+  uint32_t From = 0;  // rcFirst: see there
   double K = 0;
   const TQvFastInstr* Instr = nullptr;
 };

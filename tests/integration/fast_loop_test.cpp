@@ -1369,7 +1369,8 @@ void ForEachFastInstr(const std::string& container, uint32_t proc, const std::fu
   ASSERT_TRUE(exec.LoadContainer(container));
   auto* code = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(proc));
   ASSERT_TRUE(code);
-  for (const TQvFastInstr& in : QvBuildFastCode(exec, *code)->Instr) visit(in);
+  const std::shared_ptr<TQvFastCode> fast = QvBuildFastCode(exec, *code);
+  for (const TQvFastInstr& in : fast->Instr) visit(in);
 }
 
 // Conditions on reals (and, or, xor of comparisons, with their temporaries held in registers) and Double
