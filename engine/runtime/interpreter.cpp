@@ -406,6 +406,251 @@ class TQvInterpreter {
       default: return false;
     }
   }
+  // A Double operand of fhRealChain read at its place, frame and globals the blocks' addresses: a Double
+  // frame variable the proof places, a Double global (DirectCode) or a constant whose value is a double;
+  // null for any other.
+  static QV_ALWAYS_INLINE const uint8_t* PlacedDoubleAt(uint8_t* frame, uint8_t* globals, const TQvFastOperand& f) {
+    if (f.Class == foFrame) return f.SlotCode == tcDouble ? frame + f.Direct : nullptr;
+    if (f.Class == foGlobal) return f.DirectCode == tcDouble ? globals + f.Direct : nullptr;
+    return f.Kind == okConst && f.Direct ? f.ConstValue + f.Direct : nullptr;
+  }
+  // The destination of a statement of fhRealChain, a Double variable: its value's address, null when it is
+  // not there or not a Double.
+  QV_ALWAYS_INLINE uint8_t* RealChainTarget(uint8_t* frame, uint8_t* globals, uint32_t frameBase, uint32_t count,
+                                            const TQvFastOperand& f) {
+    if (f.Class == foGlobal) return globals + f.Direct;  // a Double global: the decoder checked it
+    if (f.SlotCode) return f.SlotCode == tcDouble ? frame + f.Direct : nullptr;
+    const uint32_t index = frameBase + f.Rel;
+    if (index >= count) return nullptr;
+    uint8_t* entry = FVS->EntryAtUnchecked(index);
+    return TQvStack::EntryType(entry)->FBaseCode == tcDouble ? entry + TQvStack::TypeSlotSize : nullptr;
+  }
+  // t := t (op) f in a statement of fhRealChain as QvRealCalc computes it (self: f is the statement's own
+  // variable, whose value so far is t); false, t unchanged, where the general form has to decide.
+  QV_ALWAYS_INLINE bool RealChainStep(uint8_t* frame, uint8_t* globals, uint32_t frameBase, uint32_t count,
+                                      const TQvFastOperand& f, bool self, uint8_t op, double& t) {
+    if (self) return FastDoubleStep(t, t, op);
+    if (const uint8_t* y = PlacedDoubleAt(frame, globals, f)) return FastDoubleStep(t, QvLoad<double>(y), op);
+    return f.Class != foGlobal && FastDoubleCalc(frameBase, count, f, op, t);
+  }
+  // A typed Extended or Double temporary assigned to a Double frame variable, as a statement of
+  // fhRealChain (ip its opPushNew): the instruction after it, or null with nothing changed where the
+  // temporary's general form has to run. Sources that are doubles read at their places take double steps
+  // (for an Extended temporary each step but the last exact, as in FastExtendedToDouble); any other takes
+  // the typed forms.
+  QV_ALWAYS_INLINE const TQvFastInstr* RealChainTemp(uint8_t* frame, uint8_t* globals, const TQvFastInstr* ip) {
+    TQvStack& VS = *FVS;
+    if (uint32_t(E.FFrameBase) + ip[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) return nullptr;
+    const TQvFastInstr* calc = ip + 2;
+    const TQvFastInstr* const use = calc + ip->Count;
+    const bool extended = ip->Type->FBaseCode == tcExtended;
+    const uint8_t* x = PlacedDoubleAt(frame, globals, ip[1].B);
+    uint8_t* const d = use->A.SlotCode == tcDouble ? frame + use->A.Direct : nullptr;
+    if (x && d) {
+      double t = QvLoad<double>(x);
+      bool ok = std::isfinite(t);
+      for (uint32_t c = ip->Count; ok && c; --c, ++calc) {
+        const uint8_t* y = PlacedDoubleAt(frame, globals, calc->B);
+        ok = y && (extended && c > 1 ? QvDoubleExact(t, QvLoad<double>(y), calc->Op, t)
+                                     : FastDoubleStep(t, QvLoad<double>(y), calc->Op));
+      }
+      if (ok) {
+        QvStore<double>(d, t);
+        VS.NotePushAndPop();
+        return use + 2;
+      }
+    }
+    const TQvFastInstr* next = extended ? FastExtendedToDouble(ip) : nullptr;
+    if (!next) next = extended ? FastRealTemp<tcExtended>(ip) : FastRealTemp<tcDouble>(ip);
+    return next;
+  }
+  // One statement of fhRealChain (chain its first instruction) by the general form: the instruction after
+  // it, or null with nothing changed.
+  const TQvFastInstr* RealChainStatement(uint8_t* frame, uint8_t* globals, const TQvFastInstr* chain) {
+    if (chain->Plain == fhPushNew) return RealChainTemp(frame, globals, chain);
+    const uint32_t frameBase = uint32_t(E.FFrameBase), count = FVS->Count();
+    uint8_t* const d = RealChainTarget(frame, globals, frameBase, count, chain->A);
+    if (!d) return nullptr;
+    const TQvFastInstr* calc = chain + 1;
+    double t;
+    if (chain->Plain == fhCalc) {  // from the variable's value
+      t = QvLoad<double>(d);
+      calc = chain;
+    } else if (const uint8_t* x = PlacedDoubleAt(frame, globals, chain->B)) {
+      t = QvLoad<double>(x);
+    } else {
+      long double y;
+      const int kind = chain->B.Class == foGlobal ? 0 : FastDoubleSource(frameBase, count, chain->B, t, y);
+      if (kind != 1 && !(kind == 2 && std::isfinite(t))) return nullptr;  // a double copied as it is, else rounded
+    }
+    const uint32_t self = chain->A.Number;
+    for (uint32_t c = chain->Count; c; --c, ++calc)
+      if (!RealChainStep(frame, globals, frameBase, count, calc->B, calc->B.Kind == okVar && calc->B.Number == self,
+                         calc->Op, t))
+        return nullptr;
+    QvStore<double>(d, t);
+    return calc;
+  }
+  // An rkEntry source of a real program (Rel at op.Off): false when its entry holds no Double, Single or
+  // 32-bit signed integer.
+  QV_ALWAYS_INLINE bool RealProgramEntry(const TQvRealOp& op, double& y) {
+    const uint32_t index = uint32_t(E.FFrameBase) + op.Off;
+    if (index >= FVS->Count()) return false;
+    const uint8_t* entry = FVS->EntryAtUnchecked(index);
+    const uint8_t* value = entry + TQvStack::TypeSlotSize;
+    switch (TQvStack::EntryType(entry)->FBaseCode) {
+      case tcDouble: y = QvLoad<double>(value); return true;
+      case tcSingle: y = QvLoad<float>(value); return true;
+      case tcS32: y = QvLoad<int32_t>(value); return true;
+      default: return false;
+    }
+  }
+  // The source of a step of a real program, of kind Kind (TQvRealKind): false when it is not there as the
+  // program needs it. t: the value so far (rkSelf); regs: the registers (rkReg).
+  template <uint32_t Kind>
+  QV_ALWAYS_INLINE bool RealOperand(uint8_t* frame, uint8_t* globals, const TQvRealOp& op, const double* regs,
+                                    double t, double& y) {
+    if constexpr (Kind == rkFrame) y = QvLoad<double>(frame + op.Off);
+    else if constexpr (Kind == rkGlobal) y = QvLoad<double>(globals + op.Off);
+    else if constexpr (Kind == rkConst) y = op.K;
+    else if constexpr (Kind == rkSelf) y = t;
+    else if constexpr (Kind == rkInt) y = double(QvLoad<int32_t>(frame + op.Off));
+    else if constexpr (Kind == rkReg) y = regs[op.Off];
+    else return RealProgramEntry(op, y);
+    return true;
+  }
+  // An fhRealCondition from ip on, by its program: the instruction after its jump, or null with nothing
+  // changed where the instructions have to run one by one (a source of another type, a step that is not
+  // exact where it has to be, a result that is not finite). Fma: as for QvDoubleStepFiniteWith.
+  template <bool Fma>
+  QV_OUT_OF_LINE const TQvFastInstr* FastRealCondition(const TQvFastInstr* ip) {
+    uint8_t* const frame = FVS->FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    const TQvRealOp* op = E.FActiveProc->FFastCode->RealOps.data() + ip->Lo;
+    double r[9];
+    uint8_t b[8] = {};
+    bool condition = E.FCondition;
+    double y;
+    for (;; ++op) {
+      switch (op->Code) {
+#define QV_REAL_CALC(kind, o)                                                            \
+  case rcCalc + 4 * int(kind) + o:                                                       \
+    if (!RealOperand<kind>(frame, globals, *op, r, 0, y) ||                              \
+        !QvDoubleStepFiniteWith<Fma>(r[op->Reg], y, o, r[op->Reg]))                      \
+      return nullptr;                                                                    \
+    continue;
+#define QV_REAL_KIND(kind)                                                               \
+  case rcSet + int(kind):                                                                \
+    if (!RealOperand<kind>(frame, globals, *op, r, 0, y) || !std::isfinite(y)) return nullptr; \
+    r[op->Reg] = y;                                                                      \
+    continue;                                                                            \
+  case rcCalcExact + int(kind):                                                          \
+    if (!RealOperand<kind>(frame, globals, *op, r, 0, y) ||                              \
+        !QvDoubleExactWith<Fma>(r[op->Reg], y, op->Op, r[op->Reg]))                      \
+      return nullptr;                                                                    \
+    continue;                                                                            \
+  case rcCompare + int(kind):                                                            \
+    if (!RealOperand<kind>(frame, globals, *op, r, 0, y) || !std::isfinite(y)) return nullptr; \
+    b[op->Reg] = QvOrder<double>(r[op->Reg2], y, op->Op);                                \
+    continue;                                                                            \
+    QV_REAL_CALC(kind, 0) QV_REAL_CALC(kind, 1) QV_REAL_CALC(kind, 2) QV_REAL_CALC(kind, 3)
+        QV_REAL_KIND(rkFrame) QV_REAL_KIND(rkGlobal) QV_REAL_KIND(rkConst) QV_REAL_KIND(rkInt)
+        QV_REAL_KIND(rkEntry) QV_REAL_KIND(rkReg)
+#undef QV_REAL_KIND
+#undef QV_REAL_CALC
+        case rcLogic:
+          b[op->Reg] = op->Op == calcAnd ? b[op->Reg] & b[op->Reg2]
+                       : op->Op == calcOr ? b[op->Reg] | b[op->Reg2]
+                                          : b[op->Reg] ^ b[op->Reg2];
+          continue;
+        case rcReadBool: b[op->Reg] = QvLoad<uint8_t>(frame + op->Off); continue;
+        case rcWriteBool: QvStore<uint8_t>(frame + op->Off, b[op->Reg]); continue;
+        case rcSetCondition: condition = (b[op->Reg] != 0) != (op->Op != 0); continue;
+        case rcJumpIf: {
+          E.FCondition = condition;
+          const bool taken = op->Op == 2 ? condition : (b[op->Reg] != 0) == (op->Op == 1);
+          return taken ? op->Instr->TargetInstr : op->Instr + 1;
+        }
+        case rcEnd: return nullptr;
+        default: QV_NOT_REACHED();  // the code builds no other steps into these programs
+      }
+    }
+  }
+  // The statements of fhRealChain from ip on, by its program: the instruction after the last one done (ip
+  // when none). A statement whose steps do not give its result (a source that is not a Double, a step that
+  // is not exact where it has to be, a result that is not finite) runs by the general form. Fma: as for
+  // QvDoubleStepFiniteWith.
+  template <bool Fma>
+  QV_OUT_OF_LINE const TQvFastInstr* FastRealChain(const TQvFastInstr* ip) {
+    TQvStack& VS = *FVS;
+    uint8_t* const frame = VS.FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    const TQvRealOp* const ops = E.FActiveProc->FFastCode->RealOps.data();
+    const TQvRealOp* op = ops + ip->Lo;
+    const TQvFastInstr* done = ip;  // the first statement not yet done
+    double t = 0, y = 0;
+    for (;; ++op) {
+      switch (op->Code) {
+#define QV_REAL_SOURCE(kind, fail) if (!RealOperand<kind>(frame, globals, *op, nullptr, t, y)) fail;
+#define QV_REAL_STEP(kind, o)                                                                              \
+  case rcFirst + 4 * int(kind) + o:                                                                        \
+    t = QvLoad<double>(frame + op->From);                                                                  \
+    [[fallthrough]];                                                                                       \
+  case rcStep + 4 * int(kind) + o: {                                                                           \
+    QV_REAL_SOURCE(kind, goto general)                                                                     \
+    if (!QvDoubleStepFiniteWith<Fma>(t, y, o, t)) goto general;                                            \
+    continue;                                                                                              \
+  }
+#define QV_REAL_KIND(kind)                                                                                 \
+  case rcLoad + int(kind): {                                                                                  \
+    QV_REAL_SOURCE(kind, goto general)                                                                     \
+    if (!std::isfinite(y)) goto general;                                                                   \
+    t = y;                                                                                                 \
+    continue;                                                                                              \
+  }                                                                                                        \
+  case rcExact + int(kind): {                                                                                  \
+    QV_REAL_SOURCE(kind, goto general)                                                                     \
+    if (!QvDoubleExactWith<Fma>(t, y, op->Op, t)) goto general;                                            \
+    continue;                                                                                              \
+  }                                                                                                        \
+    QV_REAL_STEP(kind, 0) QV_REAL_STEP(kind, 1) QV_REAL_STEP(kind, 2) QV_REAL_STEP(kind, 3)
+        QV_REAL_KIND(rkFrame) QV_REAL_KIND(rkGlobal) QV_REAL_KIND(rkConst) QV_REAL_KIND(rkSelf) QV_REAL_KIND(rkInt)
+        QV_REAL_KIND(rkEntry)
+#undef QV_REAL_KIND
+#undef QV_REAL_STEP
+#undef QV_REAL_SOURCE
+        case rcStore + int(rkFrame):
+          QvStore<double>(frame + op->Off, t);
+          done = op->Instr;
+          continue;
+        case rcStore + int(rkGlobal):
+          QvStore<double>(globals + op->Off, t);
+          done = op->Instr;
+          continue;
+        case rcTemp:
+          if (uint32_t(E.FFrameBase) + op->Instr[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(op->Instr->Bytes))
+            return done;
+          VS.NotePushAndPop();
+          continue;
+        case rcStatement:
+          if (const TQvFastInstr* next = RealChainStatement(frame, globals, op->Instr)) {
+            done = next;
+            continue;
+          }
+          return done;
+        case rcEnd:
+          return done;
+        default:
+          QV_NOT_REACHED();  // the code builds no other steps into these programs
+      }
+    general:  // the statement that starts at done, by the general form; then on after it
+      const TQvFastInstr* next = RealChainStatement(frame, globals, done);
+      if (!next) return done;
+      done = next;
+      while (!op->Skip) --op;  // back to the statement's start, which knows its end
+      op = ops + op->Skip - 1;
+    }
+  }
   // fhRealTemp's typed form for an Extended temporary assigned to a Double frame variable (Variant 1) with
   // double steps: while each step's exact result is a double it is the extended one too, and the last step
   // rounded to extended then to double is QvDoubleStep. The instruction after the form, or null, with
@@ -1217,7 +1462,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(RealCondition)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -2293,11 +2538,16 @@ void TQvInterpreter::RunFast() {
   h_RealTemp: {
     // A real temporary (see TQvFastHandler) kept in a buffer of its type's format, computed by the
     // operations' own real cores: only a push at the end, if any.
-    const TQvFastInstr* assign = ip + 1;
-    if (uint32_t(E.FFrameBase) + assign->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
-    const uint8_t tc = ip->Type->FBaseCode;
+    if (ip->Folded) {
+      if (ip->Variant == 4) goto real_condition;  // as the condition it is
+      goto real_chain;  // the first of Double statements in a row
+    }
+  }
+  real_temp_typed: {
+    if (uint32_t(E.FFrameBase) + ip[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
     if (ip->Unsigned) {
       // The typed form, by the temporary's type.
+      const uint8_t tc = ip->Type->FBaseCode;
       const TQvFastInstr* next = nullptr;
       if (tc == tcExtended && ip->Variant == 1) next = FastExtendedToDouble(ip);
       if (!next)
@@ -2309,6 +2559,13 @@ void TQvInterpreter::RunFast() {
         QV_FAST_NEXT();
       }
     }
+  }
+  real_temp_general: {
+    // The general form (also for an fhRealChain whose first statement is this temporary: the steps of the
+    // statements after it are given back).
+    const TQvFastInstr* assign = ip + 1;
+    if (uint32_t(E.FFrameBase) + assign->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    const uint8_t tc = ip->Type->FBaseCode;
     if (ip->Variant >= 3) QV_FAST_PLAIN();
     alignas(16) uint8_t temp[16] = {};
     uint8_t *x, *d;
@@ -2327,47 +2584,45 @@ void TQvInterpreter::RunFast() {
         !(ip->Variant == 1 ? QvRealAssign(d, dc, temp, tc) : FastPlainCalc(d, dc, temp, tc, calc->Op)))
       QV_FAST_PLAIN();
     VS.NotePushAndPop();
+    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - uint32_t(calc + 2 - ip);
     ip = calc + 2;
     QV_FAST_NEXT();
   }
 
-  h_RealChain: {
+  h_RealChain:
+  real_chain: {
     // Double variables computed in a register (see TQvFastHandler), each stored once. A statement after the
-    // first that the form cannot take goes to its own handler, with the steps of the rest given back.
-    const uint32_t frameBase = uint32_t(E.FFrameBase), count = VS.Count();
-    const TQvFastInstr* chain = ip;
-    for (uint32_t left = ip->Folded;; --left) {
-      const TQvFastInstr* calc = chain + 1;
-      uint8_t* entry = nullptr;
-      double t;
-      bool ok = false;
-      if (const uint32_t index = frameBase + chain->A.Rel; index < count) {
-        entry = VS.EntryAtUnchecked(index);
-        ok = TQvStack::EntryType(entry)->FBaseCode == tcDouble;
-      }
-      if (ok && chain->Variant == 1) {  // from the variable's value
-        t = QvLoad<double>(entry + TQvStack::TypeSlotSize);
-        calc = chain;
-      } else if (ok) {
-        long double y;
-        const int kind = FastDoubleSource(frameBase, count, chain->B, t, y);
-        ok = kind == 1 || (kind == 2 && std::isfinite(t));  // a double copied as it is, else rounded
-      }
-      for (uint32_t c = chain->Count; ok && c; --c, ++calc)
-        ok = calc->B.Class == foFrame && calc->B.Rel == chain->A.Rel
-                 ? FastDoubleStep(t, t, calc->Op)  // the variable itself: its value so far
-                 : FastDoubleCalc(frameBase, count, calc->B, calc->Op, t);
-      if (!ok) {
-        if (chain == ip) QV_FAST_PLAIN();
-        if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - uint32_t(chain - ip);
-        ip = chain;
-        QV_FAST_NEXT();
-      }
-      QvStore<double>(entry + TQvStack::TypeSlotSize, t);
-      chain = calc;
-      if (left <= 1) break;
+    // first that the form cannot take goes to its own handler, with the steps of the rest given back; a
+    // first one that is a real temporary goes to the temporary's general form.
+#if QV_DOUBLE_STEP_SSE
+    const TQvFastInstr* const next = qvreal::HasFma ? FastRealChain<true>(ip) : FastRealChain<false>(ip);
+#else
+    const TQvFastInstr* const next = FastRealChain<false>(ip);
+#endif
+    if (next == ip) {
+      if (ip->Plain == fhPushNew) goto real_temp_general;
+      QV_FAST_PLAIN();
     }
-    ip = chain;
+    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - uint32_t(next - ip);
+    ip = next;
+    QV_FAST_NEXT();
+  }
+
+  h_RealCondition:
+  real_condition: {
+    // A condition on reals jumped on (see TQvFastHandler), its temporaries in registers. (A real temporary
+    // compared and jumped on that fails here runs its first instruction alone too.)
+    if (uint32_t(E.FFrameBase) + ip->Width + 1 != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+#if QV_DOUBLE_STEP_SSE
+    const TQvFastInstr* const next = qvreal::HasFma ? FastRealCondition<true>(ip) : FastRealCondition<false>(ip);
+#else
+    const TQvFastInstr* const next = FastRealCondition<false>(ip);
+#endif
+    if (!next) {
+      if (ip->Handler == fhRealTemp) goto real_temp_typed;  // the temporary's own typed form decides
+      QV_FAST_PLAIN();
+    }
+    ip = next;
     QV_FAST_NEXT();
   }
 

@@ -293,14 +293,36 @@ QV_ALWAYS_INLINE double QvDoubleStep(double x, double y, uint8_t op) {
   return QvDoubleStepExtended(x, y, op);
 }
 
-// r := QvDoubleStep(x, y, op) for any y; false for a zero divisor and for a result that is not finite (a
-// math error for the general operations).
-QV_ALWAYS_INLINE bool QvDoubleStepFinite(double x, double y, uint8_t op, double& r) {
-  if (QvDoubleStepSse(x, y, op, r)) [[likely]]
+// QvDoubleStepFinite where whether the processor has the fused multiply-add is known (Fma; it is the value
+// of qvreal::HasFma wherever the SSE step is taken).
+template <bool Fma>
+QV_ALWAYS_INLINE bool QvDoubleStepFiniteWith(double x, double y, uint8_t op, double& r) {
+#if QV_DOUBLE_STEP_SSE
+  if (QvDoubleStepFast<Fma>(x, y, op, r)) [[likely]]
     return true;
+#endif
   if (op == 3 && y == 0) return false;
   r = QvDoubleStepExtended(x, y, op);
   return std::isfinite(r);
+}
+
+// r := QvDoubleStep(x, y, op) for any y; false for a zero divisor and for a result that is not finite (a
+// math error for the general operations).
+QV_ALWAYS_INLINE bool QvDoubleStepFinite(double x, double y, uint8_t op, double& r) {
+#if QV_DOUBLE_STEP_SSE
+  if (qvreal::HasFma) return QvDoubleStepFiniteWith<true>(x, y, op, r);
+#endif
+  return QvDoubleStepFiniteWith<false>(x, y, op, r);
+}
+// QvDoubleExact where whether the processor has the fused multiply-add is known (Fma).
+template <bool Fma>
+QV_ALWAYS_INLINE bool QvDoubleExactWith(double x, double y, uint8_t op, double& s) {
+#if QV_DOUBLE_STEP_SSE
+  return QvDoubleExactFast<Fma>(x, y, op, s);
+#else
+  (void)x, (void)y, (void)op, (void)s;
+  return false;
+#endif
 }
 
 // A plain-number source of QvRealResult: its value, or its count for a currency; false for other codes.

@@ -1,6 +1,7 @@
 #include "runtime/predecode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/uQvOpcodes.h"
@@ -69,6 +70,11 @@ bool TakeOperand(const TQvExec& exec, const uint8_t* code, const TQvDecodedField
   f.ConstValue = c.Bytes;
   f.ConstType = t;
   f.ConstCode = t->FBaseCode;
+  if (long double x; QvIsRealCode(t->FBaseCode) && QvPlainExtended(c.Bytes, t->FBaseCode, x) &&
+                     std::isfinite(x) && (long double)double(x) == x) {
+    QvStore<double>(c.Bytes + QvConstDoubleAt, double(x));
+    f.Direct = QvConstDoubleAt;
+  }
   if (t->FBaseCode == tcS32 || t->FBaseCode == tcU32) {
     f.Class = foConst32;
     std::memcpy(&f.Imm, c.Bytes, sizeof f.Imm);
@@ -203,6 +209,10 @@ bool IsFrameVar(const TQvFastOperand& f) { return f.Kind == okVar && f.Number >=
 // runs) or a constant the decoder took.
 bool IsRealTempSource(const TQvFastOperand& f) { return f.Class == foFrame || (f.Kind == okConst && f.ConstValue); }
 bool SameVar(const TQvFastOperand& a, const TQvFastOperand& b) { return a.Kind == okVar && b.Kind == okVar && a.Number == b.Number; }
+// A Double global read and written at its offset.
+bool IsDoubleGlobal(const TQvFastOperand& f) { return f.Class == foGlobal && f.DirectCode == tcDouble; }
+// A source of fhRealChain: one of the typed real temporary's, or a Double global.
+bool IsRealChainSource(const TQvFastOperand& f) { return IsRealTempSource(f) || IsDoubleGlobal(f); }
 bool IsJumpIf(const TQvFastInstr& in) { return in.Handler == fhJumpIfTrue || in.Handler == fhJumpIfFalse; }
 
 // The condition of a fused comparison of a variable x with the 32-bit integer constant k, as a range
@@ -252,6 +262,13 @@ bool IsForStep(const std::vector<TQvFastInstr>& v, size_t i) {
   return cmp.Plain == fhCompare && cmp.A.Class == foFrame && cmp.Op <= cmpEQ && IsFrameOrConst32(cmp.B) &&
          IsFrameOrConst32(cmp.C) && IsJumpIf(v[size_t(jump.Target) + 1]) &&
          SameVar(v[size_t(jump.Target) + 1].A, cmp.A);
+}
+
+// A frame variable above the marker that the proof gives as a Double where the instruction at pos starts.
+bool IsProvenDouble(const TQvFastCode& fc, uint32_t pos, const TQvFastOperand& f) {
+  if (f.Class != foFrame || int32_t(f.Rel) <= 0) return false;
+  const TQvTypeRec* t = fc.Proof.EntryTypeAt(pos, f.Rel);
+  return t && t->FBaseCode == tcDouble;
 }
 
 // Marks the first instruction of each sequence that has a fused form.
@@ -304,16 +321,15 @@ void Fuse(TQvFastCode& fc) {
       in.Handler = fhCopyCondition;
     } else if (in.Plain == fhAssign && i + 1 < n && v[i + 1].Plain == fhJump) {
       in.Handler = fhAssignJump;
-    } else if ((in.Plain == fhAssign || in.Plain == fhCalc) && in.A.Class == foFrame && int32_t(in.A.Rel) > 0 &&
-               !SameVar(in.A, in.B) && fc.Proof.EntryTypeAt(in.Pos, in.A.Rel) &&
-               fc.Proof.EntryTypeAt(in.Pos, in.A.Rel)->FBaseCode == tcDouble) {
+    } else if ((in.Plain == fhAssign || in.Plain == fhCalc) && !SameVar(in.A, in.B) &&
+               (IsDoubleGlobal(in.A) || IsProvenDouble(fc, in.Pos, in.A))) {
       // A Double computed in place: [opAssign Ld, x;] opCalc Ld, y ...
       const size_t first = in.Plain == fhAssign ? i + 1 : i;
       size_t k = 0;
       while (first + k < n && k < 8 && v[first + k].Plain == fhCalc && v[first + k].Op <= calcDiv &&
-             SameVar(v[first + k].A, in.A) && IsRealTempSource(v[first + k].B))
+             SameVar(v[first + k].A, in.A) && IsRealChainSource(v[first + k].B))
         ++k;
-      if (k && IsRealTempSource(in.B)) {
+      if (k && IsRealChainSource(in.B)) {
         in.Handler = fhRealChain;
         in.Variant = in.Plain == fhCalc;
         in.Count = uint8_t(k);
@@ -484,19 +500,35 @@ void FuseMore(TQvFastCode& fc) {
   }
 }
 
-// The instructions of one statement of fhRealChain.
-uint32_t RealChainSpan(const TQvFastInstr& in) { return in.Count + (in.Variant == 0 ? 1u : 0u); }
+// A statement that fhRealChain runs: its own fhRealChain, or an Extended or Double temporary of the typed
+// form assigned to a frame variable the proof gives as a Double.
+bool IsRealChainStatement(const TQvFastCode& fc, size_t i) {
+  const TQvFastInstr& in = fc.Instr[i];
+  if (in.Handler == fhRealChain) return true;
+  if (in.Handler == fhRealTemp && in.Folded) return true;  // one that starts statements itself
+  return in.Handler == fhRealTemp && in.Unsigned && in.Variant == 1 &&
+         (in.Type->FBaseCode == tcExtended || in.Type->FBaseCode == tcDouble) &&
+         IsProvenDouble(fc, in.Pos, fc.Instr[i + 2 + in.Count].A);
+}
 
-// Each fhRealChain runs the statements of that form that follow it in a row (at most 8, and what Span holds).
+// The instructions of one statement of fhRealChain (by its first instruction's own handler).
+uint32_t RealChainSpan(const TQvFastInstr& in) {
+  return in.Plain == fhPushNew ? in.Count + 4u : in.Count + (in.Plain == fhAssign ? 1u : 0u);
+}
+
+// Each fhRealChain runs the statements of that form that follow it in a row (at most 8, and what Span
+// holds); a typed real temporary followed by such statements runs them too (Folded, Span and Lo as for
+// fhRealChain).
 void JoinRealChains(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
   for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i].Handler != fhRealChain) continue;
+    if (!IsRealChainStatement(fc, i)) continue;
     size_t j = i, chains = 0;
-    while (j < v.size() && v[j].Handler == fhRealChain && chains < 8 && j - i + RealChainSpan(v[j]) <= 255) {
+    while (j < v.size() && IsRealChainStatement(fc, j) && chains < 8 && j - i + RealChainSpan(v[j]) <= 255) {
       j += RealChainSpan(v[j]);
       ++chains;
     }
+    if (v[i].Handler == fhRealTemp && chains < 2) continue;  // a temporary alone keeps its own form
     v[i].Folded = uint8_t(chains);
     v[i].Span = uint8_t(j - i);
   }
@@ -581,7 +613,9 @@ void SetSpans(TQvFastCode& fc) {
       case fhForStep: in.Span = 4; break;
       case fhPushNewRun: in.Span = in.Count; break;
       case fhPushRefVar: break;  // set with the form
-      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: case fhRealChain: break;  // set with the form
+      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: case fhRealChain:
+      case fhRealCondition:
+        break;  // set with the form
       default: in.Span = 1; break;
     }
   }
@@ -829,6 +863,346 @@ void FusePlaced(TQvFastCode& fc) {
   }
 }
 
+// The kind of a source of an fhRealChain program (see TQvRealKind), op filled with its place; false for a
+// source the program does not read (its statement then runs by the general form). self: the statement's
+// own variable, whose value so far the program holds.
+bool RealSource(const TQvFastOperand& f, const TQvFastOperand* self, TQvRealOp& op, uint8_t& kind) {
+  if (self && SameVar(f, *self)) {
+    kind = rkSelf;
+  } else if (f.Class == foFrame && f.SlotCode == tcDouble) {
+    kind = rkFrame;
+    op.Off = f.Direct;
+  } else if (f.Class == foFrame && f.SlotCode == tcS32) {
+    kind = rkInt;
+    op.Off = f.Direct;
+  } else if (f.Class == foFrame) {  // of its type when it runs
+    kind = rkEntry;
+    op.Off = f.Rel;
+  } else if (IsDoubleGlobal(f)) {
+    kind = rkGlobal;
+    op.Off = f.Direct;
+  } else if (f.Kind == okConst && f.ConstValue && f.Direct) {
+    kind = rkConst;
+    op.K = QvLoad<double>(f.ConstValue + f.Direct);
+  } else if (f.Class == foConst32) {
+    kind = rkConst;
+    op.K = f.ConstCode == tcS32 ? double(int32_t(f.Imm)) : double(f.Imm);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The program of one statement of an fhRealChain starting at v[i], appended to ops; false when it does not
+// take the statement (ops then as before).
+bool RealStatementProgram(const std::vector<TQvFastInstr>& v, size_t i, std::vector<TQvRealOp>& ops) {
+  const TQvFastInstr& in = v[i];
+  const size_t start = ops.size();
+  const bool temp = in.Plain == fhPushNew;
+  const TQvFastInstr& first = temp ? v[i + 1] : in;   // the opAssign, or the first opCalc
+  const size_t calcs = temp ? i + 2 : in.Plain == fhAssign ? i + 1 : i;
+  const TQvFastOperand& dest = temp ? v[i + 2 + in.Count].A : in.A;
+  const uint8_t destKind = dest.Class == foFrame && dest.SlotCode == tcDouble ? rkFrame
+                           : !temp && IsDoubleGlobal(dest)                    ? rkGlobal
+                                                                              : rkKinds;
+  if (destKind == rkKinds) return false;
+  if (temp) {
+    TQvRealOp& check = ops.emplace_back();
+    check.Code = rcTemp;
+    check.Instr = &in;
+  }
+  TQvRealOp load;
+  uint8_t kind;
+  if (in.Plain == fhCalc) {
+    kind = destKind;
+    load.Off = dest.Direct;
+  } else if (!RealSource(first.B, nullptr, load, kind) || kind == rkSelf) {
+    ops.resize(start);
+    return false;
+  }
+  load.Code = uint8_t(rcLoad + kind);
+  load.Instr = &in;
+  // A statement without a temporary from a Double frame variable: its load and first step at once (every
+  // step from a value that is not finite gives one that is not, which fails).
+  const bool joined = !temp && kind == rkFrame;
+  if (!joined) ops.push_back(load);
+  const bool exact = temp && in.Type->FBaseCode == tcExtended;
+  for (uint32_t c = in.Count; c; --c) {
+    const TQvFastInstr& calc = v[calcs + in.Count - c];
+    TQvRealOp step;
+    if (!RealSource(calc.B, temp ? nullptr : &dest, step, kind)) {
+      ops.resize(start);
+      return false;
+    }
+    step.Op = calc.Op;
+    // An Extended temporary's steps before the last: their results are doubles.
+    step.Code = uint8_t(exact && c > 1 ? rcExact + kind : rcStep + 4 * kind + calc.Op);
+    if (joined && c == in.Count) {
+      step.Code = uint8_t(rcFirst + 4 * kind + calc.Op);
+      step.From = load.Off;
+      step.Instr = &in;
+    }
+    ops.push_back(step);
+  }
+  TQvRealOp& store = ops.emplace_back();
+  store.Code = uint8_t(rcStore + destKind);
+  store.Off = dest.Direct;
+  store.Instr = &v[i + (temp ? in.Count + 4 : in.Count + (in.Plain == fhAssign ? 1 : 0))];
+  for (size_t k = start; k < ops.size(); ++k)  // the statement's starts
+    if (ops[k].Code == rcTemp || ops[k].Code < rcStep || (ops[k].Code >= rcFirst && ops[k].Code < rcEnd))
+      ops[k].Skip = uint32_t(ops.size());
+  return true;
+}
+
+// The program of an fhRealCondition starting at v[i] (see TQvFastHandler), appended to ops when ops is
+// given (after PlaceFrameOperands: the Booleans below the temporaries must then be placed); false when no
+// such form starts there. span: its instructions; bytes: the most bytes its entries take at once.
+bool RealConditionProgram(const TQvFastCode& fc, size_t i, std::vector<TQvRealOp>* ops, uint32_t& span,
+                          uint32_t& bytes) {
+  constexpr uint8_t kRegs = 8, kScratch = kRegs;  // real registers, and one more for a left side read
+  const std::vector<TQvFastInstr>& v = fc.Instr;
+  const TQvVerification& proof = fc.Proof;
+  if (!proof.ReachedAt(v[i].Pos)) return false;
+  const uint32_t base = proof.States[v[i].Pos].Depth();  // the entries below the form's
+  struct TEntry {
+    uint8_t Real = 0;      // 1 Double, 2 Extended, 0 Boolean
+    bool Set = false;      // assigned (a real temporary is read only then)
+    uint8_t Reg = 0;
+    uint32_t Bytes = 0;
+  };
+  std::vector<TEntry> entries;  // the pushed entries, from depth base + 1 up
+  struct TBelow {
+    uint32_t Number;
+    uint8_t Reg;
+    bool Written;
+  };
+  std::vector<TBelow> below;  // Booleans below the temporaries, in Boolean registers
+  uint8_t reals = 0, booleans = 0;
+  uint32_t used = 0;
+  bool real = false;  // anything real in it
+  std::vector<TQvRealOp> out;
+  auto emit = [&](uint8_t code) -> TQvRealOp& {
+    TQvRealOp& op = out.emplace_back();
+    op.Code = code;
+    return op;
+  };
+  // The pushed entry an operand names (null for any other).
+  auto pushed = [&](const TQvFastOperand& f) -> TEntry* {
+    if (f.Kind != okVar || f.Class != foFrame) return nullptr;
+    const int32_t k = QvFrameOffset(f.Number);
+    if (k <= int32_t(base) || uint32_t(k) > base + entries.size()) return nullptr;
+    return &entries[size_t(uint32_t(k) - base - 1)];
+  };
+  // A Boolean operand: a pushed Boolean or a Boolean frame variable below them (read or written).
+  auto boolean = [&](const TQvFastOperand& f, bool write, uint8_t& reg) -> bool {
+    if (TEntry* e = pushed(f)) {
+      if (e->Real) return false;
+      e->Set = e->Set || write;
+      reg = e->Reg;
+      return true;
+    }
+    if (f.Kind != okVar || f.Class != foFrame || QvFrameOffset(f.Number) < 1) return false;
+    const TQvTypeRec* t = proof.EntryTypeAt(v[i].Pos, uint32_t(QvFrameOffset(f.Number)));
+    if (!t || (t->FBaseCode != tcU8 && t->FBaseCode != tcS8)) return false;
+    if (ops && f.SlotCode != tcU8 && f.SlotCode != tcS8) return false;
+    for (TBelow& b : below)
+      if (b.Number == f.Number) {
+        b.Written = b.Written || write;
+        reg = b.Reg;
+        return true;
+      }
+    if (booleans == kRegs) return false;
+    reg = booleans++;
+    below.push_back({f.Number, reg, write});
+    if (!write) emit(rcReadBool).Reg = reg, out.back().Off = f.Direct;
+    return true;
+  };
+  // A source of a real step or comparison: a real temporary that is set, or a source of the programs.
+  auto source = [&](const TQvFastOperand& f, TQvRealOp& op, uint8_t& kind) -> bool {
+    if (TEntry* e = pushed(f)) {
+      if (!e->Real || !e->Set) return false;
+      kind = rkReg;
+      op.Off = e->Reg;
+      return true;
+    }
+    if (!RealSource(f, nullptr, op, kind)) return false;
+    if (kind == rkInt || kind == rkEntry) return true;  // of its type when it runs
+    if (kind == rkConst && f.Class == foConst32 && f.ConstCode != tcS32) return false;
+    return true;
+  };
+  // A real constant, Double global or real frame variable above the marker.
+  auto isReal = [&](const TQvFastOperand& f) {
+    if (f.Kind == okConst) return QvIsRealCode(f.ConstCode);
+    if (IsDoubleGlobal(f)) return true;
+    if (f.Kind != okVar || f.Class != foFrame || QvFrameOffset(f.Number) < 1) return false;
+    const TQvTypeRec* t = proof.EntryTypeAt(v[i].Pos, uint32_t(QvFrameOffset(f.Number)));
+    return t && QvIsRealCode(t->FBaseCode);
+  };
+  for (size_t j = i; j < v.size() && j - i < 250 && out.size() < 60; ++j) {
+    const TQvFastInstr& in = v[j];
+    switch (in.Plain) {
+      case fhPushNew: {
+        const uint8_t c = in.Type->FBaseCode;
+        TEntry e;
+        e.Real = c == tcDouble ? 1 : c == tcExtended ? 2 : 0;
+        if (!e.Real && c != tcU8 && c != tcS8) return false;
+        if (e.Real ? reals == kRegs : booleans == kRegs) return false;
+        e.Reg = e.Real ? reals++ : booleans++;
+        e.Bytes = EntryBytes(in.Type);
+        used += e.Bytes;
+        bytes = std::max(bytes, used);
+        entries.push_back(e);
+        break;
+      }
+      case fhPop:
+        if (entries.empty()) return false;
+        used -= entries.back().Bytes;
+        entries.pop_back();
+        break;
+      case fhAssign: {
+        TEntry* d = pushed(in.A);
+        TQvRealOp op;
+        uint8_t kind;
+        if (!d || !d->Real || !source(in.B, op, kind)) return false;
+        op.Code = uint8_t(rcSet + kind);
+        op.Reg = d->Reg;
+        out.push_back(op);
+        d->Set = true;
+        real = true;
+        break;
+      }
+      case fhCalc: {
+        TEntry* d = pushed(in.A);
+        if (in.Op >= calcAnd && in.Op <= calcXor) {
+          uint8_t a, b;
+          if (!boolean(in.B, false, b) || !boolean(in.A, false, a) || !boolean(in.A, true, a)) return false;
+          TQvRealOp& op = emit(rcLogic);
+          op.Reg = a;
+          op.Reg2 = b;
+          op.Op = in.Op;
+          break;
+        }
+        TQvRealOp op;
+        uint8_t kind;
+        if (!d || !d->Real || !d->Set || in.Op > calcDiv || !source(in.B, op, kind)) return false;
+        op.Code = uint8_t(d->Real == 2 ? rcCalcExact + kind : rcCalc + 4 * kind + in.Op);
+        op.Op = in.Op;
+        op.Reg = d->Reg;
+        out.push_back(op);
+        break;
+      }
+      case fhCompare: {
+        if (in.Op > cmpEQ) return false;
+        // The left side in a register (a source read into the scratch one), the right side a source.
+        TQvRealOp left, right;
+        uint8_t lk, rk, b;
+        if (!source(in.B, left, lk) || !source(in.C, right, rk)) return false;
+        if (lk == rkReg) {
+          left.Reg2 = uint8_t(left.Off);
+        } else {
+          left.Code = uint8_t(rcSet + lk);
+          left.Reg = kScratch;
+          out.push_back(left);
+          left.Reg2 = kScratch;
+        }
+        if (!boolean(in.A, true, b)) return false;
+        right.Code = uint8_t(rcCompare + rk);
+        right.Op = in.Op;
+        right.Reg = b;
+        right.Reg2 = left.Reg2;
+        out.push_back(right);
+        real = real || lk == rkReg || rk == rkReg || isReal(in.B) || isReal(in.C);
+        break;
+      }
+      case fhSetCondition: {
+        uint8_t b;
+        if (!boolean(in.A, false, b)) return false;
+        TQvRealOp& op = emit(rcSetCondition);
+        op.Reg = b;
+        op.Op = in.Op;
+        break;
+      }
+      case fhJumpIfCondition: case fhJumpIfTrue: case fhJumpIfFalse: {
+        uint8_t b = 0;
+        if (!real || !entries.empty() || in.Target < 0 || (in.Plain != fhJumpIfCondition && !boolean(in.A, false, b)))
+          return false;
+        for (const TBelow& w : below)
+          if (w.Written) {
+            TQvRealOp& op = emit(rcWriteBool);
+            op.Reg = w.Reg;
+            op.Off = 0;
+            for (const TQvFastInstr* k = &v[i]; k <= &in; ++k)  // the variable's place, from any operand naming it
+              for (const TQvFastOperand* f : {&k->A, &k->B, &k->C})
+                if (f->Kind == okVar && f->Number == w.Number && f->SlotCode) op.Off = f->Direct;
+          }
+        TQvRealOp& jump = emit(rcJumpIf);
+        jump.Reg = b;
+        jump.Op = in.Plain == fhJumpIfCondition ? 2 : in.Plain == fhJumpIfTrue ? 1 : 0;
+        jump.Instr = &in;
+        span = uint32_t(j - i + 1);
+        if (ops) ops->insert(ops->end(), out.begin(), out.end());
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// A real temporary compared and jumped on (fhRealTemp of Variant 4).
+bool IsComparedRealTemp(const TQvFastInstr& in) { return in.Handler == fhRealTemp && in.Variant == 4; }
+
+// fhRealCondition where one starts (each from the end of the one before); before the places are fixed, for
+// which its span counts. A real temporary compared and jumped on keeps its form, which then runs the
+// condition's program (Folded 1).
+void FuseRealConditions(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i < v.size(); ++i) {
+    uint32_t span = 0, bytes = 0;
+    if (!RealConditionProgram(fc, i, nullptr, span, bytes)) continue;
+    if (IsComparedRealTemp(v[i])) {
+      if (span != v[i].Span || bytes != v[i].Bytes) continue;
+      v[i].Folded = 1;  // the temporary's own form, run as the condition
+    } else {
+      v[i].Handler = fhRealCondition;
+      v[i].Span = uint8_t(span);
+      v[i].Bytes = bytes;
+    }
+    v[i].Width = fc.Proof.States[v[i].Pos].Depth();
+    i += span - 1;
+  }
+}
+
+// The programs of the fhRealChain forms; after the list's last change (the steps point into it).
+void BuildRealPrograms(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  for (size_t i = 0; i < v.size(); ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler == fhRealCondition || (IsComparedRealTemp(in) && in.Folded)) {
+      in.Lo = uint32_t(fc.RealOps.size());
+      uint32_t span = 0, bytes = 0;
+      if (!RealConditionProgram(fc, i, &fc.RealOps, span, bytes) || span != in.Span) {
+        fc.RealOps.resize(in.Lo);
+        fc.RealOps.emplace_back().Code = rcEnd;  // runs its first instruction alone
+      }
+      continue;
+    }
+    if (in.Handler != fhRealChain && !(in.Handler == fhRealTemp && in.Folded)) continue;
+    in.Lo = uint32_t(fc.RealOps.size());
+    size_t j = i;
+    for (uint32_t s = in.Folded; s; --s) {
+      if (!RealStatementProgram(v, j, fc.RealOps)) {
+        TQvRealOp& op = fc.RealOps.emplace_back();
+        op.Code = rcStatement;
+        op.Instr = &v[j];
+      }
+      j += RealChainSpan(v[j]);
+    }
+    fc.RealOps.emplace_back().Code = rcEnd;
+  }
+}
+
 // The opPop instructions in a row from each opPop on (at most four): a return pops those of its caller
 // along with its frame.
 void SetPopRuns(TQvFastCode& fc) {
@@ -882,6 +1256,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   Fuse(*fc);
   FuseMore(*fc);
   JoinRealChains(*fc);
+  FuseRealConditions(*fc);
   PrepareCalls(exec, *fc);
   FusePushNewRuns(*fc);
   FusePushRefVars(exec, *fc);
@@ -898,5 +1273,6 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
     if (in.Handler == fhElemRef) in.TargetInstr = &fc->Instr[i + in.Span - (in.Variant ? 2 : 0)];
     if (in.Handler == fhElemIf) in.TargetInstr = &fc->Instr[i + in.Span - 5];
   }
+  BuildRealPrograms(*fc);
   return fc;
 }

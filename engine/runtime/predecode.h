@@ -85,7 +85,9 @@ enum TQvFastHandler : uint8_t {
   // opPushNew R; opAssign Ln, x; opCalc Ln, y (Count times, add to div), R a real type; then as fhTempCalc
   // (Variant 0, 1, 2), or opCompare Lb, Ln, y (Pops 1) or Lb, y, Ln; opPop (Variant 3), then also
   // opJumpIfTrue/opJumpIfFalse Lb (Variant 4): a real temporary computed outside the stack, rounded as its
-  // type rounds.
+  // type rounds. Folded (Variant 1 of the typed form): the statements it runs as the first of an
+  // fhRealChain (with Span and Lo as there), 0 when it runs alone; (Variant 4) 1 when it runs as an
+  // fhRealCondition (with Lo and Width as there).
   fhRealTemp,
   fhIncJump,  // opInc or opDec; opJump (the step of a FOR loop): the count, then the jump at once
   // fhIncJump whose jump lands on opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb, all frame variables
@@ -126,12 +128,21 @@ enum TQvFastHandler : uint8_t {
   // (Variant 1 with the opNot): a Boolean variable, constant or element tested, nothing pushed.
   fhIfValue,
   // opAssign Ld, x; opCalc Ld, y (Count times, add to div), Ld a frame variable the verifier proved a
-  // Double, x and y frame variables or constants (x not Ld): the variable computed in a register and
-  // stored once. Variant 1: the opCalc instructions alone (the first of them at the form's start). Folded:
-  // the number of such statements in a row that the form runs (each stored before the next starts; Span
-  // counts them all).
+  // Double or a Double global, x and y frame variables, Double globals or constants (x not Ld): the
+  // variable computed in a register and stored once. Variant 1: the opCalc instructions alone (the first of
+  // them at the form's start). Folded: the number of such statements in a row that the form runs (each
+  // stored before the next starts; Span counts them all); a typed Extended or Double temporary assigned to
+  // such a frame variable (fhRealTemp of Variant 1) is one too, and may start such a row. Lo: the index of
+  // the form's program in TQvFastCode::RealOps.
   fhRealChain,
   fhCalcJump,  // opCalc; opJump (a WHILE loop's last step): the 32-bit integer calculation, then the jump at once
+  // A condition on reals jumped on: from its first instruction to opJumpIfTrue/opJumpIfFalse Lb, or to
+  // opSetCondition Lb; opPop; opJumpIfCondition, the Double and Extended temporaries and the Booleans it
+  // pushes held in registers (all popped again when it jumps), their calculations and comparisons with
+  // Double, Integer and constant sources, and/or/xor of the Booleans, Booleans below the temporaries
+  // written last. Lo: the index of its program in TQvFastCode::RealOps; Bytes: the most bytes its entries
+  // take at once; Width: the entries above the marker where it starts.
+  fhRealCondition,
   fhCount
 };
 
@@ -170,11 +181,16 @@ struct TQvFastOperand {
   // the instruction's handler reads it (also inside a fused form that has not made the entries its first
   // instructions push), and of a type other than tcPointer. Below the marker (a parameter by value), the
   // declaration gives the types, which the frame's entry checks (TQvFastCode::Params).
+  // okConst of a real type whose value is a finite double: QvConstDoubleAt, where that double lies in the
+  // constant's bytes (after the value in its own format); 0 for other constants.
   uint32_t Direct = 0;
   // okConst: the constant's value (never written through) and its type.
   const uint8_t* ConstValue = nullptr;
   TQvTypeRec* ConstType = nullptr;
 };
+
+// Where a real constant's value as a double lies in its bytes (see TQvFastOperand::Direct).
+inline constexpr uint32_t QvConstDoubleAt = 16;
 
 struct TQvFastInstr {
   // 192 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
@@ -227,6 +243,48 @@ struct TQvFastInstr {
   uint16_t FirstBytes = 0;
 };
 
+// One step of an fhRealChain's program: the statements' operands resolved when the code is built, the
+// value held in a register. Sources: rkFrame a Double frame variable the proof places (at Off from the
+// frame's origin), rkGlobal a Double global (at Off in the globals' block), rkConst a constant whose value
+// is the double K, rkSelf the statement's own variable (its value so far), rkInt a 32-bit signed integer
+// frame variable the proof places (at Off), rkEntry a frame variable (Off its Rel) read from its entry when
+// it holds a Double, a Single or a 32-bit signed integer; rkReg a register of an fhRealCondition (at Off).
+enum TQvRealKind : uint8_t { rkFrame, rkGlobal, rkConst, rkSelf, rkInt, rkEntry, rkReg, rkKinds };
+enum TQvRealCode : uint8_t {
+  rcLoad = 0,                      // + kind: the value := the source; starts a statement (Instr, Skip)
+  rcStep = rcLoad + rkKinds,       // + kind * 4 + Op (calcAdd to calcDiv): the value := the value (Op) the source
+  rcExact = rcStep + 4 * rkKinds,  // + kind: rcStep where only an exact result will do
+  rcStore = rcExact + rkKinds,     // + kind (rkFrame, rkGlobal): the value into the Double at Off; Instr: the next statement
+  rcTemp = rcStore + 2,            // a real temporary's statement starts (Instr, Skip): its entry would be the next and fit
+  rcStatement,                     // a statement (Instr) that the general form runs
+  // + kind * 4 + Op: a statement without a temporary starts (Instr, Skip): the value := the Double frame
+  // variable at From, then rcStep (a value that is not finite fails the step)
+  rcFirst,
+  rcEnd = rcFirst + 4 * rkKinds,
+  // fhRealCondition (Reg and Reg2 registers; real ones hold doubles, an Extended temporary's only while its
+  // steps are exact):
+  rcSet,                               // + kind: real Reg := the source
+  rcCalc = rcSet + rkKinds,            // + kind * 4 + Op: real Reg := Reg (Op) the source
+  rcCalcExact = rcCalc + 4 * rkKinds,  // + kind: rcCalc where only an exact result will do
+  rcCompare = rcCalcExact + rkKinds,   // + kind: Boolean Reg := real Reg2 (comparison Op) the source
+  rcLogic = rcCompare + rkKinds,       // Boolean Reg := Reg (calcAnd, calcOr, calcXor as Op) Reg2
+  rcReadBool,                          // Boolean Reg := the Boolean frame variable the proof places at Off
+  rcWriteBool,                         // the Boolean frame variable at Off := Boolean Reg
+  rcSetCondition,                      // the condition := Boolean Reg, inverted when Op is 1
+  rcJumpIf,                            // the form's jump (Instr) on Boolean Reg (Op 1: opJumpIfTrue), or on
+                                       // the condition (Op 2)
+};
+struct TQvRealOp {
+  uint8_t Code = rcEnd;
+  uint8_t Op = 0;
+  uint8_t Reg = 0, Reg2 = 0;
+  uint32_t Off = 0;
+  uint32_t Skip = 0;  // rcLoad, rcTemp, rcFirst: the index of the step after the statement's store; else 0
+  uint32_t From = 0;  // rcFirst: see there
+  double K = 0;
+  const TQvFastInstr* Instr = nullptr;
+};
+
 struct TQvFastCode {
   // The instructions in code order, then one more at the position where decoding ended (the end of the
   // code, or an instruction that does not decode), which the byte-code loop runs.
@@ -237,6 +295,7 @@ struct TQvFastCode {
     uint8_t Bytes[32];
   };
   std::deque<TConst> Consts;  // stable addresses
+  std::vector<TQvRealOp> RealOps;  // the programs of fhRealChain
   // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;

@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,6 +38,12 @@
 #define QV_OUT_OF_LINE __attribute__((noinline))
 #else
 #define QV_OUT_OF_LINE
+#endif
+// A switch's case that the values it takes never reach (no range check is then made for its jump table).
+#if defined(__GNUC__)
+#define QV_NOT_REACHED() __builtin_unreachable()
+#else
+#define QV_NOT_REACHED() std::abort()
 #endif
 
 class TQvExec;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -1358,6 +1359,115 @@ end.
     SCOPED_TRACE("interval " + std::to_string(interval));
     ExpectSameCountedRun(RunCounted(container, false, 0, interval), RunCounted(container, true, 0, interval));
     ExpectSameCountedRun(RunCounted(container, false, 0, interval, 5), RunCounted(container, true, 0, interval, 5));
+  }
+}
+
+// Calls visit with each instruction of procedure proc's fast code, as the fast loop builds it.
+void ForEachFastInstr(const std::string& container, uint32_t proc, const std::function<void(const TQvFastInstr&)>& visit) {
+  TQvExec exec;
+  exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  ASSERT_TRUE(exec.LoadContainer(container));
+  auto* code = dynamic_cast<TQvInternalProcRec*>(exec.ProcAt(proc));
+  ASSERT_TRUE(code);
+  const std::shared_ptr<TQvFastCode> fast = QvBuildFastCode(exec, *code);
+  for (const TQvFastInstr& in : fast->Instr) visit(in);
+}
+
+// Conditions on reals (and, or, xor of comparisons, with their temporaries held in registers) and Double
+// statements in a row led by a real temporary give the byte-code loop's results bit for bit, its errors at
+// the same positions and its step counts: sources of every kind (parameters, globals, integers, a Cardinal,
+// Single and Extended variables and constants that are not doubles, which leave the form to the general
+// one), products that are not exact in an Extended temporary, overflow and zero divisors inside a condition.
+TEST(FastLoop, RealConditionsAsTheByteCodeLoop) {
+  const std::string container = Compile(R"(
+var G1, G2: Double; K: Integer; T: String;
+procedure Run(P: Double; N: Integer);
+var A, B, C, D, Z: Double; E: Extended; S: Single; I: Integer; U: Cardinal; F: Boolean;
+begin
+  A := 0.125; B := -0.25; C := 0.5; D := 0; Z := 0; E := 0.75; S := 0.375; I := 0; U := 2; F := True;
+  while (I < N) and (A * A + B * B <= 4.0) do begin
+    Z := B; B := 2.0 * A * B + P; D := D + B;
+    A := A * A - Z * Z + P; G1 := G1 * 0.5; G1 := G1 + A;
+    if (A < B) or (C > P) then K := K + 1;
+    if (A > 0) xor (B > 0) then K := K + 2;
+    if 2.0 * A * B > Z then K := K + 4;
+    if 0.1 * A > B then K := K + 8;
+    if (S > A) and (E < B + 1) then K := K + 16;
+    if F and (A - B > I) then K := K + 32;
+    if (U < 5) and (A > B) then K := K + 64;
+    if A * B > 1e-3 then K := K + 128;
+    Z := 0.1 * A * B; Z := Z - C;
+    F := A > Z;
+    I := I + 1;
+  end;
+  repeat C := C * 1.5 until (C > 10.0) or (I > N);
+  while D - 1 > 1e6 do D := D / 7;
+  G2 := A + B + C + D + Z;
+  try if A * 1e300 * 1e300 > 0 then K := K + 1; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+  D := 0;
+  try while (I > 0) and (A / D > 0) do I := I - 1; except T := T + ExceptionToString(ExceptionType, ExceptionParam) + ';'; end;
+end;
+begin
+  G1 := 1;
+  Run(-0.375, 40);  // inside the set: all 40 rounds
+  print(T);
+  print(IntToStr(K) + ' ' + FloatToStr(G1) + ' ' + FloatToStr(G2));
+  Run(0.40625, 40);  // out of it after a few rounds
+  print(IntToStr(K) + ' ' + FloatToStr(G1) + ' ' + FloatToStr(G2));
+end.
+)");
+  ASSERT_FALSE(container.empty());
+  std::vector<std::string> globals[2];
+  TOutcome outcome[2];
+  RunInBothLoops(container, outcome, globals);
+  EXPECT_TRUE(outcome[0].Finished) << ErrorCodeToText(outcome[0].Code, "");
+  ASSERT_EQ(outcome[0].Lines.size(), 3u);
+  EXPECT_EQ(outcome[0].Lines[0], "Math error;divide by Zero;");
+  EXPECT_EQ(outcome[0].Lines, outcome[1].Lines) << outcome[0].Lines[1];
+  EXPECT_EQ(globals[0], globals[1]);
+  // The conditions and statements did take the forms: conditions of their own, a compared temporary run as
+  // one, a temporary leading statements in a row.
+  int conditions = 0, compared = 0, leading = 0;
+  ForEachFastInstr(container, 1, [&](const TQvFastInstr& in) {
+    conditions += in.Handler == fhRealCondition;
+    compared += in.Handler == fhRealTemp && in.Variant == 4 && in.Folded;
+    leading += in.Handler == fhRealTemp && in.Variant == 1 && in.Folded >= 2;
+  });
+  EXPECT_GE(conditions, 5);
+  EXPECT_GE(compared, 1);
+  EXPECT_GE(leading, 1);
+  // A step limit at every step of a short run and the interrupt hook at short intervals stop both loops at
+  // the same instruction.
+  const std::string shorter = Compile(R"(
+var G: Double; K: Integer;
+procedure Run(P: Double; N: Integer);
+var A, B, Z: Double; I: Integer;
+begin
+  A := 0.125; B := -0.25; I := 0;
+  while (I < N) and (A * A + B * B <= 4.0) do begin
+    Z := B; B := 2.0 * A * B + P; A := A * A - Z * Z + P;
+    if (A < B) or (B > P) then K := K + 1;
+    I := I + 1;
+  end;
+  G := A + B;
+end;
+begin
+  Run(0.40625, 6);
+  print(IntToStr(K) + ' ' + FloatToStr(G));
+end.
+)");
+  ASSERT_FALSE(shorter.empty());
+  const TCountedRun whole = RunCounted(shorter, true, uint64_t(1) << 60, 0);
+  ASSERT_TRUE(whole.Outcome.Finished);
+  ExpectSameCountedRun(RunCounted(shorter, false, uint64_t(1) << 60, 0), whole);
+  for (uint64_t k = 1; k <= whole.Steps; ++k) {
+    SCOPED_TRACE("limit " + std::to_string(k));
+    ExpectSameCountedRun(RunCounted(shorter, false, k, 0), RunCounted(shorter, true, k, 0));
+    if (HasFailure()) return;
+  }
+  for (uint32_t interval = 1; interval <= 7; ++interval) {
+    SCOPED_TRACE("interval " + std::to_string(interval));
+    ExpectSameCountedRun(RunCounted(shorter, false, 0, interval), RunCounted(shorter, true, 0, interval));
   }
 }
 

@@ -85,6 +85,7 @@ struct Checker {
     if (!Reference(x, y, op, want)) {
       double finite;
       EXPECT_FALSE(QvDoubleStepFinite(x, y, op, finite)) << Show(x, y, op);
+      EXPECT_FALSE(QvDoubleStepFiniteWith<false>(x, y, op, finite)) << Show(x, y, op);
       EXPECT_FALSE(calc) << Show(x, y, op);
       EXPECT_EQ(QvLoad<double>(d), x) << "nothing written: " << Show(x, y, op);
       return;
@@ -96,6 +97,21 @@ struct Checker {
     if (std::isfinite(want)) {
       EXPECT_TRUE(SameBits(finite, want)) << Show(x, y, op);
     }
+    // As the fast loop's real programs take it, with the processor's fused multiply-add known.
+    finite = x;
+    EXPECT_EQ(QvDoubleStepFiniteWith<false>(x, y, op, finite), std::isfinite(want)) << Show(x, y, op);
+    if (std::isfinite(want)) {
+      EXPECT_TRUE(SameBits(finite, want)) << Show(x, y, op);
+    }
+#if QV_DOUBLE_STEP_SSE
+    finite = x;
+    if (qvreal::HasFma) {
+      EXPECT_EQ(QvDoubleStepFiniteWith<true>(x, y, op, finite), std::isfinite(want)) << "FMA: " << Show(x, y, op);
+      if (std::isfinite(want)) {
+        EXPECT_TRUE(SameBits(finite, want)) << "FMA: " << Show(x, y, op);
+      }
+    }
+#endif
     EXPECT_EQ(calc, std::isfinite(want)) << Show(x, y, op);
     EXPECT_TRUE(SameBits(QvLoad<double>(d), calc ? want : x)) << Show(x, y, op);
 #if QV_DOUBLE_STEP_SSE
