@@ -1173,70 +1173,86 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
-// Counting: each instruction is charged the byte-code instructions its handler runs when it completes
-// (ip->Span) before it starts, as long as the count stays within stepStop; otherwise the byte-code loop
-// runs on, step by step, to the step at which the limit or the hook fires (budget). A fused form that runs
-// its first instruction alone (QV_FAST_PLAIN) gives the rest back; the handlers of single instructions,
-// and the fused forms once they go on to their last instruction (a call, a return), are charged one step
-// when they hand their instruction to the byte-code loop (QV_FAST_SLOW), so that gives nothing back.
-// The count is kept in stepsDone, a register, and written through to E.FStepsDone at every charge (so
-// that whatever reads it sees it current); it is read back from E.FStepsDone after anything that may
-// have counted steps itself: the byte-code loop (at resync), and code outside the loop (QV_FAST_RELOAD),
-// which may run the script again.
+// Counting (a step limit or an interrupt hook is set): the steps are charged per run of straight-line code,
+// not per instruction. ip->Suffix is the byte-code instructions from ip to the end of its run (predecode.h):
+// the loop charges it wherever it takes up code other than by going on after the instruction before
+// (QV_FAST_ENTER): at either way of a conditional jump, a callee's first instruction, the caller's
+// instruction after a return, the instruction after a host call, and after the byte-code loop; as long as
+// the count stays within stepStop; otherwise the byte-code loop runs on, step by step, to the step at which
+// the limit or the hook fires (budget). Going on after an instruction charges nothing (QV_FAST_NEXT), nor do
+// the unconditional jumps that go on with their run at their target (QV_FAST_JUMP), nor a fused form's first
+// instruction run alone (QV_FAST_PLAIN): the suffix already went to the run's end. So the count is kept as
+// the count at the end of the run the loop is in, in stepsDone (a register) and E.FStepsDone; the count
+// with the instruction at ip done, as the byte-code loop has it while it runs ip, is stepsDone - ip->Suffix
+// + 1, which QV_FAST_SYNC writes to E.FStepsDone before a handler calls out (and QV_FAST_SLOW before the
+// byte-code loop runs ip). After anything that may have counted steps itself, the count is read back: after
+// the byte-code loop (resync), host code (QV_FAST_NEXT_HELD), and other call-outs, which may have run the
+// script again (QV_FAST_NEXT_CHECKED, QV_FAST_RELOAD).
 #define QV_FAST_CHARGE()                                  \
   do {                                                    \
     if constexpr (Counting) {                             \
-      const uint64_t steps = stepsDone + ip->Span;        \
+      const uint64_t steps = stepsDone + ip->Suffix;      \
       if (steps > stepStop) goto budget;                  \
       stepsDone = steps;                                  \
       E.FStepsDone = steps;                               \
     }                                                     \
   } while (0)
-#define QV_FAST_RELOAD()                                  \
-  do {                                                    \
-    if constexpr (Counting) stepsDone = E.FStepsDone;     \
+// E.FStepsDone as the byte-code loop has it while the instruction at `in` (of the run the loop is in) runs.
+#define QV_FAST_STEPS_AT(in)                                                  \
+  do {                                                                        \
+    if constexpr (Counting) E.FStepsDone = stepsDone - (in)->Suffix + 1u;     \
+  } while (0)
+// After a call-out that the handler synced at ip (QV_FAST_SYNC): the count at the run's end again, with
+// the steps the call-out may have counted.
+#define QV_FAST_RELOAD()                                                      \
+  do {                                                                        \
+    if constexpr (Counting) E.FStepsDone = stepsDone = E.FStepsDone + ip->Suffix - 1u; \
   } while (0)
 #if defined(__GNUC__)
 #define QV_FAST_LABEL(name) &&h_##name,
   static void* const labels[fhCount] = {QV_FAST_HANDLERS(QV_FAST_LABEL)};
 #undef QV_FAST_LABEL
-#define QV_FAST_GOTO()            \
-  do {                            \
-    QV_FAST_CHARGE();             \
-    goto* labels[ip->Handler];    \
-  } while (0)
-#define QV_FAST_PLAIN()                                   \
-  do {                                                    \
-    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - 1u; \
-    goto* labels[ip->Plain];                              \
-  } while (0)
+#define QV_FAST_GOTO() goto* labels[ip->Handler]
+#define QV_FAST_PLAIN() goto* labels[ip->Plain]
 #else
-#define QV_FAST_GOTO()  \
-  do {                  \
-    QV_FAST_CHARGE();   \
-    goto dispatch;      \
-  } while (0)
-#define QV_FAST_PLAIN()                                   \
-  do {                                                    \
-    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - 1u; \
-    goto plain;                                           \
-  } while (0)
+#define QV_FAST_GOTO() goto dispatch
+#define QV_FAST_PLAIN() goto plain
 #endif
-// E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it:
-// each handler sets it (QV_FAST_SYNC) before it calls out (value operations, pops, calls, errors).
-#define QV_FAST_SYNC() (E.FCodePos = ip->End)
-// On to the instruction at ip, after a handler that called nothing that could end the run.
-#define QV_FAST_NEXT() QV_FAST_GOTO()
-// On to the instruction at ip, after a handler that called out.
-#define QV_FAST_NEXT_CHECKED()           \
-  do {                                   \
-    if (E.FState != esRunning) return;   \
-    QV_FAST_RELOAD();                    \
-    QV_FAST_GOTO();                      \
+// On to the instruction at ip, taking up its run there (charged).
+#define QV_FAST_ENTER()   \
+  do {                    \
+    QV_FAST_CHARGE();     \
+    QV_FAST_GOTO();       \
   } while (0)
-// On to the instruction at ip, after a call of host code, which may have changed the stack under the frame:
-// when it left the entries' number or bytes (count, used before the call) other than they were, the loop
-// takes up the code again as after the byte-code loop (FrameHolds decides).
+// E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it, and
+// E.FStepsDone the count with it done: each handler sets them (QV_FAST_SYNC, or QV_FAST_SYNC_AT for a later
+// instruction of its form) before it calls out (value operations, pops, calls, errors).
+#define QV_FAST_SYNC_AT(in)      \
+  do {                           \
+    E.FCodePos = (in)->End;      \
+    QV_FAST_STEPS_AT(in);        \
+  } while (0)
+#define QV_FAST_SYNC() QV_FAST_SYNC_AT(ip)
+// On to the instruction at ip, the one after those the handler ran, after a handler that called nothing
+// that could end the run.
+#define QV_FAST_NEXT() QV_FAST_GOTO()
+// On to the instruction at ip, after a handler that called out (synced at the instruction before ip): when
+// the call-out counted steps (it ran the script again), ip takes up its run anew.
+#define QV_FAST_NEXT_CHECKED()                                                     \
+  do {                                                                             \
+    if (E.FState != esRunning) return;                                             \
+    if constexpr (Counting) {                                                      \
+      if (E.FStepsDone > stepsDone - ip->Suffix) {                                 \
+        stepsDone = E.FStepsDone;                                                  \
+        QV_FAST_ENTER();                                                           \
+      }                                                                            \
+      E.FStepsDone = stepsDone;                                                    \
+    }                                                                              \
+    QV_FAST_GOTO();                                                                \
+  } while (0)
+// On to the instruction at ip, after a call of host code (synced at the call), which may have changed the
+// stack under the frame: when it left the entries' number or bytes (count, used before the call) other than
+// they were, the loop takes up the code again as after the byte-code loop (FrameHolds decides).
 #define QV_FAST_NEXT_HELD(count, used)                                                     \
   do {                                                                                     \
     if (E.FState != esRunning) return;                                                     \
@@ -1244,31 +1260,47 @@ void TQvInterpreter::RunFast() {
       E.FCodePos = ip->Pos;                                                                \
       goto resync;                                                                         \
     }                                                                                      \
-    QV_FAST_GOTO();                                                                        \
+    if constexpr (Counting) stepsDone = E.FStepsDone;                                      \
+    QV_FAST_ENTER();                                                                       \
   } while (0)
 // The byte-code loop runs this instruction.
 #define QV_FAST_SLOW()     \
   do {                     \
     E.FCodePos = ip->Pos;  \
+    QV_FAST_STEPS_AT(ip);  \
     StepOnce();            \
     goto resync;           \
   } while (0)
-#define QV_FAST_JUMP()                              \
+// To the target of the jump at ip (uncharged).
+#define QV_FAST_TO_TARGET()                         \
   do {                                              \
     if (ip->Target < 0) {                           \
       E.FCodePos = ip->TargetPos;                   \
+      QV_FAST_STEPS_AT(ip);                         \
       goto resync;                                  \
     }                                               \
     ip = ip->TargetInstr;                           \
+  } while (0)
+// An unconditional jump's way on (ip at the jump): its run goes on at its target, unless the jump ends it
+// (a suffix of 1: a loop that nothing else ends), when the target takes up a run of its own.
+#define QV_FAST_JUMP()                              \
+  do {                                              \
+    if constexpr (Counting) {                       \
+      if (ip->Suffix == 1) {                        \
+        QV_FAST_TO_TARGET();                        \
+        QV_FAST_ENTER();                            \
+      }                                             \
+    }                                               \
+    QV_FAST_TO_TARGET();                            \
   } while (0)
 // On to the jump's target when taken, else to the instruction after the jump (ip is at the jump).
 #define QV_FAST_BRANCH(taken) \
   do {                        \
     if (taken)                \
-      QV_FAST_JUMP();         \
+      QV_FAST_TO_TARGET();    \
     else                      \
       ++ip;                   \
-    QV_FAST_NEXT();           \
+    QV_FAST_ENTER();          \
   } while (0)
 // opReturn with at least Above entries above the frame's marker, when no handler frame is involved, the
 // caller runs in the fast loop and every entry that the return and the caller's opPop instructions after
@@ -1309,13 +1341,13 @@ void TQvInterpreter::RunFast() {
     E.FCodeSize = caller->FLength;                                                                       \
     if (!FrameHoldsAfterReturn(*cfc, size_t(at) + after, callerBase, unheld)) goto resync;               \
     ip = next;                                                                                           \
-    QV_FAST_NEXT();                                                                                      \
+    QV_FAST_ENTER();                                                                                     \
   } while (0)
   [[maybe_unused]] uint64_t stepStop = Counting ? NextStepStop() : 0;
   [[maybe_unused]] uint64_t stepsDone = 0;
   for (;;) {
     if (E.FState != esRunning) return;
-    QV_FAST_RELOAD();
+    if constexpr (Counting) stepsDone = E.FStepsDone;
     const TQvFastInstr* ip;
     {
       TQvInternalProcRec* proc = E.FActiveProc;
@@ -1334,7 +1366,7 @@ void TQvInterpreter::RunFast() {
       ip = &fc->Instr[size_t(at)];
     }
     TQvStack& VS = *FVS;
-    QV_FAST_NEXT();
+    QV_FAST_ENTER();
 #if !defined(__GNUC__)
   dispatch:
     switch (ip->Handler) {
@@ -1403,6 +1435,7 @@ void TQvInterpreter::RunFast() {
     }
     const uint32_t refBytes = uint32_t(TQvStack::EntryBytes(ip->Type));
     uint8_t* entry;
+    [[maybe_unused]] bool entered = false;  // the callee's first instruction at ip
     if (ip->Variant) {
       if (CallDepthReached()) QV_FAST_PLAIN();
       TQvInternalProcRec* const callerProc = E.FActiveProc;
@@ -1411,6 +1444,7 @@ void TQvInterpreter::RunFast() {
       entry = VS.PushRefAndMarker(ip->Type, refBytes, E.FReturnMarkerType.get(), ip->Bytes);
       if (!entry) QV_FAST_PLAIN();
       ip = EnterScriptProc(entry + refBytes + TQvStack::TypeSlotSize, markerIndex, ip + 2, callerProc, callerBase);
+      entered = true;
     } else {
       entry = VS.PushUninitialised(ip->Type, ip->Bytes);
       if (!entry) QV_FAST_PLAIN();
@@ -1420,6 +1454,9 @@ void TQvInterpreter::RunFast() {
     // holder is noted.
     if (address > entry + TQvStack::TypeSlotSize && address < entry + refBytes) VS.NoteUpwardReference();
     StoreRef(entry + TQvStack::TypeSlotSize, address, type, 0);
+    if constexpr (Counting) {
+      if (entered) QV_FAST_ENTER();
+    }
     QV_FAST_NEXT();
   }
 
@@ -1694,7 +1731,7 @@ void TQvInterpreter::RunFast() {
       goto resync;
     }
     ip = EnterScriptProc(m + TQvStack::TypeSlotSize, VS.Count() - 1, ip, E.FActiveProc, E.FFrameBase);
-    QV_FAST_NEXT();
+    QV_FAST_ENTER();
   }
 
   h_Return:
@@ -1822,7 +1859,7 @@ void TQvInterpreter::RunFast() {
     else
       StoreRef(entry + TQvStack::TypeSlotSize, value, type, 0);
     ip = EnterScriptProc(entry + ip->FirstBytes + TQvStack::TypeSlotSize, markerIndex, ip + 1, callerProc, callerBase);
-    QV_FAST_NEXT();
+    QV_FAST_ENTER();
   }
 
   h_PopReturn:
@@ -2120,10 +2157,7 @@ void TQvInterpreter::RunFast() {
       if (!VS.PopPlainTo(n - 1)) {
         QV_FAST_SYNC();
         VS.PopValue();
-        if (E.FState != esRunning) {
-          if constexpr (Counting) --E.FStepsDone;  // the jump did not run
-          return;
-        }
+        if (E.FState != esRunning) return;
         QV_FAST_RELOAD();
       }
     } else {
@@ -2158,16 +2192,13 @@ void TQvInterpreter::RunFast() {
         !FastElementBase(ref->B.Number, base, baseType) || !FastSelect(base, baseType, index, target) ||
         target.Type->FBaseCode == 0 || (target.ArrayRef && !VS.CanPin()))
       QV_FAST_PLAIN();
-    E.FCodePos = ref->End;
+    QV_FAST_SYNC_AT(ref);
     const int done = FastSetRef(dest, target);
     if (done == 1) {
       E.FCodePos = ip->End;
       QV_FAST_PLAIN();
     }
-    if (done == 2) {
-      if constexpr (Counting) --E.FStepsDone;  // the error came at the opSetRef: the opPop did not run
-      goto resync;
-    }
+    if (done == 2) goto resync;
     VS.NotePushAndPop();
     ip += 5 - ip->Variant;
     QV_FAST_NEXT_CHECKED();
@@ -2253,7 +2284,11 @@ void TQvInterpreter::RunFast() {
                : tc == tcExtended ? FastRealTemp<tcExtended>(ip)
                                   : FastRealTemp<tcSingle>(ip);
       if (next) {
+        [[maybe_unused]] const bool jumped = ip->Variant == 4;  // next: the jump's way
         ip = next;
+        if constexpr (Counting) {
+          if (jumped) QV_FAST_ENTER();
+        }
         QV_FAST_NEXT();
       }
     }
@@ -2307,7 +2342,6 @@ void TQvInterpreter::RunFast() {
                  : FastDoubleCalc(frameBase, count, calc->B, calc->Op, t);
       if (!ok) {
         if (chain == ip) QV_FAST_PLAIN();
-        if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - uint32_t(chain - ip);
         ip = chain;
         QV_FAST_NEXT();
       }
@@ -2399,8 +2433,10 @@ void TQvInterpreter::RunFast() {
   }
 
   budget: QV_UNUSED_LABEL;
-    // Fewer steps left before the limit or the hook fires than the instruction stands for.
+    // Fewer steps left before the limit or the hook fires than the run at ip has: stepsDone is the count
+    // before ip.
     if constexpr (Counting) {
+      E.FStepsDone = stepsDone;
       E.FCodePos = ip->Pos;
       StepCountedTo(stepStop + 1);
       stepStop = NextStepStop();
@@ -2418,6 +2454,10 @@ void TQvInterpreter::RunFast() {
 #undef QV_FAST_SYNC
 #undef QV_FAST_SLOW
 #undef QV_FAST_JUMP
+#undef QV_FAST_TO_TARGET
+#undef QV_FAST_ENTER
+#undef QV_FAST_STEPS_AT
+#undef QV_FAST_SYNC_AT
 #undef QV_FAST_BRANCH
 #undef QV_FAST_RETURN
 }
