@@ -189,6 +189,11 @@ class TQvInterpreter {
   uint64_t NextStepStop() const;
   // The byte-code loop, counting each step, until the step count reaches target or the run ends.
   void StepCountedTo(uint64_t target);
+  // RunFast<true>'s way into the byte-code loop: one step counted (StepCounted); the steps from pos, the
+  // step count FStepsCharged there, to the first step at which the limit or the hook fires (StepToTheStop).
+  // Then FStepStop anew.
+  QV_OUT_OF_LINE void StepCounted();
+  QV_OUT_OF_LINE void StepToTheStop(uint32_t pos);
   void RunInstructions();
   // One instruction of the byte-code loop, at E.FCodePos.
   void StepOnce();
@@ -553,6 +558,10 @@ class TQvInterpreter {
   // are decoded into these slots instead of onto FTempStack; an instruction has at most three operands.
   alignas(16) uint8_t FScratch[4][32];
   uint32_t FScratchNext = 0;
+  // RunFast<true>: the step count up to which no step limit or hook fires (NextStepStop), and the count at
+  // the end of the run of straight-line code that the loop is in.
+  uint64_t FStepStop = 0;
+  uint64_t FStepsCharged = 0;
   // Per type number: the byte count of a plain numeric constant (1, 2, 4 or 8), or one of these.
   enum : uint8_t { ckRefused = 0, ckExtended = 10, ckProcNo = 100, ckSet = 101, ckString = 102 };
   std::vector<uint8_t> FConstKind;
@@ -593,6 +602,19 @@ void TQvInterpreter::StepCountedTo(uint64_t target) {
     if (!CountStep() || E.FState != esRunning) return;  // the hook may have suspended or stopped the run
     StepOnce();
   }
+}
+
+void TQvInterpreter::StepCounted() {
+  if (!CountStep() || E.FState != esRunning) return;
+  FStepStop = NextStepStop();
+  StepOnce();
+}
+
+void TQvInterpreter::StepToTheStop(uint32_t pos) {
+  E.FStepsDone = FStepsCharged;
+  E.FCodePos = pos;
+  StepCountedTo(FStepStop + 1);
+  FStepStop = NextStepStop();
 }
 
 void TQvInterpreter::RunInstructions() {
@@ -1194,7 +1216,6 @@ void TQvInterpreter::RunFast() {
       const uint64_t steps = stepsDone + ip->Suffix;      \
       if (steps > stepStop) goto budget;                  \
       stepsDone = steps;                                  \
-      E.FStepsDone = steps;                               \
     }                                                     \
   } while (0)
 // E.FStepsDone as the byte-code loop has it while the instruction at `in` (of the run the loop is in) runs.
@@ -1206,7 +1227,7 @@ void TQvInterpreter::RunFast() {
 // the steps the call-out may have counted.
 #define QV_FAST_RELOAD()                                                      \
   do {                                                                        \
-    if constexpr (Counting) E.FStepsDone = stepsDone = E.FStepsDone + ip->Suffix - 1u; \
+    if constexpr (Counting) stepsDone = E.FStepsDone + ip->Suffix - 1u; \
   } while (0)
 #if defined(__GNUC__)
 #define QV_FAST_LABEL(name) &&h_##name,
@@ -1219,10 +1240,12 @@ void TQvInterpreter::RunFast() {
 #define QV_FAST_PLAIN() goto plain
 #endif
 // On to the instruction at ip, taking up its run there (charged).
-#define QV_FAST_ENTER()   \
-  do {                    \
-    QV_FAST_CHARGE();     \
-    QV_FAST_GOTO();       \
+#define QV_FAST_ENTER()           \
+  do {                            \
+    if constexpr (Counting)       \
+      goto enter;                 \
+    else                          \
+      QV_FAST_GOTO();             \
   } while (0)
 // E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it, and
 // E.FStepsDone the count with it done: each handler sets them (QV_FAST_SYNC, or QV_FAST_SYNC_AT for a later
@@ -1246,7 +1269,6 @@ void TQvInterpreter::RunFast() {
         stepsDone = E.FStepsDone;                                                  \
         QV_FAST_ENTER();                                                           \
       }                                                                            \
-      E.FStepsDone = stepsDone;                                                    \
     }                                                                              \
     QV_FAST_GOTO();                                                                \
   } while (0)
@@ -1343,8 +1365,11 @@ void TQvInterpreter::RunFast() {
     ip = next;                                                                                           \
     QV_FAST_ENTER();                                                                                     \
   } while (0)
-  [[maybe_unused]] uint64_t stepStop = Counting ? NextStepStop() : 0;
-  [[maybe_unused]] uint64_t stepsDone = 0;
+  // (In the interpreter, not in registers: charged once per run, they are not worth two registers taken
+  // from every handler.)
+  [[maybe_unused]] uint64_t& stepStop = FStepStop;
+  [[maybe_unused]] uint64_t& stepsDone = FStepsCharged;
+  if constexpr (Counting) stepStop = NextStepStop();
   for (;;) {
     if (E.FState != esRunning) return;
     if constexpr (Counting) stepsDone = E.FStepsDone;
@@ -1356,11 +1381,10 @@ void TQvInterpreter::RunFast() {
       // Where the stack is not as the proof has it, the byte-code loop runs the instruction (and so on,
       // until it is again).
       if (at < 0 || !FrameHolds(*fc, size_t(at))) {
-        if constexpr (Counting) {
-          if (!CountStep() || E.FState != esRunning) continue;
-          stepStop = NextStepStop();
-        }
-        StepOnce();
+        if constexpr (Counting)
+          StepCounted();
+        else
+          StepOnce();
         continue;
       }
       ip = &fc->Instr[size_t(at)];
@@ -1738,6 +1762,7 @@ void TQvInterpreter::RunFast() {
     QV_FAST_RETURN(0, goto return_general);
   return_general:
     // Entries to release, or no fast code for the caller.
+    QV_FAST_STEPS_AT(ip);
     if (!FastReturnGeneral(ip->End)) QV_FAST_SLOW();
     goto resync;
 
@@ -2432,15 +2457,15 @@ void TQvInterpreter::RunFast() {
     QV_FAST_BRANCH(E.FCondition);
   }
 
+  enter: QV_UNUSED_LABEL;
+    // (One place for the charge, so that the code around it is the same for every way into a run.)
+    QV_FAST_CHARGE();
+    QV_FAST_GOTO();
+
   budget: QV_UNUSED_LABEL;
     // Fewer steps left before the limit or the hook fires than the run at ip has: stepsDone is the count
     // before ip.
-    if constexpr (Counting) {
-      E.FStepsDone = stepsDone;
-      E.FCodePos = ip->Pos;
-      StepCountedTo(stepStop + 1);
-      stepStop = NextStepStop();
-    }
+    if constexpr (Counting) StepToTheStop(ip->Pos);
   resync:
     continue;
   }
