@@ -1243,6 +1243,7 @@ begin
     A := A + 0.25; B := B * 1.5 - A;
     if A * 2 > B + 1 then C := C + 1;
     if C / 3 < A then K := K + 1;
+    while B * 2 > A do B := B - 0.75;
   end;
   print(FloatToStr(C));
 end;
@@ -1257,7 +1258,7 @@ begin
   print(IntToStr(K) + ' ' + FloatToStr(D));
 end.
 )",
-     {"-11.859375000000", "11 11.390625000000"}},
+     {"-19.453125000000", "11 11.390625000000"}},
     {"arrays, records and strings", R"(
 type TRec = record A, B: Integer; end;
 var S, T: string; I, J, K: Integer; R: array[0..4] of TRec; V: array of Integer;
