@@ -1196,20 +1196,23 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
 template <bool Counting>
 void TQvInterpreter::RunFast() {
 // Counting (a step limit or an interrupt hook is set): the steps are charged per run of straight-line code,
-// not per instruction. ip->Suffix is the byte-code instructions from ip to the end of its run (predecode.h):
-// the loop charges it wherever it takes up code other than by going on after the instruction before
-// (QV_FAST_ENTER): at either way of a conditional jump, a callee's first instruction, the caller's
-// instruction after a return, the instruction after a host call, and after the byte-code loop; as long as
-// the count stays within stepStop; otherwise the byte-code loop runs on, step by step, to the step at which
-// the limit or the hook fires (budget). Going on after an instruction charges nothing (QV_FAST_NEXT), nor do
-// the unconditional jumps that go on with their run at their target (QV_FAST_JUMP), nor a fused form's first
-// instruction run alone (QV_FAST_PLAIN): the suffix already went to the run's end. So the count is kept as
-// the count at the end of the run the loop is in, in stepsDone (a register) and E.FStepsDone; the count
-// with the instruction at ip done, as the byte-code loop has it while it runs ip, is stepsDone - ip->Suffix
-// + 1, which QV_FAST_SYNC writes to E.FStepsDone before a handler calls out (and QV_FAST_SLOW before the
-// byte-code loop runs ip). After anything that may have counted steps itself, the count is read back: after
-// the byte-code loop (resync), host code (QV_FAST_NEXT_HELD), and other call-outs, which may have run the
-// script again (QV_FAST_NEXT_CHECKED, QV_FAST_RELOAD).
+// not per instruction. ip->Suffix is the byte-code instructions from ip to the end of its run (predecode.h).
+// The loop charges it wherever it takes up code other than by going on from the instruction before
+// (QV_FAST_ENTER, one shared block): at either way of a conditional jump, a callee's first instruction, the
+// caller's instruction after a return, the instruction after a host call, the target of a jump that ends
+// its run, and after the byte-code loop; as long as the count stays within stepStop; otherwise the
+// byte-code loop runs on, step by step, to the step at which the limit or the hook fires (budget). Going on
+// from an instruction charges nothing (QV_FAST_NEXT), nor does an unconditional jump whose run goes on at
+// its target (QV_FAST_JUMP), nor a fused form's first instruction run alone (QV_FAST_PLAIN): the suffix
+// already went to the run's end. So stepsDone is the count at the end of the run the loop is in, and the
+// count with the instruction at ip done, as the byte-code loop has it while it runs ip, is stepsDone -
+// ip->Suffix + 1. That is written to E.FStepsDone wherever code outside the loop may read it: before a
+// handler calls out (QV_FAST_SYNC), before the byte-code loop runs an instruction (QV_FAST_SLOW, budget),
+// before the loop takes up the code anew (resync). After anything that may have counted steps itself, the
+// count is read back: after the byte-code loop (resync), host code (QV_FAST_NEXT_HELD), and other call-outs,
+// which may have run the script again (QV_FAST_NEXT_CHECKED, QV_FAST_RELOAD). A handler that moves ip
+// anywhere but on through the code goes on with QV_FAST_ENTER (or QV_FAST_BRANCH, QV_FAST_JUMP,
+// QV_FAST_RETURN).
 #define QV_FAST_CHARGE()                                  \
   do {                                                    \
     if constexpr (Counting) {                             \
@@ -1365,8 +1368,8 @@ void TQvInterpreter::RunFast() {
     ip = next;                                                                                           \
     QV_FAST_ENTER();                                                                                     \
   } while (0)
-  // (In the interpreter, not in registers: charged once per run, they are not worth two registers taken
-  // from every handler.)
+  // (In the interpreter, not in registers: used once per run, they are not worth two registers taken from
+  // every handler.)
   [[maybe_unused]] uint64_t& stepStop = FStepStop;
   [[maybe_unused]] uint64_t& stepsDone = FStepsCharged;
   if constexpr (Counting) stepStop = NextStepStop();
