@@ -189,10 +189,9 @@ class TQvInterpreter {
   uint64_t NextStepStop() const;
   // The byte-code loop, counting each step, until the step count reaches target or the run ends.
   void StepCountedTo(uint64_t target);
-  // RunFast<true>'s way into the byte-code loop: one step counted (StepCounted); the steps from pos, the
-  // step count FStepsCharged there, to the first step at which the limit or the hook fires (StepToTheStop).
-  // Then FStepStop anew.
-  QV_OUT_OF_LINE void StepCounted();
+  // RunFast<true>'s way into the byte-code loop when a run has more steps than are left: the steps from pos,
+  // the step count FStepsCharged there, to the first step at which the limit or the hook fires; then
+  // FStepStop anew.
   QV_OUT_OF_LINE void StepToTheStop(uint32_t pos);
   void RunInstructions();
   // One instruction of the byte-code loop, at E.FCodePos.
@@ -602,12 +601,6 @@ void TQvInterpreter::StepCountedTo(uint64_t target) {
     if (!CountStep() || E.FState != esRunning) return;  // the hook may have suspended or stopped the run
     StepOnce();
   }
-}
-
-void TQvInterpreter::StepCounted() {
-  if (!CountStep() || E.FState != esRunning) return;
-  FStepStop = NextStepStop();
-  StepOnce();
 }
 
 void TQvInterpreter::StepToTheStop(uint32_t pos) {
@@ -1384,10 +1377,11 @@ void TQvInterpreter::RunFast() {
       // Where the stack is not as the proof has it, the byte-code loop runs the instruction (and so on,
       // until it is again).
       if (at < 0 || !FrameHolds(*fc, size_t(at))) {
-        if constexpr (Counting)
-          StepCounted();
-        else
-          StepOnce();
+        if constexpr (Counting) {
+          if (!CountStep() || E.FState != esRunning) continue;
+          stepStop = NextStepStop();
+        }
+        StepOnce();
         continue;
       }
       ip = &fc->Instr[size_t(at)];
