@@ -1098,7 +1098,8 @@ bool RunFirstProcAgain(TQvExec* exec, TQvExternalProcRec*, TQvStack*, TQvStack*)
 struct TStepCase {
   const char* Name;
   const char* Source;
-  std::vector<std::string> Lines;  // printed when the run is not limited (none: it never ends)
+  std::vector<std::string> Lines;  // printed when the run is not limited
+  bool Endless = false;            // the run never ends
 };
 
 const TStepCase StepCases[] = {
@@ -1286,7 +1287,8 @@ begin
   while True do I := I + 1;
 end.
 )",
-     {}},
+     {},
+     true},
     {"an endless GOTO loop with a call in it", R"(
 procedure Nothing;
 begin
@@ -1301,7 +1303,8 @@ L:
   goto L;
 end.
 )",
-     {}},
+     {},
+     true},
 };
 
 std::string CompileStepCase(const std::string& source) {
@@ -1333,15 +1336,13 @@ TEST(FastLoop, EveryStepLimitEndsTheRunAtTheSameInstruction) {
     SCOPED_TRACE(c.Name);
     const std::string container = CompileStepCase(c.Source);
     ASSERT_FALSE(container.empty());
-    const bool endless = std::string(c.Name).find("endless") != std::string::npos;
+    const bool endless = c.Endless;
     uint64_t last = 400;
     if (!endless) {
       const uint64_t far = uint64_t(1) << 60;
       const TCountedRun whole = RunCounted(container, true, far, 0, 0, RegisterStepHosts);
       ExpectSameCountedRun(RunCounted(container, false, far, 0, 0, RegisterStepHosts), whole);
-      if (!c.Lines.empty()) {
-        EXPECT_EQ(whole.Outcome.Lines, c.Lines);
-      }
+      EXPECT_EQ(whole.Outcome.Lines, c.Lines);
       last = whole.Steps + 1;
     }
     for (uint64_t k = 1; k <= last; ++k) {
