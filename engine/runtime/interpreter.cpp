@@ -189,6 +189,10 @@ class TQvInterpreter {
   uint64_t NextStepStop() const;
   // The byte-code loop, counting each step, until the step count reaches target or the run ends.
   void StepCountedTo(uint64_t target);
+  // RunFast<true>'s way into the byte-code loop when a run has more steps than are left: the steps from pos,
+  // the step count FStepsCharged there, to the first step at which the limit or the hook fires; then
+  // FStepStop anew.
+  QV_OUT_OF_LINE void StepToTheStop(uint32_t pos);
   void RunInstructions();
   // One instruction of the byte-code loop, at E.FCodePos.
   void StepOnce();
@@ -813,6 +817,10 @@ class TQvInterpreter {
   // are decoded into these slots instead of onto FTempStack; an instruction has at most three operands.
   alignas(16) uint8_t FScratch[4][32];
   uint32_t FScratchNext = 0;
+  // RunFast<true>: the step count up to which no step limit or hook fires (NextStepStop), and the count at
+  // the end of the run of straight-line code that the loop is in.
+  uint64_t FStepStop = 0;
+  uint64_t FStepsCharged = 0;
   // Per type number: the byte count of a plain numeric constant (1, 2, 4 or 8), or one of these.
   enum : uint8_t { ckRefused = 0, ckExtended = 10, ckProcNo = 100, ckSet = 101, ckString = 102 };
   std::vector<uint8_t> FConstKind;
@@ -853,6 +861,13 @@ void TQvInterpreter::StepCountedTo(uint64_t target) {
     if (!CountStep() || E.FState != esRunning) return;  // the hook may have suspended or stopped the run
     StepOnce();
   }
+}
+
+void TQvInterpreter::StepToTheStop(uint32_t pos) {
+  E.FStepsDone = FStepsCharged;
+  E.FCodePos = pos;
+  StepCountedTo(FStepStop + 1);
+  FStepStop = NextStepStop();
 }
 
 void TQvInterpreter::RunInstructions() {
@@ -1466,70 +1481,89 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
-// Counting: each instruction is charged the byte-code instructions its handler runs when it completes
-// (ip->Span) before it starts, as long as the count stays within stepStop; otherwise the byte-code loop
-// runs on, step by step, to the step at which the limit or the hook fires (budget). A fused form that runs
-// its first instruction alone (QV_FAST_PLAIN) gives the rest back; the handlers of single instructions,
-// and the fused forms once they go on to their last instruction (a call, a return), are charged one step
-// when they hand their instruction to the byte-code loop (QV_FAST_SLOW), so that gives nothing back.
-// The count is kept in stepsDone, a register, and written through to E.FStepsDone at every charge (so
-// that whatever reads it sees it current); it is read back from E.FStepsDone after anything that may
-// have counted steps itself: the byte-code loop (at resync), and code outside the loop (QV_FAST_RELOAD),
-// which may run the script again.
+// Counting (a step limit or an interrupt hook is set): the steps are charged per run of straight-line code,
+// not per instruction. ip->Suffix is the byte-code instructions from ip to the end of its run (predecode.h).
+// The loop charges it wherever it takes up code other than by going on from the instruction before
+// (QV_FAST_ENTER, one shared block): at either way of a conditional jump, a callee's first instruction, the
+// caller's instruction after a return, the instruction after a host call, the target of a jump that ends
+// its run, and after the byte-code loop; as long as the count stays within stepStop; otherwise the
+// byte-code loop runs on, step by step, to the step at which the limit or the hook fires (budget). Going on
+// from an instruction charges nothing (QV_FAST_NEXT), nor does an unconditional jump whose run goes on at
+// its target (QV_FAST_JUMP), nor a fused form's first instruction run alone (QV_FAST_PLAIN): the suffix
+// already went to the run's end. So stepsDone is the count at the end of the run the loop is in, and the
+// count with the instruction at ip done, as the byte-code loop has it while it runs ip, is stepsDone -
+// ip->Suffix + 1. That is written to E.FStepsDone wherever code outside the loop may read it: before a
+// handler calls out (QV_FAST_SYNC), before the byte-code loop runs an instruction (QV_FAST_SLOW, budget),
+// before the loop takes up the code anew (resync). After anything that may have counted steps itself, the
+// count is read back: after the byte-code loop (resync), host code (QV_FAST_NEXT_HELD), and other call-outs,
+// which may have run the script again (QV_FAST_NEXT_CHECKED, QV_FAST_RELOAD). A handler that moves ip
+// anywhere but on through the code goes on with QV_FAST_ENTER (or QV_FAST_BRANCH, QV_FAST_JUMP,
+// QV_FAST_RETURN).
 #define QV_FAST_CHARGE()                                  \
   do {                                                    \
     if constexpr (Counting) {                             \
-      const uint64_t steps = stepsDone + ip->Span;        \
+      const uint64_t steps = stepsDone + ip->Suffix;      \
       if (steps > stepStop) goto budget;                  \
       stepsDone = steps;                                  \
-      E.FStepsDone = steps;                               \
     }                                                     \
   } while (0)
-#define QV_FAST_RELOAD()                                  \
-  do {                                                    \
-    if constexpr (Counting) stepsDone = E.FStepsDone;     \
+// E.FStepsDone as the byte-code loop has it while the instruction at `in` (of the run the loop is in) runs.
+#define QV_FAST_STEPS_AT(in)                                                  \
+  do {                                                                        \
+    if constexpr (Counting) E.FStepsDone = stepsDone - (in)->Suffix + 1u;     \
+  } while (0)
+// After a call-out that the handler synced at ip (QV_FAST_SYNC): the count at the run's end again, with
+// the steps the call-out may have counted.
+#define QV_FAST_RELOAD()                                                      \
+  do {                                                                        \
+    if constexpr (Counting) stepsDone = E.FStepsDone + ip->Suffix - 1u; \
   } while (0)
 #if defined(__GNUC__)
 #define QV_FAST_LABEL(name) &&h_##name,
   static void* const labels[fhCount] = {QV_FAST_HANDLERS(QV_FAST_LABEL)};
 #undef QV_FAST_LABEL
-#define QV_FAST_GOTO()            \
-  do {                            \
-    QV_FAST_CHARGE();             \
-    goto* labels[ip->Handler];    \
-  } while (0)
-#define QV_FAST_PLAIN()                                   \
-  do {                                                    \
-    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - 1u; \
-    goto* labels[ip->Plain];                              \
-  } while (0)
+#define QV_FAST_GOTO() goto* labels[ip->Handler]
+#define QV_FAST_PLAIN() goto* labels[ip->Plain]
 #else
-#define QV_FAST_GOTO()  \
-  do {                  \
-    QV_FAST_CHARGE();   \
-    goto dispatch;      \
-  } while (0)
-#define QV_FAST_PLAIN()                                   \
-  do {                                                    \
-    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - 1u; \
-    goto plain;                                           \
-  } while (0)
+#define QV_FAST_GOTO() goto dispatch
+#define QV_FAST_PLAIN() goto plain
 #endif
-// E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it:
-// each handler sets it (QV_FAST_SYNC) before it calls out (value operations, pops, calls, errors).
-#define QV_FAST_SYNC() (E.FCodePos = ip->End)
-// On to the instruction at ip, after a handler that called nothing that could end the run.
-#define QV_FAST_NEXT() QV_FAST_GOTO()
-// On to the instruction at ip, after a handler that called out.
-#define QV_FAST_NEXT_CHECKED()           \
-  do {                                   \
-    if (E.FState != esRunning) return;   \
-    QV_FAST_RELOAD();                    \
-    QV_FAST_GOTO();                      \
+// On to the instruction at ip, taking up its run there (charged).
+#define QV_FAST_ENTER()           \
+  do {                            \
+    if constexpr (Counting)       \
+      goto enter;                 \
+    else                          \
+      QV_FAST_GOTO();             \
   } while (0)
-// On to the instruction at ip, after a call of host code, which may have changed the stack under the frame:
-// when it left the entries' number or bytes (count, used before the call) other than they were, the loop
-// takes up the code again as after the byte-code loop (FrameHolds decides).
+// E.FCodePos is the end of the running instruction whenever anything outside the loop may look at it, and
+// E.FStepsDone the count with it done: each handler sets them (QV_FAST_SYNC, or QV_FAST_SYNC_AT for a later
+// instruction of its form) before it calls out (value operations, pops, calls, errors).
+#define QV_FAST_SYNC_AT(in)      \
+  do {                           \
+    E.FCodePos = (in)->End;      \
+    QV_FAST_STEPS_AT(in);        \
+  } while (0)
+#define QV_FAST_SYNC() QV_FAST_SYNC_AT(ip)
+// On to the instruction at ip, the one after those the handler ran, after a handler that called nothing
+// that could end the run.
+#define QV_FAST_NEXT() QV_FAST_GOTO()
+// On to the instruction at ip, after a handler that called out (synced at the instruction before ip): when
+// the call-out counted steps (it ran the script again), ip takes up its run anew.
+#define QV_FAST_NEXT_CHECKED()                                                     \
+  do {                                                                             \
+    if (E.FState != esRunning) return;                                             \
+    if constexpr (Counting) {                                                      \
+      if (E.FStepsDone > stepsDone - ip->Suffix) {                                 \
+        stepsDone = E.FStepsDone;                                                  \
+        QV_FAST_ENTER();                                                           \
+      }                                                                            \
+    }                                                                              \
+    QV_FAST_GOTO();                                                                \
+  } while (0)
+// On to the instruction at ip, after a call of host code (synced at the call), which may have changed the
+// stack under the frame: when it left the entries' number or bytes (count, used before the call) other than
+// they were, the loop takes up the code again as after the byte-code loop (FrameHolds decides).
 #define QV_FAST_NEXT_HELD(count, used)                                                     \
   do {                                                                                     \
     if (E.FState != esRunning) return;                                                     \
@@ -1537,31 +1571,47 @@ void TQvInterpreter::RunFast() {
       E.FCodePos = ip->Pos;                                                                \
       goto resync;                                                                         \
     }                                                                                      \
-    QV_FAST_GOTO();                                                                        \
+    if constexpr (Counting) stepsDone = E.FStepsDone;                                      \
+    QV_FAST_ENTER();                                                                       \
   } while (0)
 // The byte-code loop runs this instruction.
 #define QV_FAST_SLOW()     \
   do {                     \
     E.FCodePos = ip->Pos;  \
+    QV_FAST_STEPS_AT(ip);  \
     StepOnce();            \
     goto resync;           \
   } while (0)
-#define QV_FAST_JUMP()                              \
+// To the target of the jump at ip (uncharged).
+#define QV_FAST_TO_TARGET()                         \
   do {                                              \
     if (ip->Target < 0) {                           \
       E.FCodePos = ip->TargetPos;                   \
+      QV_FAST_STEPS_AT(ip);                         \
       goto resync;                                  \
     }                                               \
     ip = ip->TargetInstr;                           \
+  } while (0)
+// An unconditional jump's way on (ip at the jump): its run goes on at its target, unless the jump ends it
+// (a suffix of 1: a loop that nothing else ends), when the target takes up a run of its own.
+#define QV_FAST_JUMP()                              \
+  do {                                              \
+    if constexpr (Counting) {                       \
+      if (ip->Suffix == 1) {                        \
+        QV_FAST_TO_TARGET();                        \
+        QV_FAST_ENTER();                            \
+      }                                             \
+    }                                               \
+    QV_FAST_TO_TARGET();                            \
   } while (0)
 // On to the jump's target when taken, else to the instruction after the jump (ip is at the jump).
 #define QV_FAST_BRANCH(taken) \
   do {                        \
     if (taken)                \
-      QV_FAST_JUMP();         \
+      QV_FAST_TO_TARGET();    \
     else                      \
       ++ip;                   \
-    QV_FAST_NEXT();           \
+    QV_FAST_ENTER();          \
   } while (0)
 // opReturn with at least Above entries above the frame's marker, when no handler frame is involved, the
 // caller runs in the fast loop and every entry that the return and the caller's opPop instructions after
@@ -1602,13 +1652,16 @@ void TQvInterpreter::RunFast() {
     E.FCodeSize = caller->FLength;                                                                       \
     if (!FrameHoldsAfterReturn(*cfc, size_t(at) + after, callerBase, unheld)) goto resync;               \
     ip = next;                                                                                           \
-    QV_FAST_NEXT();                                                                                      \
+    QV_FAST_ENTER();                                                                                     \
   } while (0)
-  [[maybe_unused]] uint64_t stepStop = Counting ? NextStepStop() : 0;
-  [[maybe_unused]] uint64_t stepsDone = 0;
+  // (In the interpreter, not in registers: used once per run, they are not worth two registers taken from
+  // every handler.)
+  [[maybe_unused]] uint64_t& stepStop = FStepStop;
+  [[maybe_unused]] uint64_t& stepsDone = FStepsCharged;
+  if constexpr (Counting) stepStop = NextStepStop();
   for (;;) {
     if (E.FState != esRunning) return;
-    QV_FAST_RELOAD();
+    if constexpr (Counting) stepsDone = E.FStepsDone;
     const TQvFastInstr* ip;
     {
       int32_t at;
@@ -1626,7 +1679,7 @@ void TQvInterpreter::RunFast() {
       ip = &fc->Instr[size_t(at)];
     }
     TQvStack& VS = *FVS;
-    QV_FAST_NEXT();
+    QV_FAST_ENTER();
 #if !defined(__GNUC__)
   dispatch:
     switch (ip->Handler) {
@@ -1695,6 +1748,7 @@ void TQvInterpreter::RunFast() {
     }
     const uint32_t refBytes = ip->Width;
     uint8_t* entry;
+    [[maybe_unused]] bool entered = false;  // the callee's first instruction at ip
     if (ip->Variant) {
       if (CallDepthReached()) QV_FAST_PLAIN();
       TQvInternalProcRec* const callerProc = E.FActiveProc;
@@ -1703,6 +1757,7 @@ void TQvInterpreter::RunFast() {
       entry = VS.PushRefAndMarker(ip->Type, refBytes, E.FReturnMarkerType.get(), ip->Bytes);
       if (!entry) QV_FAST_PLAIN();
       ip = EnterScriptProc(entry + refBytes + TQvStack::TypeSlotSize, markerIndex, ip + 2, callerProc, callerBase);
+      entered = true;
     } else {
       entry = VS.PushUninitialised(ip->Type, ip->Bytes);
       if (!entry) QV_FAST_PLAIN();
@@ -1712,6 +1767,9 @@ void TQvInterpreter::RunFast() {
     // holder is noted.
     if (address > entry + TQvStack::TypeSlotSize && address < entry + refBytes) VS.NoteUpwardReference();
     StoreRef(entry + TQvStack::TypeSlotSize, address, type, 0);
+    if constexpr (Counting) {
+      if (entered) QV_FAST_ENTER();
+    }
     QV_FAST_NEXT();
   }
 
@@ -1986,13 +2044,14 @@ void TQvInterpreter::RunFast() {
       goto resync;
     }
     ip = EnterScriptProc(m + TQvStack::TypeSlotSize, VS.Count() - 1, ip, E.FActiveProc, E.FFrameBase);
-    QV_FAST_NEXT();
+    QV_FAST_ENTER();
   }
 
   h_Return:
     QV_FAST_RETURN(0, goto return_general);
   return_general:
     // Entries to release, or no fast code for the caller.
+    QV_FAST_STEPS_AT(ip);
     if (!FastReturnGeneral(ip->End)) QV_FAST_SLOW();
     goto resync;
 
@@ -2114,7 +2173,7 @@ void TQvInterpreter::RunFast() {
     else
       StoreRef(entry + TQvStack::TypeSlotSize, value, type, 0);
     ip = EnterScriptProc(entry + ip->FirstBytes + TQvStack::TypeSlotSize, markerIndex, ip + 1, callerProc, callerBase);
-    QV_FAST_NEXT();
+    QV_FAST_ENTER();
   }
 
   h_PopReturn:
@@ -2415,10 +2474,7 @@ void TQvInterpreter::RunFast() {
       if (!VS.PopPlainTo(n - 1)) {
         QV_FAST_SYNC();
         VS.PopValue();
-        if (E.FState != esRunning) {
-          if constexpr (Counting) --E.FStepsDone;  // the jump did not run
-          return;
-        }
+        if (E.FState != esRunning) return;
         QV_FAST_RELOAD();
       }
     } else {
@@ -2453,16 +2509,13 @@ void TQvInterpreter::RunFast() {
         !FastElementBase(ref->B.Number, base, baseType) || !FastSelect(base, baseType, index, target) ||
         target.Type->FBaseCode == 0 || (target.ArrayRef && !VS.CanPin()))
       QV_FAST_PLAIN();
-    E.FCodePos = ref->End;
+    QV_FAST_SYNC_AT(ref);
     const int done = FastSetRef(dest, target);
     if (done == 1) {
       E.FCodePos = ip->End;
       QV_FAST_PLAIN();
     }
-    if (done == 2) {
-      if constexpr (Counting) --E.FStepsDone;  // the error came at the opSetRef: the opPop did not run
-      goto resync;
-    }
+    if (done == 2) goto resync;
     VS.NotePushAndPop();
     ip += 5 - ip->Variant;
     QV_FAST_NEXT_CHECKED();
@@ -2555,14 +2608,17 @@ void TQvInterpreter::RunFast() {
                : tc == tcExtended ? FastRealTemp<tcExtended>(ip)
                                   : FastRealTemp<tcSingle>(ip);
       if (next) {
+        [[maybe_unused]] const bool jumped = ip->Variant == 4;  // next: the jump's way
         ip = next;
+        if constexpr (Counting) {
+          if (jumped) QV_FAST_ENTER();
+        }
         QV_FAST_NEXT();
       }
     }
   }
   real_temp_general: {
-    // The general form (also for an fhRealChain whose first statement is this temporary: the steps of the
-    // statements after it are given back).
+    // The general form (also for an fhRealChain whose first statement is this temporary).
     const TQvFastInstr* assign = ip + 1;
     if (uint32_t(E.FFrameBase) + assign->A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
     const uint8_t tc = ip->Type->FBaseCode;
@@ -2584,7 +2640,6 @@ void TQvInterpreter::RunFast() {
         !(ip->Variant == 1 ? QvRealAssign(d, dc, temp, tc) : FastPlainCalc(d, dc, temp, tc, calc->Op)))
       QV_FAST_PLAIN();
     VS.NotePushAndPop();
-    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - uint32_t(calc + 2 - ip);
     ip = calc + 2;
     QV_FAST_NEXT();
   }
@@ -2592,8 +2647,8 @@ void TQvInterpreter::RunFast() {
   h_RealChain:
   real_chain: {
     // Double variables computed in a register (see TQvFastHandler), each stored once. A statement after the
-    // first that the form cannot take goes to its own handler, with the steps of the rest given back; a
-    // first one that is a real temporary goes to the temporary's general form.
+    // first that the form cannot take goes to its own handler; a first one that is a real temporary goes to
+    // the temporary's general form.
 #if QV_DOUBLE_STEP_SSE
     const TQvFastInstr* const next = qvreal::HasFma ? FastRealChain<true>(ip) : FastRealChain<false>(ip);
 #else
@@ -2603,7 +2658,6 @@ void TQvInterpreter::RunFast() {
       if (ip->Plain == fhPushNew) goto real_temp_general;
       QV_FAST_PLAIN();
     }
-    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - uint32_t(next - ip);
     ip = next;
     QV_FAST_NEXT();
   }
@@ -2622,8 +2676,8 @@ void TQvInterpreter::RunFast() {
       if (ip->Handler == fhRealTemp) goto real_temp_typed;  // the temporary's own typed form decides
       QV_FAST_PLAIN();
     }
-    ip = next;
-    QV_FAST_NEXT();
+    ip = next;  // the jump's way
+    QV_FAST_ENTER();
   }
 
   h_ElemRef: {
@@ -2705,13 +2759,15 @@ void TQvInterpreter::RunFast() {
     QV_FAST_BRANCH(E.FCondition);
   }
 
+  enter: QV_UNUSED_LABEL;
+    // (One place for the charge, so that the code around it is the same for every way into a run.)
+    QV_FAST_CHARGE();
+    QV_FAST_GOTO();
+
   budget: QV_UNUSED_LABEL;
-    // Fewer steps left before the limit or the hook fires than the instruction stands for.
-    if constexpr (Counting) {
-      E.FCodePos = ip->Pos;
-      StepCountedTo(stepStop + 1);
-      stepStop = NextStepStop();
-    }
+    // Fewer steps left before the limit or the hook fires than the run at ip has: stepsDone is the count
+    // before ip.
+    if constexpr (Counting) StepToTheStop(ip->Pos);
   resync:
     continue;
   }
@@ -2725,6 +2781,10 @@ void TQvInterpreter::RunFast() {
 #undef QV_FAST_SYNC
 #undef QV_FAST_SLOW
 #undef QV_FAST_JUMP
+#undef QV_FAST_TO_TARGET
+#undef QV_FAST_ENTER
+#undef QV_FAST_STEPS_AT
+#undef QV_FAST_SYNC_AT
 #undef QV_FAST_BRANCH
 #undef QV_FAST_RETURN
 }

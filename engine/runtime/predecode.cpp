@@ -1214,6 +1214,57 @@ void SetPopRuns(TQvFastCode& fc) {
   }
 }
 
+// The Suffix of each instruction. Each instruction has one way on within a run (the next one, or a jump's
+// target), so the runs from the instructions form chains; a chain that comes back to itself (a loop that
+// nothing leaves but an error) ends at its last jump, which the fast loop then charges at its target.
+void SetSuffixes(TQvFastCode& fc, const uint8_t* code, uint32_t length) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  std::vector<uint8_t> ends(n, 0);  // 1: the run ends at the instruction; 2: a jump that goes on to its target
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 == n || v[i].Pos >= length) {
+      ends[i] = 1;
+      continue;
+    }
+    switch (code[v[i].Pos]) {
+      case opJumpIfTrue: case opJumpIfFalse: case opJumpIfCondition: case opCall: case opCallIndirect:
+      case opReturn: case opTry: case opEndTry:
+        ends[i] = 1;
+        break;
+      case opJump: case opPopJump: case opPop2Jump: ends[i] = v[i].Target < 0 ? 1 : 2; break;
+      default: break;
+    }
+  }
+  auto next = [&](size_t i) { return ends[i] == 2 ? size_t(v[i].Target) : i + 1; };
+  enum : uint8_t { kOpen, kOnChain, kDone };
+  std::vector<uint8_t> state(n, kOpen);
+  std::vector<size_t> chain;
+  for (size_t start = 0; start < n; ++start) {
+    chain.clear();
+    for (size_t i = start; state[i] != kDone;) {
+      if (state[i] == kOnChain) {
+        // Back at an instruction of this chain: its last jump from there on ends its run; walk again.
+        size_t k = chain.size();
+        while (k-- > 0 && ends[chain[k]] != 2) {}
+        ends[chain[k]] = 1;
+        for (size_t j : chain) state[j] = kOpen;
+        chain.clear();
+        i = start;
+        continue;
+      }
+      state[i] = kOnChain;
+      chain.push_back(i);
+      if (ends[i] == 1) break;
+      i = next(i);
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+      const size_t i = chain[k];
+      v[i].Suffix = ends[i] == 1 ? 1u : 1u + v[next(i)].Suffix;
+      state[i] = kDone;
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInternalProcRec& proc, bool placeParams) {
@@ -1266,6 +1317,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   HoldCallArgs(exec, *fc);
   FusePlaced(*fc);
   SetPopRuns(*fc);
+  SetSuffixes(*fc, code, length);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];

@@ -193,8 +193,7 @@ struct TQvFastOperand {
 inline constexpr uint32_t QvConstDoubleAt = 16;
 
 struct TQvFastInstr {
-  // 192 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
-  // of two keeps indexing the list cheap, which the return to a caller does.
+  // 200 bytes on 64-bit targets (the fields fill the padding).
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
   uint8_t Pops = 0;        // fhCompareJump: 1 when an opPop comes between the compare and the jump;
@@ -241,6 +240,12 @@ struct TQvFastInstr {
   // fhRefScriptCall (the reference), opPushNew of a value that takes the 8 bytes after the type (zeros; one
   // more when the value needs releasing).
   uint16_t FirstBytes = 0;
+  // The byte-code instructions from this one to the end of its run of straight-line code: the instructions
+  // after it in the code, and at the targets of the unconditional jumps, up to the first one that may go
+  // elsewhere (a conditional jump, a call, a return, opTry, opEndTry; a jump without a target instruction,
+  // or one that closes a loop without any of those). With a step limit or an interrupt hook set, the fast
+  // loop charges it where it takes up code anywhere but after the instruction before (see RunFast).
+  uint32_t Suffix = 1;
 };
 
 // One step of an fhRealChain's program: the statements' operands resolved when the code is built, the

@@ -950,14 +950,16 @@ bool NoteHookCall(TQvExec* exec) {
   return gCounted->HookCalls.size() == gStopAtHookCall;
 }
 
+// prepare (if any) gets the executor before the container is loaded (to register more host procedures).
 TCountedRun RunCounted(const std::string& container, bool byteCodeLoop, uint64_t maxSteps, uint32_t interval,
-                       size_t stopAtHookCall = 0) {
+                       size_t stopAtHookCall = 0, void (*prepare)(TQvExec&) = nullptr) {
   TCountedRun r;
   TQvExec exec;
   gPrinted = &r.Outcome.Lines;
   gCounted = &r;
   gStopAtHookCall = stopAtHookCall;
   exec.RegisterCallHandler("PRINT", PrintLine, nullptr, nullptr);
+  if (prepare) prepare(exec);
   if (byteCodeLoop) UseByteCodeLoop(exec);
   exec.SetMaxSteps(maxSteps);
   if (interval) exec.SetInterruptHook(NoteHookCall, interval);
@@ -1073,6 +1075,292 @@ TEST(FastLoop, InterruptHookCalledAtTheSameInstructions) {
         EXPECT_EQ(stopped.Outcome.Param, "Run interrupted by the host");
         ExpectSameCountedRun(RunCounted(container, false, 0, interval, stop), stopped);
       }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Host procedures of the step tables: PRINTSTEPS prints the step count it sees; AGAIN runs the script's
+// first procedure from host code (a nested run, which counts its steps into the same count).
+bool PrintSteps(TQvExec* exec, TQvExternalProcRec*, TQvStack*, TQvStack*) {
+  gPrinted->push_back("steps " + std::to_string(exec->StepsDone()));
+  return true;
+}
+
+bool RunFirstProcAgain(TQvExec* exec, TQvExternalProcRec*, TQvStack*, TQvStack*) {
+  for (uint32_t i = 0; i < exec->ProcCount(); ++i)
+    if (int32_t(i) != exec->FMainProcIndex && dynamic_cast<TQvInternalProcRec*>(exec->ProcAt(i))) {
+      const std::vector<void*> none;
+      return exec->CallScriptProc(&none, i);
+    }
+  return false;
+}
+
+struct TStepCase {
+  const char* Name;
+  const char* Source;
+  std::vector<std::string> Lines;  // printed when the run is not limited
+  bool Endless = false;            // the run never ends
+};
+
+const TStepCase StepCases[] = {
+    {"loops: FOR up and down, WHILE, REPEAT, CASE, BREAK, CONTINUE, GOTO, left by an error", R"(
+var I, J, K, S: Integer; A: array[0..9] of Integer; B: Boolean;
+procedure Spin;
+label L;
+var N, Q: Integer;
+begin
+  N := 0;
+L:
+  N := N + 1;
+  Q := 12 div (3 - N);
+  goto L;
+end;
+begin
+  S := 0;
+  for I := 1 to 6 do
+    for J := I downto 1 do S := S + I * J mod 7;
+  I := 0;
+  while I < 20 do begin
+    I := I + 3;
+    if I mod 2 = 0 then continue;
+    S := S - 1;
+    if S < 0 then break;
+  end;
+  K := 0;
+  repeat K := K + 1; A[K mod 10] := K until K >= 12;
+  for I := 0 to 9 do
+    case A[I] mod 4 of
+      0: S := S + 1;
+      1, 2: S := S + A[I];
+    else S := S - 2;
+    end;
+  B := S > 10;
+  if B and (K <> 3) then S := S * 2;
+  print(IntToStr(S) + ' ' + IntToStr(K));
+  I := 0;
+  try
+    while True do begin
+      I := I + 1;
+      A[I] := I;
+    end;
+  except
+    print('left at ' + IntToStr(I));
+  end;
+  try Spin; except print(ExceptionToString(ExceptionType, ExceptionParam)); end;
+end.
+)",
+     {"186 12", "left at 10", "divide by Zero"}},
+    {"calls: recursion, VAR parameters, results, EXIT, strings", R"(
+function Fib(N: Integer): Integer;
+begin
+  if N < 2 then Result := N else Result := Fib(N - 1) + Fib(N - 2);
+end;
+procedure Swap(var A, B: Integer);
+var T: Integer;
+begin
+  T := A; A := B; B := T;
+end;
+procedure Bump(var X: Integer; D: Integer);
+begin
+  X := X + D;
+  if X > 5 then exit;
+  X := X * 2;
+end;
+function Twice(S: string): string;
+begin
+  Result := S + S;
+end;
+var X, Y, I: Integer; T: string;
+begin
+  X := Fib(7);
+  Y := 3;
+  for I := 1 to 4 do begin Swap(X, Y); Bump(X, I); end;
+  T := Twice(IntToStr(X)) + Twice('a');
+  print(IntToStr(X) + ' ' + IntToStr(Y) + ' ' + T);
+end.
+)",
+     {"19 11 1919aa"}},
+    {"exceptions: raised, caught, finally parts, an error that ends the run", R"(
+procedure Check(N: Integer);
+begin
+  if N mod 3 = 0 then RaiseException(erCustomError, 'three ' + IntToStr(N));
+end;
+function Safe(N: Integer): Integer;
+begin
+  Result := 0;
+  try
+    try
+      Check(N);
+      Result := 100 div (N - 4);
+    finally
+      Result := Result + 1;
+    end;
+  except
+    Result := -1;
+  end;
+end;
+var I, S: Integer;
+begin
+  S := 0;
+  for I := 1 to 8 do S := S + Safe(I);
+  print(IntToStr(S));
+  try
+    for I := 5 downto 0 do S := S div I;
+  except
+    print(ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+  Check(9);
+  print('not reached');
+end.
+)",
+     {"77", "divide by Zero"}},
+    {"host calls: the count a host sees, a nested run from host code", R"(
+procedure Tick;
+var I, S: Integer;
+begin
+  S := 0;
+  for I := 1 to 5 do S := S + I;
+  printsteps;
+end;
+var I: Integer;
+begin
+  printsteps;
+  for I := 1 to 3 do begin print(IntToStr(I)); printsteps; end;
+  again;
+  printsteps;
+  again;
+  Tick;
+end.
+)",
+     {"steps 1", "1", "steps 18", "2", "steps 35", "3", "steps 52", "steps 92", "steps 94", "steps 129", "steps 165"}},
+    {"reals: Double temporaries compared and jumped on, statements in a row", R"(
+var D: Double; X: Extended; S: Single; I, K: Integer;
+procedure Walk(N: Integer);
+var A, B, C: Double; J: Integer;
+begin
+  A := 0.5; B := 1.25; C := 0;
+  for J := 1 to N do begin
+    C := A * B + C - J;
+    A := A + 0.25; B := B * 1.5 - A;
+    if A * 2 > B + 1 then C := C + 1;
+    if C / 3 < A then K := K + 1;
+    while B * 2 > A do B := B - 0.75;
+  end;
+  print(FloatToStr(C));
+end;
+begin
+  K := 0;
+  Walk(5);
+  D := 1; X := 2; S := 3;
+  for I := 1 to 6 do begin
+    D := D * 1.5; X := X + D; S := S - 0.5;
+    if X > D * 2 then K := K + 1;
+  end;
+  print(IntToStr(K) + ' ' + FloatToStr(D));
+end.
+)",
+     {"-19.453125000000", "11 11.390625000000"}},
+    {"arrays, records and strings", R"(
+type TRec = record A, B: Integer; end;
+var S, T: string; I, J, K: Integer; R: array[0..4] of TRec; V: array of Integer;
+begin
+  S := '';
+  for I := 1 to 5 do S := S + IntToStr(I) + ',';
+  T := Copy(S, 3, 4);
+  K := Pos('3', S);
+  for I := 0 to 4 do begin R[I].A := I * 3 mod 5; R[I].B := R[I].A + I; end;
+  SetLength(V, 6);
+  for I := 0 to 5 do V[I] := (I * 7) mod 6;
+  for I := 0 to 4 do
+    for J := 0 to 4 - I do
+      if V[J] > V[J + 1] then begin K := V[J]; V[J] := V[J + 1]; V[J + 1] := K; end;
+  K := 0;
+  for I := 0 to 4 do if R[I].B > R[I].A + 1 then K := K + R[I].B;
+  print(S + ' ' + T + ' ' + IntToStr(K) + ' ' + IntToStr(V[0]) + IntToStr(V[5]));
+end.
+)",
+     {"1,2,3,4,5, 2,3, 16 05"}},
+    {"an endless loop that nothing leaves", R"(
+var I: Integer;
+begin
+  I := 0;
+  while True do I := I + 1;
+end.
+)",
+     {},
+     true},
+    {"an endless GOTO loop with a call in it", R"(
+procedure Nothing;
+begin
+end;
+var I: Integer;
+label L;
+begin
+  I := 0;
+L:
+  I := I + 2;
+  Nothing;
+  goto L;
+end.
+)",
+     {},
+     true},
+};
+
+std::string CompileStepCase(const std::string& source) {
+  TQvPascalCompiler compiler;
+  compiler.OnUses = [](TQvPascalCompiler& c, const std::string& unit) {
+    if (unit == "SYSTEM") {
+      c.AddHostFunction("procedure print(const AText: AnsiString);");
+      c.AddHostFunction("procedure printsteps;");
+      c.AddHostFunction("procedure again;");
+    }
+    return true;
+  };
+  std::string container;
+  EXPECT_TRUE(compiler.CompileText(source) && compiler.TakeContainer(container));
+  return container;
+}
+
+void RegisterStepHosts(TQvExec& exec) {
+  exec.RegisterCallHandler("PRINTSTEPS", PrintSteps, nullptr, nullptr);
+  exec.RegisterCallHandler("AGAIN", RunFirstProcAgain, nullptr, nullptr);
+}
+
+// Every step limit from 1 to the end of the run (to 400 for an endless one) ends the run at the same
+// instruction in both loops, with the same count, the same lines printed before (counts that host code
+// saw included); the interrupt hook is called at the same instructions for every interval from 1 to 40,
+// and a hook that ends the run ends it at the same place.
+TEST(FastLoop, EveryStepLimitEndsTheRunAtTheSameInstruction) {
+  for (const TStepCase& c : StepCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string container = CompileStepCase(c.Source);
+    ASSERT_FALSE(container.empty());
+    const bool endless = c.Endless;
+    uint64_t last = 400;
+    if (!endless) {
+      const uint64_t far = uint64_t(1) << 60;
+      const TCountedRun whole = RunCounted(container, true, far, 0, 0, RegisterStepHosts);
+      ExpectSameCountedRun(RunCounted(container, false, far, 0, 0, RegisterStepHosts), whole);
+      EXPECT_EQ(whole.Outcome.Lines, c.Lines);
+      last = whole.Steps + 1;
+    }
+    for (uint64_t k = 1; k <= last; ++k) {
+      SCOPED_TRACE("limit " + std::to_string(k));
+      const TCountedRun slow = RunCounted(container, true, k, 0, 0, RegisterStepHosts);
+      ExpectSameCountedRun(RunCounted(container, false, k, 0, 0, RegisterStepHosts), slow);
+      if (HasFailure()) return;
+    }
+    for (uint32_t interval = 1; interval <= 40; ++interval) {
+      SCOPED_TRACE("interval " + std::to_string(interval));
+      const uint64_t limit = endless ? 500 : 0;
+      const TCountedRun slow = RunCounted(container, true, limit, interval, 0, RegisterStepHosts);
+      ExpectSameCountedRun(RunCounted(container, false, limit, interval, 0, RegisterStepHosts), slow);
+      EXPECT_EQ(slow.HookCalls.size(), std::min<uint64_t>(slow.Steps, endless ? 500 : slow.Steps) / interval);
+      const size_t stop = slow.HookCalls.size() / 2 + 1;
+      ExpectSameCountedRun(RunCounted(container, false, limit, interval, stop, RegisterStepHosts),
+                           RunCounted(container, true, limit, interval, stop, RegisterStepHosts));
       if (HasFailure()) return;
     }
   }
