@@ -1084,6 +1084,46 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
   }
 }
 
+// The steps of an fhIntChain from s on, bases[In] the block of each placed integer: the isEnd step when they
+// all ran, else the step that failed (a division by zero; its statement has stored nothing).
+static QV_OUT_OF_LINE const TQvIntStep* RunIntSteps(const TQvIntStep* s, uint8_t* const* bases) {
+  uint32_t acc = 0;
+  for (;; ++s) {
+    switch (s->Kind) {
+      case isLoadConst: acc = s->At; break;
+      case isLoad: acc = QvLoad<uint32_t>(bases[s->In] + s->At); break;
+      case isAddConst: acc += s->At; break;
+      case isAdd: acc += QvLoad<uint32_t>(bases[s->In] + s->At); break;
+      case isSubConst: acc -= s->At; break;
+      case isSub: acc -= QvLoad<uint32_t>(bases[s->In] + s->At); break;
+      case isMulConst: acc *= s->At; break;
+      case isMul: acc *= QvLoad<uint32_t>(bases[s->In] + s->At); break;
+      case isDivConst: acc = uint32_t(int32_t(acc) / int32_t(s->At)); break;
+      case isModConst: acc = uint32_t(int32_t(acc) % int32_t(s->At)); break;
+      case isCalcConst:
+        if (!Calc32(s->Op, s->Unsigned, acc, s->At, acc)) return s;
+        break;
+      case isCalc:
+        if (!Calc32(s->Op, s->Unsigned, acc, QvLoad<uint32_t>(bases[s->In] + s->At), acc)) return s;
+        break;
+      case isStore: QvStore<uint32_t>(bases[s->In] + s->At, acc); break;
+      case isAddInto: {
+        uint8_t* const d = bases[s->In] + s->At;
+        QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + acc);
+        break;
+      }
+      case isCalcInto: {
+        uint8_t* const d = bases[s->In] + s->At;
+        uint32_t r;
+        if (!Calc32(s->Op, s->Unsigned, QvLoad<uint32_t>(d), acc, r)) return s;
+        QvStore<uint32_t>(d, r);
+        break;
+      }
+      default: return s;  // isEnd
+    }
+  }
+}
+
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
 static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
@@ -1169,7 +1209,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IntChain) X(CalcTest)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1945,6 +1985,42 @@ void TQvInterpreter::RunFast() {
     const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
     QvStore<uint8_t>((cmp->A.Class == foGlobal ? globals : frame) + cmp->A.Direct, r ? 1 : 0);
     const bool jumps = r == (ip->Count != 0);
+    ip = cmp + 1;
+    QV_FAST_BRANCH(jumps);
+  }
+
+  h_IntChain: {
+    // Integer statements in a row computed in one register (see TQvFastHandler). A statement after the first
+    // whose step fails (a division by zero) goes to its own handler, with the steps of the rest given back.
+    if (ip->Bytes && !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    uint8_t* const bases[2] = {VS.FBlock + FOrigin, FG->FBlock};
+    const TQvIntStep* const stop = RunIntSteps(ip->Steps, bases);
+    if (stop->Back == 0) QV_FAST_PLAIN();
+    if (ip->Addend && stop->Back >= ip->Addend) VS.NotePushAndPop();  // a temporary was pushed and popped
+    if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - stop->Back;
+    ip += stop->Back;
+    QV_FAST_NEXT();
+  }
+
+  h_CalcTest: {
+    // The last step and the test of a WHILE loop on placed operands (see TQvFastHandler), as fhForPlaced
+    // with an opCalc for the step; a division by zero runs the opCalc alone.
+    const TQvFastInstr* cmp = (ip + 1)->TargetInstr;
+    uint8_t* const frame = VS.FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    const uint8_t *a, *b;
+    if (!FastPlacedInt32(frame, globals, cmp->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, cmp->C, ip->Folded, b))
+      QV_FAST_PLAIN();
+    uint8_t* const d = (ip->A.Class == foGlobal ? globals : frame) + ip->A.Direct;
+    const uint32_t y = ip->B.Class == foConst32 ? ip->B.Imm
+                                                : QvLoad<uint32_t>((ip->B.Class == foGlobal ? globals : frame) + ip->B.Direct);
+    uint32_t r;
+    if (!Calc32(ip->Op, ip->Unsigned, QvLoad<uint32_t>(d), y, r)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(d, r);
+    const uint32_t x = QvLoad<uint32_t>(a) ^ ip->Lo, z = QvLoad<uint32_t>(b) ^ ip->Lo;
+    const bool t = (ip->Outcomes >> (unsigned(x >= z) + unsigned(x > z))) & 1;
+    QvStore<uint8_t>((cmp->A.Class == foGlobal ? globals : frame) + cmp->A.Direct, t ? 1 : 0);
+    const bool jumps = t == (ip->Count != 0);
     ip = cmp + 1;
     QV_FAST_BRANCH(jumps);
   }

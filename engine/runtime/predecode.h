@@ -132,6 +132,17 @@ enum TQvFastHandler : uint8_t {
   // counts them all).
   fhRealChain,
   fhCalcJump,  // opCalc; opJump (a WHILE loop's last step): the 32-bit integer calculation, then the jump at once
+  // Statements on 32-bit integers in a row (at least two, Span their instructions), each opAssign d, x;
+  // opCalc d, y ... or opCalc d, y alone, or an integer temporary (opPushNew T; opAssign Ln, x; opCalc Ln, y
+  // ...; opAssign d, Ln or opCalc d, Ln; opPop), with d, x and y placed variables (frame variables the proof
+  // places that exist where the form starts, or 32-bit integer globals) or 32-bit constants: run as the
+  // steps at Steps in one register, each statement stored before the next starts. Bytes: the largest
+  // temporary's entry; Addend: 1 + the instructions before the first temporary's statement (0: none).
+  fhIntChain,
+  // fhCalcJump whose jump lands on the loop's test, placed as for fhForPlaced, with the opCalc's operands
+  // placed or a 32-bit constant (Unsigned: the destination is tcU32): the WHILE loop's last step and its
+  // test at once. Outcomes, Count, Lo and Folded as for fhForPlaced.
+  fhCalcTest,
   fhCount
 };
 
@@ -170,6 +181,37 @@ struct TQvFastOperand {
   TQvTypeRec* ConstType = nullptr;
 };
 
+// One step of fhIntChain, on a 32-bit register (the accumulator) and placed integers.
+enum TQvIntStepKind : uint8_t {
+  isLoadConst,   // accumulator := At
+  isLoad,        // accumulator := the integer at In, At
+  isAddConst,    // accumulator := accumulator + At
+  isAdd,         // accumulator := accumulator + the integer at In, At (likewise isSub, isMul)
+  isSubConst,
+  isSub,
+  isMulConst,
+  isMul,
+  isDivConst,    // signed accumulator div At, At neither 0 nor -1 (likewise isModConst)
+  isModConst,
+  isCalcConst,   // accumulator := accumulator Op At, as opCalc computes it (Unsigned: of a tcU32)
+  isCalc,        // accumulator := accumulator Op the integer at In, At
+  isStore,       // the integer at In, At := accumulator
+  isAddInto,     // the integer at In, At := itself + accumulator
+  isCalcInto,    // the integer at In, At := itself Op accumulator (Unsigned: it is a tcU32)
+  isEnd,
+};
+enum TQvIntStepBase : uint8_t { ibFrame = 0, ibGlobals = 1 };  // a placed integer: from the frame's origin or the globals' block
+struct TQvIntStep {
+  uint8_t Kind = isEnd;
+  uint8_t Op = 0;
+  uint8_t Unsigned = 0;
+  uint8_t In = ibFrame;
+  uint32_t At = 0;
+  // The instructions before this step's statement from the form's first one: where the form goes on
+  // when the step fails (a division by zero), everything before it done.
+  uint32_t Back = 0;
+};
+
 struct TQvFastInstr {
   // 192 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
   // of two keeps indexing the list cheap, which the return to a caller does.
@@ -200,7 +242,10 @@ struct TQvFastInstr {
   const TQvFastInstr* TargetInstr = nullptr;
   uint32_t ProcNo = 0;     // opCall
   uint32_t Width = 0;      // fhIfCompare variant 1: see Lo
-  TQvProcRec* Proc = nullptr;
+  union {
+    TQvProcRec* Proc = nullptr;  // opCall
+    const TQvIntStep* Steps;     // fhIntChain: its steps, in TQvFastCode::IntSteps
+  };
   TQvTypeRec* Type = nullptr;  // opPushNew: the type; opPushRef: the program's pointer type
   TQvFastOperand A, B, C;
   // fhTempCalc: Folded is 1 when each opCalc adds or subtracts a foConst32 constant; Addend is then
@@ -226,6 +271,7 @@ struct TQvFastCode {
     uint8_t Bytes[32];
   };
   std::deque<TConst> Consts;  // stable addresses
+  std::vector<TQvIntStep> IntSteps;  // the steps of every fhIntChain, each form's ending with isEnd
   // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;
