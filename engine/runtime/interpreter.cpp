@@ -1084,45 +1084,69 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
   }
 }
 
+#define QV_INT_STEPS(X)                                                                                  \
+  X(LoadConst) X(Load) X(AddConst) X(Add) X(SubConst) X(Sub) X(MulConst) X(Mul) X(DivConst) X(ModConst)   \
+  X(CalcConst) X(Calc) X(Store) X(AddInto) X(CalcInto) X(End)
+static_assert(isLoadConst == 0 && isEnd == 15, "the step kinds in QV_INT_STEPS order");
 // The steps of an fhIntChain from s on, bases[In] the block of each placed integer: the isEnd step when they
 // all ran, else the step that failed (a division by zero; its statement has stored nothing).
 static QV_OUT_OF_LINE const TQvIntStep* RunIntSteps(const TQvIntStep* s, uint8_t* const* bases) {
   uint32_t acc = 0;
-  for (;; ++s) {
-    switch (s->Kind) {
-      case isLoadConst: acc = s->At; break;
-      case isLoad: acc = QvLoad<uint32_t>(bases[s->In] + s->At); break;
-      case isAddConst: acc += s->At; break;
-      case isAdd: acc += QvLoad<uint32_t>(bases[s->In] + s->At); break;
-      case isSubConst: acc -= s->At; break;
-      case isSub: acc -= QvLoad<uint32_t>(bases[s->In] + s->At); break;
-      case isMulConst: acc *= s->At; break;
-      case isMul: acc *= QvLoad<uint32_t>(bases[s->In] + s->At); break;
-      case isDivConst: acc = uint32_t(int32_t(acc) / int32_t(s->At)); break;
-      case isModConst: acc = uint32_t(int32_t(acc) % int32_t(s->At)); break;
-      case isCalcConst:
-        if (!Calc32(s->Op, s->Unsigned, acc, s->At, acc)) return s;
-        break;
-      case isCalc:
-        if (!Calc32(s->Op, s->Unsigned, acc, QvLoad<uint32_t>(bases[s->In] + s->At), acc)) return s;
-        break;
-      case isStore: QvStore<uint32_t>(bases[s->In] + s->At, acc); break;
-      case isAddInto: {
-        uint8_t* const d = bases[s->In] + s->At;
-        QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + acc);
-        break;
-      }
-      case isCalcInto: {
-        uint8_t* const d = bases[s->In] + s->At;
-        uint32_t r;
-        if (!Calc32(s->Op, s->Unsigned, QvLoad<uint32_t>(d), acc, r)) return s;
-        QvStore<uint32_t>(d, r);
-        break;
-      }
-      default: return s;  // isEnd
-    }
+  uint8_t* d;
+  uint32_t r;
+#if defined(__GNUC__)
+#define QV_INT_STEP_LABEL(name) &&s_##name,
+  static void* const labels[isEnd + 1] = {QV_INT_STEPS(QV_INT_STEP_LABEL)};
+#undef QV_INT_STEP_LABEL
+#define QV_INT_STEP_NEXT() goto* labels[(++s)->Kind]
+  goto* labels[s->Kind];
+#else
+#define QV_INT_STEP_NEXT() \
+  do {                     \
+    ++s;                   \
+    goto dispatch;         \
+  } while (0)
+dispatch:
+  switch (s->Kind) {
+#define QV_INT_STEP_CASE(name) \
+  case is##name:               \
+    goto s_##name;
+    QV_INT_STEPS(QV_INT_STEP_CASE)
+#undef QV_INT_STEP_CASE
+    default: return s;
   }
+#endif
+s_LoadConst: acc = s->At; QV_INT_STEP_NEXT();
+s_Load: acc = QvLoad<uint32_t>(bases[s->In] + s->At); QV_INT_STEP_NEXT();
+s_AddConst: acc += s->At; QV_INT_STEP_NEXT();
+s_Add: acc += QvLoad<uint32_t>(bases[s->In] + s->At); QV_INT_STEP_NEXT();
+s_SubConst: acc -= s->At; QV_INT_STEP_NEXT();
+s_Sub: acc -= QvLoad<uint32_t>(bases[s->In] + s->At); QV_INT_STEP_NEXT();
+s_MulConst: acc *= s->At; QV_INT_STEP_NEXT();
+s_Mul: acc *= QvLoad<uint32_t>(bases[s->In] + s->At); QV_INT_STEP_NEXT();
+s_DivConst: acc = uint32_t(int32_t(acc) / int32_t(s->At)); QV_INT_STEP_NEXT();
+s_ModConst: acc = uint32_t(int32_t(acc) % int32_t(s->At)); QV_INT_STEP_NEXT();
+s_CalcConst:
+  if (!Calc32(s->Op, s->Unsigned, acc, s->At, acc)) return s;
+  QV_INT_STEP_NEXT();
+s_Calc:
+  if (!Calc32(s->Op, s->Unsigned, acc, QvLoad<uint32_t>(bases[s->In] + s->At), acc)) return s;
+  QV_INT_STEP_NEXT();
+s_Store: QvStore<uint32_t>(bases[s->In] + s->At, acc); QV_INT_STEP_NEXT();
+s_AddInto:
+  d = bases[s->In] + s->At;
+  QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + acc);
+  QV_INT_STEP_NEXT();
+s_CalcInto:
+  d = bases[s->In] + s->At;
+  if (!Calc32(s->Op, s->Unsigned, QvLoad<uint32_t>(d), acc, r)) return s;
+  QvStore<uint32_t>(d, r);
+  QV_INT_STEP_NEXT();
+s_End:
+  return s;
+#undef QV_INT_STEP_NEXT
 }
+#undef QV_INT_STEPS
 
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
 static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
