@@ -1233,7 +1233,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IntChain) X(CalcTest)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IntChain) X(CalcTest) X(CompareJumpPlaced)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -2145,6 +2145,22 @@ void TQvInterpreter::RunFast() {
     E.FCondition = condition;
     ip += 4;
     QV_FAST_BRANCH(condition);
+  }
+
+  h_CompareJumpPlaced: {
+    // fhCompareJumpInt on placed operands, as fhForPlaced's test (a compared frame variable that is not placed
+    // is checked); else as fhCompareJumpInt.
+    uint8_t* const frame = VS.FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    const uint8_t *a, *b;
+    if (!FastPlacedInt32(frame, globals, ip->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, ip->C, ip->Folded, b))
+      goto h_CompareJumpInt;
+    const uint32_t x = QvLoad<uint32_t>(a) ^ ip->Lo, y = QvLoad<uint32_t>(b) ^ ip->Lo;
+    const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+    QvStore<uint8_t>((ip->A.Class == foGlobal ? globals : frame) + ip->A.Direct, r ? 1 : 0);
+    const bool jumps = r == (ip->Count != 0);
+    ++ip;
+    QV_FAST_BRANCH(jumps);
   }
 
   h_CompareJumpInt: {

@@ -695,19 +695,13 @@ uint8_t PlacedCode(const TQvFastOperand& f) {
   return f.Class == foFrame ? f.SlotCode : f.Class == foGlobal ? f.DirectCode : 0;
 }
 
-// The loop's test that the jump at v[i + 1] lands on (opCompare Lb, a, b; opJumpIfTrue/opJumpIfFalse Lb),
-// when its operands are placed as fhForPlaced needs them, and the proof has the same entries there as at
-// v[i]: v[i]'s Outcomes, Count, Lo and Folded set for it. False (nothing set) otherwise.
-bool PlaceLoopTest(TQvFastCode& fc, size_t i) {
-  std::vector<TQvFastInstr>& v = fc.Instr;
-  TQvFastInstr& in = v[i];
-  const TQvFastInstr& jump = v[i + 1];
-  if (jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return false;
-  const TQvFastInstr& cmp = v[size_t(jump.Target)];
-  const TQvFastInstr& test = v[size_t(jump.Target) + 1];
+// A loop's test, opCompare Lb, a, b (cmp); opJumpIfTrue/opJumpIfFalse Lb (test), run by the form at in, when
+// its operands are placed as fhForPlaced needs them: in's Outcomes, Count, Lo and Folded set for it. False
+// (nothing set) otherwise.
+bool PlaceTest(TQvFastInstr& in, const TQvFastInstr& cmp, const TQvFastInstr& test) {
   const uint8_t flag = PlacedCode(cmp.A);
   if ((flag != tcU8 && flag != tcS8) || cmp.Plain != fhCompare || cmp.Op > cmpEQ || !IsJumpIf(test) ||
-      !SameVar(test.A, cmp.A) || fc.Proof.States[in.Pos].Top != fc.Proof.States[cmp.Pos].Top)
+      !SameVar(test.A, cmp.A))
     return false;
   uint8_t code = 0;
   int unplaced = 0;
@@ -723,6 +717,22 @@ bool PlaceLoopTest(TQvFastCode& fc, size_t i) {
   in.Lo = code == tcS32 ? 0x80000000u : 0u;
   in.Folded = code;
   return true;
+}
+
+// PlaceTest for the loop's test that the jump at v[i + 1] lands on, run by v[i], when the proof has the same
+// entries there as at v[i].
+bool PlaceLoopTest(TQvFastCode& fc, size_t i) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  TQvFastInstr& in = v[i];
+  const TQvFastInstr& jump = v[i + 1];
+  if (jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return false;
+  const TQvFastInstr& cmp = v[size_t(jump.Target)];
+  return fc.Proof.States[in.Pos].Top == fc.Proof.States[cmp.Pos].Top && PlaceTest(in, cmp, v[size_t(jump.Target) + 1]);
+}
+
+// fhCompareJumpPlaced for the fhCompareJumpInt at v[i], when its operands are as it needs them.
+void PlaceCompareJump(TQvFastCode& fc, size_t i) {
+  if (PlaceTest(fc.Instr[i], fc.Instr[i], fc.Instr[i + 1])) fc.Instr[i].Handler = fhCompareJumpPlaced;
 }
 
 // fhForPlaced for the step at v[i] (fhForStep or fhIncJump), when its operands are as it needs them.
@@ -756,6 +766,10 @@ void FusePlaced(TQvFastCode& fc) {
     }
     if (in.Handler == fhCalcJump) {
       PlaceCalcStep(fc, i);
+      continue;
+    }
+    if (in.Handler == fhCompareJumpInt) {
+      PlaceCompareJump(fc, i);
       continue;
     }
     const TQvFastInstr& calc = v[i + 1];
@@ -888,6 +902,9 @@ class TIntChainBuilder {
   size_t Statement(size_t j, uint32_t& tempBytes) {
     const size_t n = V.size();
     if (j + 1 >= n || !FC.Proof.ReachedAt(V[j].Pos)) return 0;
+    // A statement that ends a loop's body with the jump back (and its test) in its own form stays out.
+    if (j != FHead && (V[j].Handler == fhCalcJump || V[j].Handler == fhCalcTest || V[j].Handler == fhAssignJump))
+      return 0;
     const uint32_t back = uint32_t(j - FHead);
     const TQvFastInstr& first = V[j];
     uint8_t in, code;
