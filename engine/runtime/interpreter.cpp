@@ -309,6 +309,18 @@ class TQvInterpreter {
     value = v;
     return true;
   }
+  // A placed variable's value (a frame variable the proof places, or a global with DirectCode).
+  static QV_ALWAYS_INLINE uint8_t* PlacedAt(const TQvFastOperand& f, uint8_t* frame, uint8_t* globals) {
+    return (f.Class == foGlobal ? globals : frame) + f.Direct;
+  }
+  // fhForPlaced's test of the values at a and b (see TQvFastHandler), its Boolean stored at flag: whether
+  // the test's jump is taken.
+  static QV_ALWAYS_INLINE bool PlacedTest(const TQvFastInstr* in, const uint8_t* a, const uint8_t* b, uint8_t* flag) {
+    const uint32_t x = QvLoad<uint32_t>(a) ^ in->Lo, y = QvLoad<uint32_t>(b) ^ in->Lo;
+    const bool r = (in->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+    QvStore<uint8_t>(flag, r ? 1 : 0);
+    return r == (in->Count != 0);
+  }
   // A frame variable (foFrame) as it is, not followed: its value's address and base code.
   QV_ALWAYS_INLINE bool FastFrameValue(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code) {
@@ -2003,12 +2015,9 @@ void TQvInterpreter::RunFast() {
     const uint8_t *a, *b;
     if (!FastPlacedInt32(frame, globals, cmp->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, cmp->C, ip->Folded, b))
       QV_FAST_PLAIN();
-    uint8_t* const d = (ip->A.Class == foGlobal ? globals : frame) + ip->A.Direct;
+    uint8_t* const d = PlacedAt(ip->A, frame, globals);
     QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + ip->Width);
-    const uint32_t x = QvLoad<uint32_t>(a) ^ ip->Lo, y = QvLoad<uint32_t>(b) ^ ip->Lo;
-    const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
-    QvStore<uint8_t>((cmp->A.Class == foGlobal ? globals : frame) + cmp->A.Direct, r ? 1 : 0);
-    const bool jumps = r == (ip->Count != 0);
+    const bool jumps = PlacedTest(ip, a, b, PlacedAt(cmp->A, frame, globals));
     ip = cmp + 1;
     QV_FAST_BRANCH(jumps);
   }
@@ -2035,16 +2044,12 @@ void TQvInterpreter::RunFast() {
     const uint8_t *a, *b;
     if (!FastPlacedInt32(frame, globals, cmp->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, cmp->C, ip->Folded, b))
       QV_FAST_PLAIN();
-    uint8_t* const d = (ip->A.Class == foGlobal ? globals : frame) + ip->A.Direct;
-    const uint32_t y = ip->B.Class == foConst32 ? ip->B.Imm
-                                                : QvLoad<uint32_t>((ip->B.Class == foGlobal ? globals : frame) + ip->B.Direct);
+    uint8_t* const d = PlacedAt(ip->A, frame, globals);
+    const uint32_t y = ip->B.Class == foConst32 ? ip->B.Imm : QvLoad<uint32_t>(PlacedAt(ip->B, frame, globals));
     uint32_t r;
     if (!Calc32(ip->Op, ip->Unsigned, QvLoad<uint32_t>(d), y, r)) QV_FAST_PLAIN();
     QvStore<uint32_t>(d, r);
-    const uint32_t x = QvLoad<uint32_t>(a) ^ ip->Lo, z = QvLoad<uint32_t>(b) ^ ip->Lo;
-    const bool t = (ip->Outcomes >> (unsigned(x >= z) + unsigned(x > z))) & 1;
-    QvStore<uint8_t>((cmp->A.Class == foGlobal ? globals : frame) + cmp->A.Direct, t ? 1 : 0);
-    const bool jumps = t == (ip->Count != 0);
+    const bool jumps = PlacedTest(ip, a, b, PlacedAt(cmp->A, frame, globals));
     ip = cmp + 1;
     QV_FAST_BRANCH(jumps);
   }
@@ -2155,10 +2160,7 @@ void TQvInterpreter::RunFast() {
     const uint8_t *a, *b;
     if (!FastPlacedInt32(frame, globals, ip->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, ip->C, ip->Folded, b))
       goto h_CompareJumpInt;
-    const uint32_t x = QvLoad<uint32_t>(a) ^ ip->Lo, y = QvLoad<uint32_t>(b) ^ ip->Lo;
-    const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
-    QvStore<uint8_t>((ip->A.Class == foGlobal ? globals : frame) + ip->A.Direct, r ? 1 : 0);
-    const bool jumps = r == (ip->Count != 0);
+    const bool jumps = PlacedTest(ip, a, b, PlacedAt(ip->A, frame, globals));
     ++ip;
     QV_FAST_BRANCH(jumps);
   }

@@ -789,8 +789,7 @@ class TIntChainBuilder {
  public:
   explicit TIntChainBuilder(TQvFastCode& fc) : FC(fc), V(fc.Instr) {}
 
-  // The chain starting at v[i] (its steps appended to IntSteps); false when it has fewer than two statements
-  // (nothing appended then).
+  // The chain starting at v[i] (its steps appended to IntSteps); false when there is none (nothing appended).
   bool Build(size_t i) {
     FHead = i;
     const size_t start = FC.IntSteps.size();
@@ -809,7 +808,8 @@ class TIntChainBuilder {
       j += n;
       ++statements;
     }
-    if (statements < 2) {
+    // One statement alone only when it is a temporary's (which its own form checks as it runs).
+    if (statements < 2 && !firstTemp) {
       FC.IntSteps.resize(start);
       return false;
     }

@@ -132,9 +132,9 @@ enum TQvFastHandler : uint8_t {
   // counts them all).
   fhRealChain,
   fhCalcJump,  // opCalc; opJump (a WHILE loop's last step): the 32-bit integer calculation, then the jump at once
-  // Statements on 32-bit integers in a row (at least two, Span their instructions), each opAssign d, x;
-  // opCalc d, y ... or opCalc d, y alone, or an integer temporary (opPushNew T; opAssign Ln, x; opCalc Ln, y
-  // ...; opAssign d, Ln or opCalc d, Ln; opPop), with d, x and y placed variables (frame variables the proof
+  // Statements on 32-bit integers in a row (at least two, or one with a temporary; Span their instructions),
+  // each opAssign d, x; opCalc d, y ... or opCalc d, y alone, or an integer temporary (opPushNew T; opAssign
+  // Ln, x; opCalc Ln, y ...; opAssign d, Ln or opCalc d, Ln; opPop), with d, x and y placed variables (frame variables the proof
   // places that exist where the form starts, or 32-bit integer globals) or 32-bit constants: run as the
   // steps at Steps in one register, each statement stored before the next starts. Bytes: the largest
   // temporary's entry; Addend: 1 + the instructions before the first temporary's statement (0: none).
