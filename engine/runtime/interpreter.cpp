@@ -1100,9 +1100,11 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
   X(LoadConst) X(Load) X(AddConst) X(Add) X(SubConst) X(Sub) X(MulConst) X(Mul) X(DivConst) X(ModConst)   \
   X(CalcConst) X(Calc) X(Store) X(AddInto) X(CalcInto) X(End)
 static_assert(isLoadConst == 0 && isEnd == 15, "the step kinds in QV_INT_STEPS order");
-// The steps of an fhIntChain from s on, bases[In] the block of each placed integer: the isEnd step when they
-// all ran, else the step that failed (a division by zero; its statement has stored nothing).
-static QV_OUT_OF_LINE const TQvIntStep* RunIntSteps(const TQvIntStep* s, uint8_t* const* bases) {
+// The steps of an fhIntChain from s on, frame and globals the blocks of the placed integers: the isEnd step
+// when they all ran, else the step that failed (a division by zero; its statement has stored nothing).
+static QV_OUT_OF_LINE const TQvIntStep* RunIntSteps(const TQvIntStep* s, uint8_t* frame, uint8_t* globals) {
+  uint8_t* const bases[2] = {frame, globals};
+  static_assert(ibFrame == 0 && ibGlobals == 1);
   uint32_t acc = 0;
   uint8_t* d;
   uint32_t r;
@@ -1245,7 +1247,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IntChain) X(CalcTest) X(CompareJumpPlaced)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IntChain) X(CalcTest)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -2026,8 +2028,7 @@ void TQvInterpreter::RunFast() {
     // Integer statements in a row computed in one register (see TQvFastHandler). A statement after the first
     // whose step fails (a division by zero) goes to its own handler, with the steps of the rest given back.
     if (ip->Bytes && !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
-    uint8_t* const bases[2] = {VS.FBlock + FOrigin, FG->FBlock};
-    const TQvIntStep* const stop = RunIntSteps(ip->Steps, bases);
+    const TQvIntStep* const stop = RunIntSteps(ip->Steps, VS.FBlock + FOrigin, FG->FBlock);
     if (stop->Back == 0) QV_FAST_PLAIN();
     if (ip->Addend && stop->Back >= ip->Addend) VS.NotePushAndPop();  // a temporary was pushed and popped
     if constexpr (Counting) E.FStepsDone = stepsDone -= ip->Span - stop->Back;
@@ -2150,19 +2151,6 @@ void TQvInterpreter::RunFast() {
     E.FCondition = condition;
     ip += 4;
     QV_FAST_BRANCH(condition);
-  }
-
-  h_CompareJumpPlaced: {
-    // fhCompareJumpInt on placed operands, as fhForPlaced's test (a compared frame variable that is not placed
-    // is checked); else as fhCompareJumpInt.
-    uint8_t* const frame = VS.FBlock + FOrigin;
-    uint8_t* const globals = FG->FBlock;
-    const uint8_t *a, *b;
-    if (!FastPlacedInt32(frame, globals, ip->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, ip->C, ip->Folded, b))
-      goto h_CompareJumpInt;
-    const bool jumps = PlacedTest(ip, a, b, PlacedAt(ip->A, frame, globals));
-    ++ip;
-    QV_FAST_BRANCH(jumps);
   }
 
   h_CompareJumpInt: {

@@ -696,18 +696,18 @@ uint8_t PlacedCode(const TQvFastOperand& f) {
 }
 
 // A loop's test, opCompare Lb, a, b (cmp); opJumpIfTrue/opJumpIfFalse Lb (test), run by the form at in, when
-// its operands are placed as fhForPlaced needs them: in's Outcomes, Count, Lo and Folded set for it. False
-// (nothing set) otherwise.
+// its operands are placed as fhForPlaced needs them (but for at most one frame variable, checked when it
+// runs): in's Outcomes, Count, Lo and Folded set for it. False (nothing set) otherwise.
 bool PlaceTest(TQvFastInstr& in, const TQvFastInstr& cmp, const TQvFastInstr& test) {
+  int unplaced = 1;
   const uint8_t flag = PlacedCode(cmp.A);
   if ((flag != tcU8 && flag != tcS8) || cmp.Plain != fhCompare || cmp.Op > cmpEQ || !IsJumpIf(test) ||
       !SameVar(test.A, cmp.A))
     return false;
   uint8_t code = 0;
-  int unplaced = 0;
   for (const TQvFastOperand* f : {&cmp.B, &cmp.C}) {
     const uint8_t c = f->Class == foConst32 ? f->ConstCode : PlacedCode(*f);
-    if (!c && f->Class == foFrame && ++unplaced == 1) continue;  // checked when it runs
+    if (!c && f->Class == foFrame && unplaced-- > 0) continue;  // checked when it runs
     if ((c != tcS32 && c != tcU32) || (code && c != code)) return false;
     code = c;
   }
@@ -728,11 +728,6 @@ bool PlaceLoopTest(TQvFastCode& fc, size_t i) {
   if (jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return false;
   const TQvFastInstr& cmp = v[size_t(jump.Target)];
   return fc.Proof.States[in.Pos].Top == fc.Proof.States[cmp.Pos].Top && PlaceTest(in, cmp, v[size_t(jump.Target) + 1]);
-}
-
-// fhCompareJumpPlaced for the fhCompareJumpInt at v[i], when its operands are as it needs them.
-void PlaceCompareJump(TQvFastCode& fc, size_t i) {
-  if (PlaceTest(fc.Instr[i], fc.Instr[i], fc.Instr[i + 1])) fc.Instr[i].Handler = fhCompareJumpPlaced;
 }
 
 // fhForPlaced for the step at v[i] (fhForStep or fhIncJump), when its operands are as it needs them.
@@ -766,10 +761,6 @@ void FusePlaced(TQvFastCode& fc) {
     }
     if (in.Handler == fhCalcJump) {
       PlaceCalcStep(fc, i);
-      continue;
-    }
-    if (in.Handler == fhCompareJumpInt) {
-      PlaceCompareJump(fc, i);
       continue;
     }
     const TQvFastInstr& calc = v[i + 1];

@@ -143,7 +143,6 @@ enum TQvFastHandler : uint8_t {
   // placed or a 32-bit constant (Unsigned: the destination is tcU32): the WHILE loop's last step and its
   // test at once. Outcomes, Count, Lo and Folded as for fhForPlaced.
   fhCalcTest,
-  fhCompareJumpPlaced,  // fhCompareJumpInt with its operands placed as for fhForPlaced (Count, Lo and Folded as there)
   fhCount
 };
 
