@@ -309,6 +309,13 @@ class TQvInterpreter {
     value = v;
     return true;
   }
+  // The compared values of fhForPlaced's test (see TQvFastHandler) for the form at in, which jumps to the
+  // test's opCompare (cmp); false when a frame variable that is not placed is not of the type the test compares.
+  QV_ALWAYS_INLINE bool PlacedTestOperands(const TQvFastInstr* in, uint8_t* frame, uint8_t* globals,
+                                           const TQvFastInstr*& cmp, const uint8_t*& a, const uint8_t*& b) {
+    cmp = (in + 1)->TargetInstr;
+    return FastPlacedInt32(frame, globals, cmp->B, in->Folded, a) && FastPlacedInt32(frame, globals, cmp->C, in->Folded, b);
+  }
   // A placed variable's value (a frame variable the proof places, or a global with DirectCode).
   static QV_ALWAYS_INLINE uint8_t* PlacedAt(const TQvFastOperand& f, uint8_t* frame, uint8_t* globals) {
     return (f.Class == foGlobal ? globals : frame) + f.Direct;
@@ -2011,12 +2018,11 @@ void TQvInterpreter::RunFast() {
   h_ForPlaced: {
     // The step and the test of a FOR loop on placed operands (see TQvFastHandler); a compared frame
     // variable that is not placed is found and its type checked before anything changes.
-    const TQvFastInstr* cmp = (ip + 1)->TargetInstr;
     uint8_t* const frame = VS.FBlock + FOrigin;
     uint8_t* const globals = FG->FBlock;
+    const TQvFastInstr* cmp;
     const uint8_t *a, *b;
-    if (!FastPlacedInt32(frame, globals, cmp->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, cmp->C, ip->Folded, b))
-      QV_FAST_PLAIN();
+    if (!PlacedTestOperands(ip, frame, globals, cmp, a, b)) QV_FAST_PLAIN();
     uint8_t* const d = PlacedAt(ip->A, frame, globals);
     QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + ip->Width);
     const bool jumps = PlacedTest(ip, a, b, PlacedAt(cmp->A, frame, globals));
@@ -2039,12 +2045,11 @@ void TQvInterpreter::RunFast() {
   h_CalcTest: {
     // The last step and the test of a WHILE loop on placed operands (see TQvFastHandler), as fhForPlaced
     // with an opCalc for the step; a division by zero runs the opCalc alone.
-    const TQvFastInstr* cmp = (ip + 1)->TargetInstr;
     uint8_t* const frame = VS.FBlock + FOrigin;
     uint8_t* const globals = FG->FBlock;
+    const TQvFastInstr* cmp;
     const uint8_t *a, *b;
-    if (!FastPlacedInt32(frame, globals, cmp->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, cmp->C, ip->Folded, b))
-      QV_FAST_PLAIN();
+    if (!PlacedTestOperands(ip, frame, globals, cmp, a, b)) QV_FAST_PLAIN();
     uint8_t* const d = PlacedAt(ip->A, frame, globals);
     const uint32_t y = ip->B.Class == foConst32 ? ip->B.Imm : QvLoad<uint32_t>(PlacedAt(ip->B, frame, globals));
     uint32_t r;
