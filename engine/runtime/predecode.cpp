@@ -824,14 +824,16 @@ class TIntChainBuilder {
   uint32_t CommonWithHead(size_t j) const {
     return CommonDepth(FC.Proof.States[V[FHead].Pos].Top, FC.Proof.States[V[j].Pos].Top);
   }
-  // A 32-bit integer variable of v[j] that is placed and exists where the chain starts: its base and offset.
+  // A 32-bit integer variable of v[j] that is placed and exists where the chain starts (a placed entry below
+  // the marker exists as long as the frame): its base and offset.
   bool Placed(size_t j, const TQvFastOperand& f, uint8_t& in, uint32_t& at, uint8_t& code) const {
     if (f.Kind != okVar) return false;
+    const int32_t k = QvFrameOffset(f.Number);
     if (f.Class == foGlobal && (f.DirectCode == tcS32 || f.DirectCode == tcU32)) {
       in = ibGlobals;
       code = f.DirectCode;
-    } else if (f.Class == foFrame && (f.SlotCode == tcS32 || f.SlotCode == tcU32) && QvFrameOffset(f.Number) >= 1 &&
-               uint32_t(QvFrameOffset(f.Number)) <= CommonWithHead(j)) {
+    } else if (f.Class == foFrame && (f.SlotCode == tcS32 || f.SlotCode == tcU32) &&
+               (k < 0 || (k >= 1 && uint32_t(k) <= CommonWithHead(j)))) {
       in = ibFrame;
       code = f.SlotCode;
     } else {

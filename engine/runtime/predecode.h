@@ -239,13 +239,13 @@ struct TQvFastInstr {
   // jumps: that instruction (the list does not move once built); fhTempCalc: the instruction after its
   // opCalc instructions; fhElemRef: the instruction after the element reference (its use, if any);
   // fhElemIf: its opCompare.
-  const TQvFastInstr* TargetInstr = nullptr;
+  union {
+    const TQvFastInstr* TargetInstr = nullptr;
+    const TQvIntStep* Steps;  // fhIntChain (which jumps nowhere): its steps, in TQvFastCode::IntSteps
+  };
   uint32_t ProcNo = 0;     // opCall
   uint32_t Width = 0;      // fhIfCompare variant 1: see Lo
-  union {
-    TQvProcRec* Proc = nullptr;  // opCall
-    const TQvIntStep* Steps;     // fhIntChain: its steps, in TQvFastCode::IntSteps
-  };
+  TQvProcRec* Proc = nullptr;
   TQvTypeRec* Type = nullptr;  // opPushNew: the type; opPushRef: the program's pointer type
   TQvFastOperand A, B, C;
   // fhTempCalc: Folded is 1 when each opCalc adds or subtracts a foConst32 constant; Addend is then
