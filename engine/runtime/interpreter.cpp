@@ -328,6 +328,25 @@ class TQvInterpreter {
     value = v;
     return true;
   }
+  // The compared values of fhForPlaced's test (see TQvFastHandler) for the form at in, which jumps to the
+  // test's opCompare (cmp); false when a frame variable that is not placed is not of the type the test compares.
+  QV_ALWAYS_INLINE bool PlacedTestOperands(const TQvFastInstr* in, uint8_t* frame, uint8_t* globals,
+                                           const TQvFastInstr*& cmp, const uint8_t*& a, const uint8_t*& b) {
+    cmp = (in + 1)->TargetInstr;
+    return FastPlacedInt32(frame, globals, cmp->B, in->Folded, a) && FastPlacedInt32(frame, globals, cmp->C, in->Folded, b);
+  }
+  // A placed variable's value (a frame variable the proof places, or a global with DirectCode).
+  static QV_ALWAYS_INLINE uint8_t* PlacedAt(const TQvFastOperand& f, uint8_t* frame, uint8_t* globals) {
+    return (f.Class == foGlobal ? globals : frame) + f.Direct;
+  }
+  // fhForPlaced's test of the values at a and b (see TQvFastHandler), its Boolean stored at flag: whether
+  // the test's jump is taken.
+  static QV_ALWAYS_INLINE bool PlacedTest(const TQvFastInstr* in, const uint8_t* a, const uint8_t* b, uint8_t* flag) {
+    const uint32_t x = QvLoad<uint32_t>(a) ^ in->Lo, y = QvLoad<uint32_t>(b) ^ in->Lo;
+    const bool r = (in->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
+    QvStore<uint8_t>(flag, r ? 1 : 0);
+    return r == (in->Count != 0);
+  }
   // A frame variable (foFrame) as it is, not followed: its value's address and base code.
   QV_ALWAYS_INLINE bool FastFrameValue(uint32_t frameBase, uint32_t count, const TQvFastOperand& f, uint8_t*& value,
                                        uint8_t& code) {
@@ -1392,6 +1411,72 @@ static QV_ALWAYS_INLINE bool Calc32(uint8_t op, bool unsignedDest, uint32_t a, u
   }
 }
 
+#define QV_INT_STEPS(X)                                                                                  \
+  X(LoadConst) X(Load) X(AddConst) X(Add) X(SubConst) X(Sub) X(MulConst) X(Mul) X(DivConst) X(ModConst)   \
+  X(CalcConst) X(Calc) X(Store) X(AddInto) X(CalcInto) X(End)
+static_assert(isLoadConst == 0 && isEnd == 15, "the step kinds in QV_INT_STEPS order");
+// The steps of an fhIntChain from s on, frame and globals the blocks of the placed integers: the isEnd step
+// when they all ran, else the step that failed (a division by zero; its statement has stored nothing).
+static QV_OUT_OF_LINE const TQvIntStep* RunIntSteps(const TQvIntStep* s, uint8_t* frame, uint8_t* globals) {
+  uint8_t* const bases[2] = {frame, globals};
+  static_assert(ibFrame == 0 && ibGlobals == 1);
+  uint32_t acc = 0;
+  uint8_t* d;
+  uint32_t r;
+#if defined(__GNUC__)
+#define QV_INT_STEP_LABEL(name) &&s_##name,
+  static void* const labels[isEnd + 1] = {QV_INT_STEPS(QV_INT_STEP_LABEL)};
+#undef QV_INT_STEP_LABEL
+#define QV_INT_STEP_NEXT() goto* labels[(++s)->Kind]
+  goto* labels[s->Kind];
+#else
+#define QV_INT_STEP_NEXT() \
+  do {                     \
+    ++s;                   \
+    goto dispatch;         \
+  } while (0)
+dispatch:
+  switch (s->Kind) {
+#define QV_INT_STEP_CASE(name) \
+  case is##name:               \
+    goto s_##name;
+    QV_INT_STEPS(QV_INT_STEP_CASE)
+#undef QV_INT_STEP_CASE
+    default: return s;
+  }
+#endif
+s_LoadConst: acc = s->At; QV_INT_STEP_NEXT();
+s_Load: acc = QvLoad<uint32_t>(bases[s->In] + s->At); QV_INT_STEP_NEXT();
+s_AddConst: acc += s->At; QV_INT_STEP_NEXT();
+s_Add: acc += QvLoad<uint32_t>(bases[s->In] + s->At); QV_INT_STEP_NEXT();
+s_SubConst: acc -= s->At; QV_INT_STEP_NEXT();
+s_Sub: acc -= QvLoad<uint32_t>(bases[s->In] + s->At); QV_INT_STEP_NEXT();
+s_MulConst: acc *= s->At; QV_INT_STEP_NEXT();
+s_Mul: acc *= QvLoad<uint32_t>(bases[s->In] + s->At); QV_INT_STEP_NEXT();
+s_DivConst: acc = uint32_t(int32_t(acc) / int32_t(s->At)); QV_INT_STEP_NEXT();
+s_ModConst: acc = uint32_t(int32_t(acc) % int32_t(s->At)); QV_INT_STEP_NEXT();
+s_CalcConst:
+  if (!Calc32(s->Op, s->Unsigned, acc, s->At, acc)) return s;
+  QV_INT_STEP_NEXT();
+s_Calc:
+  if (!Calc32(s->Op, s->Unsigned, acc, QvLoad<uint32_t>(bases[s->In] + s->At), acc)) return s;
+  QV_INT_STEP_NEXT();
+s_Store: QvStore<uint32_t>(bases[s->In] + s->At, acc); QV_INT_STEP_NEXT();
+s_AddInto:
+  d = bases[s->In] + s->At;
+  QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + acc);
+  QV_INT_STEP_NEXT();
+s_CalcInto:
+  d = bases[s->In] + s->At;
+  if (!Calc32(s->Op, s->Unsigned, QvLoad<uint32_t>(d), acc, r)) return s;
+  QvStore<uint32_t>(d, r);
+  QV_INT_STEP_NEXT();
+s_End:
+  return s;
+#undef QV_INT_STEP_NEXT
+}
+#undef QV_INT_STEPS
+
 static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == tcU32; }
 static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
@@ -1477,7 +1562,7 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(RealCondition)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(RealCondition) X(IntChain) X(CalcTest)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -2284,18 +2369,43 @@ void TQvInterpreter::RunFast() {
   h_ForPlaced: {
     // The step and the test of a FOR loop on placed operands (see TQvFastHandler); a compared frame
     // variable that is not placed is found and its type checked before anything changes.
-    const TQvFastInstr* cmp = (ip + 1)->TargetInstr;
     uint8_t* const frame = VS.FBlock + FOrigin;
     uint8_t* const globals = FG->FBlock;
+    const TQvFastInstr* cmp;
     const uint8_t *a, *b;
-    if (!FastPlacedInt32(frame, globals, cmp->B, ip->Folded, a) || !FastPlacedInt32(frame, globals, cmp->C, ip->Folded, b))
-      QV_FAST_PLAIN();
-    uint8_t* const d = (ip->A.Class == foGlobal ? globals : frame) + ip->A.Direct;
+    if (!PlacedTestOperands(ip, frame, globals, cmp, a, b)) QV_FAST_PLAIN();
+    uint8_t* const d = PlacedAt(ip->A, frame, globals);
     QvStore<uint32_t>(d, QvLoad<uint32_t>(d) + ip->Width);
-    const uint32_t x = QvLoad<uint32_t>(a) ^ ip->Lo, y = QvLoad<uint32_t>(b) ^ ip->Lo;
-    const bool r = (ip->Outcomes >> (unsigned(x >= y) + unsigned(x > y))) & 1;
-    QvStore<uint8_t>((cmp->A.Class == foGlobal ? globals : frame) + cmp->A.Direct, r ? 1 : 0);
-    const bool jumps = r == (ip->Count != 0);
+    const bool jumps = PlacedTest(ip, a, b, PlacedAt(cmp->A, frame, globals));
+    ip = cmp + 1;
+    QV_FAST_BRANCH(jumps);
+  }
+
+  h_IntChain: {
+    // Integer statements in a row computed in one register (see TQvFastHandler). A statement after the first
+    // whose step fails (a division by zero) goes to its own handler.
+    if (ip->Bytes && !VS.FitsInlineBytes(ip->Bytes)) QV_FAST_PLAIN();
+    const TQvIntStep* const stop = RunIntSteps(ip->Steps, VS.FBlock + FOrigin, FG->FBlock);
+    if (stop->Back == 0) QV_FAST_PLAIN();
+    if (ip->Addend && stop->Back >= ip->Addend) VS.NotePushAndPop();  // a temporary was pushed and popped
+    ip += stop->Back;
+    QV_FAST_NEXT();
+  }
+
+  h_CalcTest: {
+    // The last step and the test of a WHILE loop on placed operands (see TQvFastHandler), as fhForPlaced
+    // with an opCalc for the step; a division by zero runs the opCalc alone.
+    uint8_t* const frame = VS.FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    const TQvFastInstr* cmp;
+    const uint8_t *a, *b;
+    if (!PlacedTestOperands(ip, frame, globals, cmp, a, b)) QV_FAST_PLAIN();
+    uint8_t* const d = PlacedAt(ip->A, frame, globals);
+    const uint32_t y = ip->B.Class == foConst32 ? ip->B.Imm : QvLoad<uint32_t>(PlacedAt(ip->B, frame, globals));
+    uint32_t r;
+    if (!Calc32(ip->Op, ip->Unsigned, QvLoad<uint32_t>(d), y, r)) QV_FAST_PLAIN();
+    QvStore<uint32_t>(d, r);
+    const bool jumps = PlacedTest(ip, a, b, PlacedAt(cmp->A, frame, globals));
     ip = cmp + 1;
     QV_FAST_BRANCH(jumps);
   }

@@ -811,35 +811,59 @@ uint8_t PlacedCode(const TQvFastOperand& f) {
   return f.Class == foFrame ? f.SlotCode : f.Class == foGlobal ? f.DirectCode : 0;
 }
 
-// fhForPlaced for the step at v[i] (fhForStep or fhIncJump), when its operands are as it needs them.
-void PlaceForStep(TQvFastCode& fc, size_t i) {
-  std::vector<TQvFastInstr>& v = fc.Instr;
-  TQvFastInstr& in = v[i];
-  const TQvFastInstr& jump = v[i + 1];
-  if (jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return;
-  const TQvFastInstr& cmp = v[size_t(jump.Target)];
-  const TQvFastInstr& test = v[size_t(jump.Target) + 1];
-  const uint8_t counter = PlacedCode(in.A), flag = PlacedCode(cmp.A);
-  if ((counter != tcS32 && counter != tcU32) || (flag != tcU8 && flag != tcS8) || cmp.Plain != fhCompare ||
-      cmp.Op > cmpEQ || !IsJumpIf(test) || !SameVar(test.A, cmp.A) ||
-      fc.Proof.States[in.Pos].Top != fc.Proof.States[cmp.Pos].Top)
-    return;
+// A loop's test, opCompare Lb, a, b (cmp); opJumpIfTrue/opJumpIfFalse Lb (test), run by the form at in, when
+// its operands are placed as fhForPlaced needs them (but for at most one frame variable, checked when it
+// runs): in's Outcomes, Count, Lo and Folded set for it. False (nothing set) otherwise.
+bool PlaceTest(TQvFastInstr& in, const TQvFastInstr& cmp, const TQvFastInstr& test) {
+  int unplaced = 1;
+  const uint8_t flag = PlacedCode(cmp.A);
+  if ((flag != tcU8 && flag != tcS8) || cmp.Plain != fhCompare || cmp.Op > cmpEQ || !IsJumpIf(test) ||
+      !SameVar(test.A, cmp.A))
+    return false;
   uint8_t code = 0;
-  int unplaced = 0;
   for (const TQvFastOperand* f : {&cmp.B, &cmp.C}) {
     const uint8_t c = f->Class == foConst32 ? f->ConstCode : PlacedCode(*f);
-    if (!c && f->Class == foFrame && ++unplaced == 1) continue;  // checked when it runs
-    if ((c != tcS32 && c != tcU32) || (code && c != code)) return;
+    if (!c && f->Class == foFrame && unplaced-- > 0) continue;  // checked when it runs
+    if ((c != tcS32 && c != tcU32) || (code && c != code)) return false;
     code = c;
   }
-  if (!code) return;
-  in.Handler = fhForPlaced;
-  in.Span = 4;
+  if (!code) return false;
   in.Outcomes = kOutcomes[cmp.Op];
   in.Count = test.Plain == fhJumpIfTrue;
   in.Lo = code == tcS32 ? 0x80000000u : 0u;
-  in.Width = in.Plain == fhInc ? 1u : 0xFFFFFFFFu;
   in.Folded = code;
+  return true;
+}
+
+// PlaceTest for the loop's test that the jump at v[i + 1] lands on, run by v[i], when the proof has the same
+// entries there as at v[i].
+bool PlaceLoopTest(TQvFastCode& fc, size_t i) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  TQvFastInstr& in = v[i];
+  const TQvFastInstr& jump = v[i + 1];
+  if (jump.Target < 0 || size_t(jump.Target) + 1 >= v.size()) return false;
+  const TQvFastInstr& cmp = v[size_t(jump.Target)];
+  return fc.Proof.States[in.Pos].Top == fc.Proof.States[cmp.Pos].Top && PlaceTest(in, cmp, v[size_t(jump.Target) + 1]);
+}
+
+// fhForPlaced for the step at v[i] (fhForStep or fhIncJump), when its operands are as it needs them.
+void PlaceForStep(TQvFastCode& fc, size_t i) {
+  TQvFastInstr& in = fc.Instr[i];
+  const uint8_t counter = PlacedCode(in.A);
+  if ((counter != tcS32 && counter != tcU32) || !PlaceLoopTest(fc, i)) return;
+  in.Handler = fhForPlaced;
+  in.Span = 4;
+  in.Width = in.Plain == fhInc ? 1u : 0xFFFFFFFFu;
+}
+
+// fhCalcTest for the fhCalcJump at v[i], when its operands are as it needs them.
+void PlaceCalcStep(TQvFastCode& fc, size_t i) {
+  TQvFastInstr& in = fc.Instr[i];
+  const uint8_t d = PlacedCode(in.A), y = in.B.Class == foConst32 ? in.B.ConstCode : PlacedCode(in.B);
+  if ((d != tcS32 && d != tcU32) || (y != tcS32 && y != tcU32) || in.Op > calcXor || !PlaceLoopTest(fc, i)) return;
+  in.Handler = fhCalcTest;
+  in.Span = 4;
+  in.Unsigned = d == tcU32;
 }
 
 // The forms that need the places of their operands; after PlaceFrameOperands.
@@ -849,6 +873,10 @@ void FusePlaced(TQvFastCode& fc) {
     TQvFastInstr& in = v[i];
     if (in.Handler == fhForStep || in.Handler == fhIncJump) {
       PlaceForStep(fc, i);
+      continue;
+    }
+    if (in.Handler == fhCalcJump) {
+      PlaceCalcStep(fc, i);
       continue;
     }
     const TQvFastInstr& calc = v[i + 1];
@@ -1203,6 +1231,202 @@ void BuildRealPrograms(TQvFastCode& fc) {
   }
 }
 
+// Builds the steps of fhIntChain forms (see TQvFastHandler): statement by statement from a first instruction.
+class TIntChainBuilder {
+ public:
+  explicit TIntChainBuilder(TQvFastCode& fc) : FC(fc), V(fc.Instr) {}
+
+  // The chain starting at v[i] (its steps appended to IntSteps); false when there is none (nothing appended).
+  bool Build(size_t i) {
+    FHead = i;
+    const size_t start = FC.IntSteps.size();
+    size_t j = i, statements = 0;
+    uint32_t bytes = 0, firstTemp = 0;
+    for (;;) {
+      const size_t mark = FC.IntSteps.size();
+      uint32_t tempBytes = 0;
+      const size_t n = Statement(j, tempBytes);
+      if (!n || j + n - i > 255) {
+        FC.IntSteps.resize(mark);
+        break;
+      }
+      if (tempBytes && !firstTemp) firstTemp = uint32_t(j - i) + 1;
+      bytes = std::max(bytes, tempBytes);
+      j += n;
+      ++statements;
+    }
+    // One statement alone only when it is a temporary's (which its own form checks as it runs).
+    if (statements < 2 && !firstTemp) {
+      FC.IntSteps.resize(start);
+      return false;
+    }
+    TQvIntStep end;
+    end.Back = uint32_t(j - i);
+    FC.IntSteps.push_back(end);
+    TQvFastInstr& in = V[i];
+    in.Handler = fhIntChain;
+    in.Span = uint8_t(j - i);
+    in.Bytes = bytes;
+    in.Addend = firstTemp;
+    return true;
+  }
+
+ private:
+  TQvFastCode& FC;
+  std::vector<TQvFastInstr>& V;
+  size_t FHead = 0;
+
+  // The proof's entries where v[j] starts that are the same as where the chain starts.
+  uint32_t CommonWithHead(size_t j) const {
+    return CommonDepth(FC.Proof.States[V[FHead].Pos].Top, FC.Proof.States[V[j].Pos].Top);
+  }
+  // A 32-bit integer variable of v[j] that is placed and exists where the chain starts (a placed entry below
+  // the marker exists as long as the frame): its base and offset.
+  bool Placed(size_t j, const TQvFastOperand& f, uint8_t& in, uint32_t& at, uint8_t& code) const {
+    if (f.Kind != okVar) return false;
+    const int32_t k = QvFrameOffset(f.Number);
+    if (f.Class == foGlobal && (f.DirectCode == tcS32 || f.DirectCode == tcU32)) {
+      in = ibGlobals;
+      code = f.DirectCode;
+    } else if (f.Class == foFrame && (f.SlotCode == tcS32 || f.SlotCode == tcU32) &&
+               (k < 0 || (k >= 1 && uint32_t(k) <= CommonWithHead(j)))) {
+      in = ibFrame;
+      code = f.SlotCode;
+    } else {
+      return false;
+    }
+    at = f.Direct;
+    return true;
+  }
+  // A step reading f (a placed integer or a 32-bit constant): kind is the constant's kind, kind + 1 the
+  // variable's.
+  bool Source(size_t j, const TQvFastOperand& f, uint8_t kind, uint8_t op, uint8_t isUnsigned, uint32_t back) {
+    TQvIntStep s;
+    s.Op = op;
+    s.Unsigned = isUnsigned;
+    s.Back = back;
+    uint8_t code;
+    if (f.Class == foConst32) {
+      s.Kind = kind;
+      s.At = f.Imm;
+    } else if (Placed(j, f, s.In, s.At, code)) {
+      s.Kind = uint8_t(kind + 1);
+    } else {
+      return false;
+    }
+    FC.IntSteps.push_back(s);
+    return true;
+  }
+  // accumulator := accumulator op f.
+  bool Calc(size_t j, const TQvFastOperand& f, uint8_t op, uint8_t isUnsigned, uint32_t back) {
+    if (op > calcXor) return false;
+    if (f.Class == foConst32 && !isUnsigned && (op == calcDiv || op == calcMod) && f.Imm != 0 && f.Imm != 0xFFFFFFFFu) {
+      TQvIntStep s;
+      s.Kind = op == calcDiv ? isDivConst : isModConst;
+      s.At = f.Imm;
+      s.Back = back;
+      FC.IntSteps.push_back(s);
+      return true;
+    }
+    switch (op) {
+      case calcAdd: return Source(j, f, isAddConst, op, isUnsigned, back);
+      case calcSub: return Source(j, f, isSubConst, op, isUnsigned, back);
+      case calcMul: return Source(j, f, isMulConst, op, isUnsigned, back);
+      default: return Source(j, f, isCalcConst, op, isUnsigned, back);
+    }
+  }
+  void Store(uint8_t kind, uint8_t in, uint32_t at, uint8_t op, uint8_t isUnsigned, uint32_t back) {
+    TQvIntStep s;
+    s.Kind = kind;
+    s.In = in;
+    s.At = at;
+    s.Op = op;
+    s.Unsigned = isUnsigned;
+    s.Back = back;
+    FC.IntSteps.push_back(s);
+  }
+
+  // The statement at v[j]: its instructions (0 when it is none of the chain's), its steps appended;
+  // tempBytes: its temporary's entry bytes (0: none).
+  size_t Statement(size_t j, uint32_t& tempBytes) {
+    const size_t n = V.size();
+    if (j + 1 >= n || !FC.Proof.ReachedAt(V[j].Pos)) return 0;
+    // A statement that ends a loop's body with the jump back (and its test) in its own form stays out.
+    if (j != FHead && (V[j].Handler == fhCalcJump || V[j].Handler == fhCalcTest || V[j].Handler == fhAssignJump))
+      return 0;
+    const uint32_t back = uint32_t(j - FHead);
+    const TQvFastInstr& first = V[j];
+    uint8_t in, code;
+    uint32_t at;
+    if (first.Plain == fhPushNew && (first.Type->FBaseCode == tcS32 || first.Type->FBaseCode == tcU32)) {
+      // opPushNew T; opAssign Ln, x; opCalc Ln, y ...; opAssign d, Ln or opCalc d, Ln; opPop
+      const TQvFastInstr& assign = V[j + 1];
+      const TQvFastOperand& ln = assign.A;
+      if (assign.Plain != fhAssign || ln.Kind != okVar || ln.Class != foFrame ||
+          QvFrameOffset(ln.Number) != int32_t(FC.Proof.States[first.Pos].Depth()) + 1 ||
+          !Source(j + 1, assign.B, isLoadConst, 0, 0, back))
+        return 0;
+      const uint8_t isUnsigned = first.Type->FBaseCode == tcU32;
+      size_t m = j + 2;
+      for (; m < n && V[m].Plain == fhCalc && SameVar(V[m].A, ln); ++m)
+        if (!Calc(m, V[m].B, V[m].Op, isUnsigned, back)) return 0;
+      if (m + 1 >= n || V[m + 1].Plain != fhPop || (V[m].Plain != fhAssign && V[m].Plain != fhCalc) ||
+          !SameVar(V[m].B, ln) || !Placed(m, V[m].A, in, at, code))
+        return 0;
+      if (V[m].Plain == fhAssign)
+        Store(isStore, in, at, 0, 0, back);
+      else if (V[m].Op == calcAdd)
+        Store(isAddInto, in, at, 0, 0, back);
+      else if (V[m].Op <= calcXor)
+        Store(isCalcInto, in, at, V[m].Op, code == tcU32, back);
+      else
+        return 0;
+      tempBytes = uint32_t(TQvStack::EntryBytes(first.Type));
+      return m + 2 - j;
+    }
+    if (first.Plain == fhAssign) {
+      // opAssign d, x; opCalc d, y ... (y not d: d is stored once, at the end)
+      if (!Placed(j, first.A, in, at, code) || !Source(j, first.B, isLoadConst, 0, 0, back)) return 0;
+      size_t m = j + 1;
+      for (; m < n && V[m].Plain == fhCalc && SameVar(V[m].A, first.A) && !SameVar(V[m].B, first.A) &&
+             FC.Proof.ReachedAt(V[m].Pos);
+           ++m) {
+        const size_t mark = FC.IntSteps.size();
+        if (!Calc(m, V[m].B, V[m].Op, code == tcU32, back)) {
+          FC.IntSteps.resize(mark);
+          break;
+        }
+      }
+      Store(isStore, in, at, 0, 0, back);
+      return m - j;
+    }
+    if (first.Plain == fhCalc) {
+      // opCalc d, y (y may be d: read before d is stored)
+      if (!Placed(j, first.A, in, at, code)) return 0;
+      Store(isLoad, in, at, 0, 0, back);
+      if (!Calc(j, first.B, first.Op, code == tcU32, back)) return 0;
+      Store(isStore, in, at, 0, 0, back);
+      return 1;
+    }
+    return 0;
+  }
+};
+
+// fhIntChain where its statements follow each other; after FusePlaced (a chain takes the place of the forms
+// at its first instruction).
+void FuseIntChains(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  TIntChainBuilder builder(fc);
+  std::vector<std::pair<size_t, size_t>> chains;  // first instruction, first step
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t step = fc.IntSteps.size();
+    if (!fc.Proof.ReachedAt(v[i].Pos) || !builder.Build(i)) continue;
+    chains.emplace_back(i, step);
+    i += v[i].Span - 1;
+  }
+  for (const auto& [i, step] : chains) v[i].Steps = &fc.IntSteps[step];
+}
+
 // The opPop instructions in a row from each opPop on (at most four): a return pops those of its caller
 // along with its frame.
 void SetPopRuns(TQvFastCode& fc) {
@@ -1316,6 +1540,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   PlaceFrameOperands(*fc);
   HoldCallArgs(exec, *fc);
   FusePlaced(*fc);
+  FuseIntChains(*fc);
   SetPopRuns(*fc);
   SetSuffixes(*fc, code, length);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {

@@ -143,6 +143,17 @@ enum TQvFastHandler : uint8_t {
   // written last. Lo: the index of its program in TQvFastCode::RealOps; Bytes: the most bytes its entries
   // take at once; Width: the entries above the marker where it starts.
   fhRealCondition,
+  // Statements on 32-bit integers in a row (at least two, or one with a temporary; Span their instructions),
+  // each opAssign d, x; opCalc d, y ... or opCalc d, y alone, or an integer temporary (opPushNew T; opAssign
+  // Ln, x; opCalc Ln, y ...; opAssign d, Ln or opCalc d, Ln; opPop), with d, x and y placed variables (frame variables the proof
+  // places that exist where the form starts, or 32-bit integer globals) or 32-bit constants: run as the
+  // steps at Steps in one register, each statement stored before the next starts. Bytes: the largest
+  // temporary's entry; Addend: 1 + the instructions before the first temporary's statement (0: none).
+  fhIntChain,
+  // fhCalcJump whose jump lands on the loop's test, placed as for fhForPlaced, with the opCalc's operands
+  // placed or a 32-bit constant (Unsigned: the destination is tcU32): the WHILE loop's last step and its
+  // test at once. Outcomes, Count, Lo and Folded as for fhForPlaced.
+  fhCalcTest,
   fhCount
 };
 
@@ -191,6 +202,36 @@ struct TQvFastOperand {
 
 // Where a real constant's value as a double lies in its bytes (see TQvFastOperand::Direct).
 inline constexpr uint32_t QvConstDoubleAt = 16;
+// One step of fhIntChain, on a 32-bit register (the accumulator) and placed integers.
+enum TQvIntStepKind : uint8_t {
+  isLoadConst,   // accumulator := At
+  isLoad,        // accumulator := the integer at In, At
+  isAddConst,    // accumulator := accumulator + At
+  isAdd,         // accumulator := accumulator + the integer at In, At (likewise isSub, isMul)
+  isSubConst,
+  isSub,
+  isMulConst,
+  isMul,
+  isDivConst,    // signed accumulator div At, At neither 0 nor -1 (likewise isModConst)
+  isModConst,
+  isCalcConst,   // accumulator := accumulator Op At, as opCalc computes it (Unsigned: of a tcU32)
+  isCalc,        // accumulator := accumulator Op the integer at In, At
+  isStore,       // the integer at In, At := accumulator
+  isAddInto,     // the integer at In, At := itself + accumulator
+  isCalcInto,    // the integer at In, At := itself Op accumulator (Unsigned: it is a tcU32)
+  isEnd,
+};
+enum TQvIntStepBase : uint8_t { ibFrame = 0, ibGlobals = 1 };  // a placed integer: from the frame's origin or the globals' block
+struct TQvIntStep {
+  uint8_t Kind = isEnd;
+  uint8_t Op = 0;
+  uint8_t Unsigned = 0;
+  uint8_t In = ibFrame;
+  uint32_t At = 0;
+  // The instructions before this step's statement from the form's first one: where the form goes on
+  // when the step fails (a division by zero), everything before it done.
+  uint32_t Back = 0;
+};
 
 struct TQvFastInstr {
   // 200 bytes on 64-bit targets (the fields fill the padding).
@@ -223,7 +264,10 @@ struct TQvFastInstr {
   // jumps: that instruction (the list does not move once built); fhTempCalc: the instruction after its
   // opCalc instructions; fhElemRef: the instruction after the element reference (its use, if any);
   // fhElemIf: its opCompare.
-  const TQvFastInstr* TargetInstr = nullptr;
+  union {
+    const TQvFastInstr* TargetInstr = nullptr;
+    const TQvIntStep* Steps;  // fhIntChain (which jumps nowhere): its steps, in TQvFastCode::IntSteps
+  };
   uint32_t ProcNo = 0;     // opCall
   uint32_t Width = 0;      // fhIfCompare variant 1: see Lo; fhPushRefVar: the reference entry's bytes
   TQvProcRec* Proc = nullptr;
@@ -301,6 +345,7 @@ struct TQvFastCode {
   };
   std::deque<TConst> Consts;  // stable addresses
   std::vector<TQvRealOp> RealOps;  // the programs of fhRealChain
+  std::vector<TQvIntStep> IntSteps;  // the steps of every fhIntChain, each form's ending with isEnd
   // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;

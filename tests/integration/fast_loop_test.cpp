@@ -911,6 +911,95 @@ end.
      {"-38", "-52", "-315", "-6", "-3", "-360", "2147483625", "3", "-45", "-44", "145", "52", "2025", "45", "0",
       "-2147483648", "1333333333", "3", "5032704", "2"},
      ErDivideByZero},
+    {"integer statements in a row on frame variables and globals: every operation, signed and unsigned, wrapping", R"(
+var G, H: Integer; GC: Cardinal;
+procedure Rows(N: Integer);
+var A, B, C, Z, K: Integer; U, W: Cardinal;
+begin
+  A := N; B := 7; C := -3; Z := 0; U := 4000000000; W := 3;
+  for K := 1 to 5 do begin
+    A := (A * B + C) mod 1000;
+    B := B - A div 7;
+    C := (C xor A) + (B shl 3) - (A shr 2);
+    G := G + A mod -7 + C div -1;
+    H := (H + A * 31) and 65535;
+    C := C or 5;
+  end;
+  print(IntToStr(A) + ' ' + IntToStr(B) + ' ' + IntToStr(C) + ' ' + IntToStr(G) + ' ' + IntToStr(H));
+  U := U div W + U mod 5; W := W * U; U := U + W div 7;
+  GC := U; GC := GC + W mod 9; GC := GC - U shr 30;
+  print(IntToStr(U) + ' ' + IntToStr(W) + ' ' + IntToStr(GC));
+  A := -2147483647 - 1; B := -1;
+  C := A div B; K := A mod B; A := A * B + A;
+  print(IntToStr(C) + ' ' + IntToStr(K) + ' ' + IntToStr(A));
+end;
+begin
+  G := 11; H := 0;
+  Rows(123);
+  Rows(-456);
+end.
+)",
+     {"-379 54 -721 -2147482204 55058", "1904761904 -294967297 1904761906", "-2147483648 0 0",
+      "16 213 2951 -4885 9953", "1904761904 -294967297 1904761906", "-2147483648 0 0"},
+     ErNoError},
+    {"WHILE loops whose last step is a calculation, tested against constants, parameters and globals", R"(
+var GL: Integer;
+procedure Walk(N: Integer; C: Cardinal);
+var J, S, D: Integer; U: Cardinal;
+begin
+  S := 0; J := 1;
+  while J <= N do begin S := S + J; J := J * 3; end;
+  D := 0; J := 100;
+  while J > 0 do J := J - 7;
+  while J <> 0 do begin Inc(D); J := J div 3; end;
+  U := 1; while U < C do U := U shl 1;
+  GL := 1; while GL < 50 do GL := GL + GL;
+  S := S + J + D;
+  J := -20; while J < N do J := J + D + 1;
+  print(IntToStr(S) + ' ' + IntToStr(J) + ' ' + IntToStr(D) + ' ' + IntToStr(U) + ' ' + IntToStr(GL));
+end;
+begin
+  Walk(100, 1000);
+  Walk(-3, 2147483648);
+end.
+)",
+     {"123 100 2 1024 64", "2 -2 2 -2147483648 64"},
+     ErNoError},
+    {"a division by zero inside statements in a row and in a WHILE loop's last step", R"(
+var G: Integer;
+procedure Fail(Z: Integer);
+var A, B, C, D, E: Integer;
+begin
+  A := 5; B := 0; C := 0; D := Z; E := Z;
+  try
+    A := A + 1; B := C + (A + 1) div E; C := 7;
+  except
+    print('caught ' + ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+  print(IntToStr(A) + ' ' + IntToStr(B) + ' ' + IntToStr(C));
+  try
+    B := A * 2; C := B; C := C mod D; D := 9;
+  except
+    print('caught ' + ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+  print(IntToStr(B) + ' ' + IntToStr(C) + ' ' + IntToStr(D));
+  try
+    G := 3; A := 40;
+    while A > 2 do A := A div E;
+  except
+    print('caught ' + ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+  print(IntToStr(A) + ' ' + IntToStr(G));
+  B := 1; G := G + B * 2; A := G mod E; print('not reached');
+end;
+begin
+  Fail(3);
+  Fail(0);
+end.
+)",
+     {"6 2 7", "12 0 9", "1 3", "not reached", "caught divide by Zero", "6 0 0", "caught divide by Zero", "12 12 0",
+      "caught divide by Zero", "40 3"},
+     ErDivideByZero},
 };
 
 TEST(FastLoop, SameRunAsTheByteCodeLoop) {
@@ -1780,7 +1869,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0}, {fhIntChain, 0}, {fhCalcTest, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
