@@ -32,6 +32,13 @@
 #else
 #define QV_UNUSED_LABEL
 #endif
+// A label of the fast loop that is rarely reached (the step budget running out): GCC lays its code out of
+// the hot handlers' way.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_COLD_LABEL __attribute__((cold))
+#else
+#define QV_COLD_LABEL
+#endif
 
 namespace {
 constexpr size_t MaxHandlerFrames = 100000;
@@ -1294,12 +1301,10 @@ void TQvInterpreter::RunFast() {
     }                                                                                      \
     QV_FAST_GOTO();                                                                        \
   } while (0)
-// The byte-code loop runs this instruction.
-#define QV_FAST_SLOW()     \
-  do {                     \
-    E.FCodePos = ip->Pos;  \
-    StepOnce();            \
-    goto resync;           \
+// The byte-code loop runs this instruction: every handler's fallback shares h_Slow's one copy of the call.
+#define QV_FAST_SLOW() \
+  do {                 \
+    goto h_Slow;       \
   } while (0)
 #define QV_FAST_JUMP()                              \
   do {                                              \
@@ -1406,7 +1411,9 @@ void TQvInterpreter::RunFast() {
 #endif
 
   h_Slow:
-    QV_FAST_SLOW();
+    E.FCodePos = ip->Pos;
+    StepOnce();
+    goto resync;
 
   h_Nop:
     ++ip;
@@ -2450,7 +2457,7 @@ void TQvInterpreter::RunFast() {
     QV_FAST_BRANCH(E.FCondition);
   }
 
-  budget: QV_UNUSED_LABEL;
+  budget: QV_UNUSED_LABEL QV_COLD_LABEL;
     // Fewer steps left before the limit or the hook fires than the instruction stands for.
     if constexpr (Counting) {
       E.FCodePos = ip->Pos;
