@@ -32,6 +32,13 @@
 #else
 #define QV_UNUSED_LABEL
 #endif
+// A label of the fast loop that is rarely reached (the step budget running out): GCC lays its code out of
+// the hot handlers' way.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_COLD_LABEL __attribute__((cold))
+#else
+#define QV_COLD_LABEL
+#endif
 
 namespace {
 constexpr size_t MaxHandlerFrames = 100000;
@@ -1659,13 +1666,10 @@ void TQvInterpreter::RunFast() {
     if constexpr (Counting) stepsDone = E.FStepsDone;                                      \
     QV_FAST_ENTER();                                                                       \
   } while (0)
-// The byte-code loop runs this instruction.
-#define QV_FAST_SLOW()     \
-  do {                     \
-    E.FCodePos = ip->Pos;  \
-    QV_FAST_STEPS_AT(ip);  \
-    StepOnce();            \
-    goto resync;           \
+// The byte-code loop runs this instruction: every handler's fallback shares h_Slow's one copy of the call.
+#define QV_FAST_SLOW() \
+  do {                 \
+    goto h_Slow;       \
   } while (0)
 // To the target of the jump at ip (uncharged).
 #define QV_FAST_TO_TARGET()                         \
@@ -1789,7 +1793,10 @@ void TQvInterpreter::RunFast() {
 #endif
 
   h_Slow:
-    QV_FAST_SLOW();
+    E.FCodePos = ip->Pos;
+    QV_FAST_STEPS_AT(ip);
+    StepOnce();
+    goto resync;
 
   h_Nop:
     ++ip;
@@ -2874,7 +2881,7 @@ void TQvInterpreter::RunFast() {
     QV_FAST_CHARGE();
     QV_FAST_GOTO();
 
-  budget: QV_UNUSED_LABEL;
+  budget: QV_UNUSED_LABEL QV_COLD_LABEL;
     // Fewer steps left before the limit or the hook fires than the run at ip has: stepsDone is the count
     // before ip.
     if constexpr (Counting) StepToTheStop(ip->Pos);
