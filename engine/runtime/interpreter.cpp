@@ -235,6 +235,21 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType);
   QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
+  // An element found at once (f.ElemBase): its value's address; null when the index is out of range or the
+  // array empty, which the byte-code loop raises.
+  QV_OUT_OF_LINE uint8_t* FastPlacedElement(const TQvFastOperand& f) const {
+    uint8_t* const frame = FVS->FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    uint8_t* const base = (f.ElemBase == epFrame ? frame : globals) + f.Direct;
+    const uint32_t index =
+        f.ElemIndex ? QvLoad<uint32_t>((f.ElemIndex == epFrame ? frame : globals) + f.IndexAt) : f.Index;
+    if (f.ElemBaseCode == tcArray) {
+      uint8_t* const data = QvLoad<uint8_t*>(base);
+      return data && index < ArrayHeaderOf(data)->FLength ? data + size_t(index) * f.ElemStep : nullptr;
+    }
+    if (f.ElemBaseCode == tcRecord) return base + f.ElemStep;
+    return index < f.ElemCount ? base + size_t(index) * f.ElemStep : nullptr;
+  }
   // FastValueAt, and for the index kinds the element (not followed: false for an element that is a
   // reference, and for an index out of range, which the byte-code loop raises).
   QV_ALWAYS_INLINE bool FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
@@ -242,6 +257,9 @@ class TQvInterpreter {
   // IndexAsIs: the element reference's index has no opCalc (its fhIndexRef is of Variant 1).
   template <bool IndexAsIs>
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
+  // fhIfCompareCopy at ip: the condition it jumps on (set in FCondition, the stack's limit flag as after
+  // its pushes and pops), or -1 when it is not as the form needs it (nothing has changed then).
+  QV_OUT_OF_LINE int FastCopiedCompare(const TQvFastInstr* ip);
   // What opPushRef's reference to the operand var refers to (a reference operand is followed once).
   static QV_ALWAYS_INLINE void RefTargetOf(const TOperand& var, void*& address, TQvTypeRec*& type) {
     if (var.Type->FBaseCode == tcPointer) {
@@ -1088,6 +1106,10 @@ static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == 
 static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (f.ElemBase) {
+    code = f.ElemCode;
+    return (value = FastPlacedElement(f)) != nullptr;
+  }
   if (!IsIndexKind(f.Kind)) return FastValueAt(f, value, code);
   TOperand e;
   if (!FastElement(f, e)) return false;
@@ -1163,13 +1185,45 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   return !target.ArrayRef || FVS->CanPin();
 }
 
+int TQvInterpreter::FastCopiedCompare(const TQvFastInstr* ip) {
+  TQvStack& VS = *FVS;
+  const uint32_t count = VS.Count();
+  const TQvFastInstr* copy = ip + ip->Span - 5;  // opAssign La, Lb
+  if (uint32_t(E.FFrameBase) + copy->A.Rel != count || !VS.FitsInlineBytes(ip->Bytes)) return -1;
+  uint8_t *l, *r;
+  uint8_t lc, rc;
+  bool result;
+  if (ip->Variant == 0) {
+    const TQvFastInstr* cmp = ip + 2;
+    if (!FastElemValueAt(cmp->B, l, lc) || !FastElemValueAt(cmp->C, r, rc) || !FastOrder(l, lc, r, rc, cmp->Op, result))
+      return -1;
+  } else {
+    const TQvFastInstr* elem = ip + 2;
+    TOperand target;
+    if (uint32_t(E.FFrameBase) + elem[1].A.Rel != count + 2 ||
+        !(elem[2].Variant ? FastElemTarget<true>(elem, target) : FastElemTarget<false>(elem, target)))
+      return -1;
+    const TQvFastInstr* use = elem->TargetInstr;
+    uint8_t* o;
+    uint8_t oc;
+    if (!FastElemValueAt(elem->Pops ? use->B : use->C, o, oc)) return -1;
+    const uint8_t tc = target.Type->FBaseCode;
+    if (!(elem->Pops ? FastOrder(o, oc, target.Value, tc, use->Op, result)
+                     : FastOrder(target.Value, tc, o, oc, use->Op, result)))
+      return -1;
+  }
+  VS.NotePushAndPop();
+  E.FCondition = result != (copy[2].Op != 0);
+  return E.FCondition;
+}
+
 // The handlers of the fast loop, in TQvFastHandler order.
 #define QV_FAST_HANDLERS(X)                                                                              \
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IfCompareCopy)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1464,9 +1518,9 @@ void TQvInterpreter::RunFast() {
             ++ip;
             QV_FAST_NEXT();
           }
-          TOperand e;  // an element of 32-bit integers
-          if (IsIndexKind(ip->B.Kind) && FastElement(ip->B, e) && IsInt32Code(e.Type->FBaseCode)) {
-            QvStore<uint32_t>(d, QvLoad<uint32_t>(e.Value));
+          // An element of 32-bit integers.
+          if (IsIndexKind(ip->B.Kind) && FastElemValueAt(ip->B, v, vc) && IsInt32Code(vc)) {
+            QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
             ++ip;
             QV_FAST_NEXT();
           }
@@ -1482,15 +1536,15 @@ void TQvInterpreter::RunFast() {
       } else if (IsIndexKind(ip->A.Kind)) {
         // Into an element, from a variable, a constant or another element (a swap's middle step): 32-bit
         // integers either way, or a value of the element's own base code.
-        TOperand e;
-        if (FastElement(ip->A, e) && FastElemValueAt(ip->B, v, vc)) {
-          const uint8_t ec = e.Type->FBaseCode;
+        uint8_t* ev;
+        uint8_t ec;
+        if (FastElemValueAt(ip->A, ev, ec) && FastElemValueAt(ip->B, v, vc)) {
           if (IsInt32Code(ec) && IsInt32Code(vc)) {
-            QvStore<uint32_t>(e.Value, QvLoad<uint32_t>(v));
+            QvStore<uint32_t>(ev, QvLoad<uint32_t>(v));
             ++ip;
             QV_FAST_NEXT();
           }
-          if (ec != 0 && ec == vc && QvAssignSameCode(e.Value, ec, v)) {
+          if (ec != 0 && ec == vc && QvAssignSameCode(ev, ec, v)) {
             ++ip;
             QV_FAST_NEXT();
           }
@@ -2396,6 +2450,14 @@ void TQvInterpreter::RunFast() {
     E.FCondition = r != (cmp[2].Op != 0);
     ip = cmp + 4;
     QV_FAST_BRANCH(E.FCondition);
+  }
+
+  h_IfCompareCopy: {
+    // A comparison whose result is only copied and tested (see TQvFastHandler): nothing is pushed.
+    const int result = FastCopiedCompare(ip);
+    if (result < 0) QV_FAST_PLAIN();
+    ip += ip->Span - 1;
+    QV_FAST_BRANCH(result);
   }
 
   budget: QV_UNUSED_LABEL;

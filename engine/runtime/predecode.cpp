@@ -540,6 +540,38 @@ void FusePushRefVars(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// fhIfCompareCopy where its sequence starts, among the forms above (an element reference's among them).
+void FuseCopiedCompares(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  for (size_t i = 0; i + 2 < n; ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler != fhPushNew || v[i + 1].Handler != fhPushNew || !IsByteType(in.Type) ||
+        !IsByteType(v[i + 1].Type))
+      continue;
+    const TQvFastInstr& c = v[i + 2];
+    size_t m;  // the opAssign La, Lb
+    const TQvFastOperand* lb;
+    if (c.Handler == fhCompare && c.Op <= cmpEQ) {
+      lb = &c.A;
+      m = i + 3;
+    } else if (c.Handler == fhElemRef && c.Variant == 3) {
+      lb = &v[i + 2 + c.Span - 2].A;
+      m = i + 2 + c.Span;
+    } else {
+      continue;
+    }
+    if (m + 4 >= n || !IsFrameVar(*lb) || v[m].Plain != fhAssign || !IsFrameVar(v[m].A) || !SameVar(v[m].B, *lb) ||
+        lb->Number != v[m].A.Number + 1 || v[m + 1].Plain != fhPop || v[m + 2].Plain != fhSetCondition ||
+        !SameVar(v[m + 2].A, v[m].A) || v[m + 3].Plain != fhPop || v[m + 4].Plain != fhJumpIfCondition)
+      continue;
+    in.Handler = fhIfCompareCopy;
+    in.Variant = c.Handler == fhElemRef;
+    in.Span = uint8_t(m + 5 - i);
+    in.Bytes = EntryBytes(in.Type) + EntryBytes(v[i + 1].Type) + (in.Variant ? c.Bytes : 0);
+  }
+}
+
 // Runs of opPushNew of values with nothing to release in 8-byte slots (a frame's locals, a call's result
 // and argument slots), each left to itself by the forms above: pushed at once.
 void FusePushNewRuns(TQvFastCode& fc) {
@@ -578,7 +610,9 @@ void SetSpans(TQvFastCode& fc) {
       case fhForStep: in.Span = 4; break;
       case fhPushNewRun: in.Span = in.Count; break;
       case fhPushRefVar: break;  // set with the form
-      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: case fhRealChain: break;  // set with the form
+      case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: case fhRealChain:
+      case fhIfCompareCopy:
+        break;  // set with the form
       default: in.Span = 1; break;
     }
   }
@@ -638,11 +672,79 @@ uint32_t CommonDepth(const TQvVerifiedEntry* a, const TQvVerifiedEntry* b) {
   return a ? a->Depth : 0;
 }
 
+// Where the variable `number` is for an element found at once: a global, or a frame variable of the entries
+// up to depth `limit` whose place the layout gives; neither a reference nor of unknown type.
+bool PlaceElementVar(const TQvStack& globals, const TFrameLayout& layout, uint32_t limit, uint32_t number,
+                     const TQvTypeRec*& type, uint32_t& at, uint8_t& place) {
+  if (number < QvFirstFrameVar) {
+    if (number >= globals.Count()) return false;
+    const uint8_t* entry = globals.EntryAtUnchecked(number);
+    type = TQvStack::EntryType(entry);
+    at = uint32_t(entry - globals.FBlock) + TQvStack::TypeSlotSize;
+    place = epGlobal;
+  } else {
+    const int32_t k = QvFrameOffset(number);
+    uint32_t offset;
+    if (k < 1 || uint32_t(k) > limit || !layout.Entry(uint32_t(k), type, offset) ||
+        offset > TFrameLayout::Unknown - 2 * TQvStack::TypeSlotSize)
+      return false;
+    at = offset + TQvStack::TypeSlotSize;
+    place = epFrame;
+  }
+  return type->FBaseCode != 0 && type->FBaseCode != tcPointer;
+}
+
+// An element or field operand (okIndexConst, okIndexVar) found at once when it runs: see TQvFastOperand::ElemBase.
+void PlaceElement(const TQvStack& globals, const TFrameLayout& layout, uint32_t limit, TQvFastOperand& f) {
+  const TQvTypeRec* baseType;
+  uint32_t baseAt, indexAt = 0;
+  uint8_t basePlace, indexPlace = epNone;
+  if (!PlaceElementVar(globals, layout, limit, f.Number, baseType, baseAt, basePlace)) return;
+  if (f.Kind == okIndexVar) {
+    const TQvTypeRec* indexType;
+    if (!PlaceElementVar(globals, layout, limit, f.Index, indexType, indexAt, indexPlace) ||
+        (indexType->FBaseCode != tcS32 && indexType->FBaseCode != tcU32))
+      return;
+  }
+  const TQvTypeRec* elemType;
+  uint32_t step, count = 0;
+  switch (baseType->FBaseCode) {
+    case tcArray:
+    case tcStaticArray: {
+      const auto* a = static_cast<const TQvTypeRec_Array*>(baseType);
+      elemType = a->FElementType;
+      if (!elemType) return;
+      step = elemType->FValueSize;
+      if (baseType->FBaseCode == tcStaticArray) count = static_cast<const TQvTypeRec_StaticArray*>(a)->FElementCount;
+      break;
+    }
+    case tcRecord: {
+      const auto* r = static_cast<const TQvTypeRec_Record*>(baseType);
+      if (f.Kind != okIndexConst || f.Index >= r->FMemberTypes.size()) return;
+      elemType = r->FMemberTypes[f.Index];
+      step = r->FMemberOffsets[f.Index];
+      break;
+    }
+    default:
+      return;
+  }
+  if (!elemType || elemType->FBaseCode == 0 || elemType->FBaseCode == tcPointer) return;
+  f.ElemBase = basePlace;
+  f.ElemIndex = indexPlace;
+  f.ElemBaseCode = baseType->FBaseCode;
+  f.ElemCode = elemType->FBaseCode;
+  f.Direct = baseAt;
+  f.IndexAt = indexAt;
+  f.ElemStep = step;
+  f.ElemCount = count;
+  f.BaseType = const_cast<TQvTypeRec*>(baseType);
+}
+
 // The frame's shape at every instruction, and the places of the frame variables that the proof fixes.
 // A fused form reads the operands of its later instructions when it starts, before the entries its first
 // instructions push exist (and before its pops): an operand there is placed only when its entry is one
 // that exists, the same, where the form starts.
-void PlaceFrameOperands(TQvFastCode& fc) {
+void PlaceFrameOperands(const TQvExec& exec, TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
   const TQvVerification& proof = fc.Proof;
   const size_t n = v.size();
@@ -672,6 +774,7 @@ void PlaceFrameOperands(TQvFastCode& fc) {
     fc.Shapes[i].Depth = proof.States[in.Pos].Depth();
     fc.Shapes[i].Bytes = layout.Bytes();
     for (TQvFastOperand* f : {&in.A, &in.B, &in.C}) {
+      if (f->Kind == okIndexConst || f->Kind == okIndexVar) PlaceElement(*exec.FGlobals, layout, limit[i], *f);
       if (f->Kind != okVar || f->Class != foFrame) continue;
       const int32_t k = QvFrameOffset(f->Number);
       const TQvTypeRec* type;
@@ -801,10 +904,11 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FuseMore(*fc);
   JoinRealChains(*fc);
   PrepareCalls(exec, *fc);
+  FuseCopiedCompares(*fc);
   FusePushNewRuns(*fc);
   FusePushRefVars(exec, *fc);
   SetSpans(*fc);
-  PlaceFrameOperands(*fc);
+  PlaceFrameOperands(exec, *fc);
   FusePlaced(*fc);
   SetPopRuns(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {

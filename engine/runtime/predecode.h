@@ -132,6 +132,11 @@ enum TQvFastHandler : uint8_t {
   // counts them all).
   fhRealChain,
   fhCalcJump,  // opCalc; opJump (a WHILE loop's last step): the 32-bit integer calculation, then the jump at once
+  // opPushNew B; opPushNew B; opCompare Lb, x, y; opAssign La, Lb; opPop; opSetCondition La; opPop;
+  // opJumpIfCondition, both B Boolean types, La and Lb the new entries (a condition on two elements or an
+  // element on the right): the comparison's result taken as the condition, nothing pushed. Variant 1: in place
+  // of the opCompare an element reference compared (fhElemRef of Variant 3) into Lb.
+  fhIfCompareCopy,
   fhCount
 };
 
@@ -167,11 +172,31 @@ struct TQvFastOperand {
   uint32_t Direct = 0;
   // okConst: the constant's value (never written through) and its type.
   const uint8_t* ConstValue = nullptr;
-  TQvTypeRec* ConstType = nullptr;
+  union {
+    TQvTypeRec* ConstType = nullptr;
+    TQvTypeRec* BaseType;  // an element found at once (ElemBase): the base variable's type
+  };
+  // okIndexConst and okIndexVar whose element the fast loop finds at once (ElemBase not epNone): the base
+  // variable is a frame variable that the proof places (epFrame, its value at Direct from the frame's origin)
+  // or a global (epGlobal, at Direct in the globals' block), not a reference, of base code ElemBaseCode
+  // (tcArray, tcStaticArray or tcRecord); an okIndexVar's index is a tcS32 or tcU32 variable placed either
+  // way (ElemIndex), its value at IndexAt. ElemStep: the element size (arrays) or the field's offset (a record
+  // field, whose number is in range); ElemCount: a static array's element count; ElemCode: the element's base
+  // code (never 0 or tcPointer). Only the index and, for a dynamic array, its length are checked when it runs.
+  uint8_t ElemBase = 0;
+  uint8_t ElemIndex = 0;
+  uint8_t ElemBaseCode = 0;
+  uint8_t ElemCode = 0;
+  uint32_t IndexAt = 0;
+  uint32_t ElemStep = 0;
+  uint32_t ElemCount = 0;
 };
 
+// Where an element's base variable or index is (TQvFastOperand::ElemBase, ElemIndex).
+enum TQvFastElemPlace : uint8_t { epNone = 0, epFrame, epGlobal };
+
 struct TQvFastInstr {
-  // 192 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
+  // 240 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
   // of two keeps indexing the list cheap, which the return to a caller does.
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
