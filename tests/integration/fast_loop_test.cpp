@@ -445,6 +445,56 @@ end.
 )",
      {"-4 5 48 3 15", "store beyond", "compare beyond", "test beyond"},
      ErOutOfRange},
+    {"elements and fields of local and global arrays and records read at their places, and indexes out of range",
+     R"(
+type
+  TPair = record X, Y: Integer; end;
+  TInts = array of Integer;
+var G: TInts; GS: array[0..3] of Integer; GP: array[0..2] of TPair; GI, GK: Integer;
+procedure Probe(N: Integer);
+var A, E: TInts; S: array[1..4] of Integer; R: TPair; I, J, K: Integer; Ok: Boolean;
+begin
+  SetLength(A, N);
+  for I := 0 to N - 1 do A[I] := (I * 5 + 2) mod 7;
+  R.X := A[1]; R.Y := R.X + A[2];
+  S[1] := R.Y; J := 2; S[J] := A[J]; K := S[J];
+  K := K + S[1] + R.X;
+  I := 0; J := 1; Ok := False;
+  if A[I] < A[J] then Ok := True;
+  if A[J] >= A[J + 1] then K := K + 100;
+  if Ok then K := K + 1000;
+  print(IntToStr(K) + ' ' + IntToStr(R.Y) + ' ' + IntToStr(S[2]));
+  I := N;
+  try A[I] := 1; except print('store beyond'); end;
+  try K := A[I]; except print('load beyond'); end;
+  I := -1;
+  try K := A[I]; except print('load negative'); end;
+  try if A[0] < A[I] then print('not reached'); except print('compare negative'); end;
+  I := 0;
+  try K := E[I]; except print('load from nil'); end;
+  try E[I] := K; except print('store into nil'); end;
+  try if E[I] > A[I] then print('not reached'); except print('compare nil'); end;
+  J := 5;
+  try S[J] := 0; except print('static beyond'); end;
+  K := A[N];
+end;
+begin
+  SetLength(G, 4);
+  for GI := 0 to 3 do begin G[GI] := GI * 3; GS[GI] := G[GI] + 1; end;
+  for GI := 0 to 2 do begin GP[GI].X := GS[GI]; GP[GI].Y := GP[GI].X + G[GI + 1]; end;
+  GK := GP[2].Y + GS[3] + G[3];
+  GI := 3;
+  if G[GI - 1] < G[GI] then GK := GK + 100;
+  print(IntToStr(GK));
+  GI := 4;
+  try GK := G[GI]; except print('global beyond'); end;
+  try GS[GI] := 0; except print('global static beyond'); end;
+  Probe(5);
+end.
+)",
+     {"135", "global beyond", "global static beyond", "10 5 5", "store beyond", "load beyond", "load negative",
+      "compare negative", "load from nil", "store into nil", "compare nil", "static beyond"},
+     ErOutOfRange},
     {"element references whose index is another element (a stack machine), then such an index out of range", R"(
 type
   TP = record A, B: Integer; end;
@@ -1382,7 +1432,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0}, {fhIfCompareCopy, 0}, {fhIfCompareCopy, 1},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
