@@ -257,6 +257,9 @@ class TQvInterpreter {
   // IndexAsIs: the element reference's index has no opCalc (its fhIndexRef is of Variant 1).
   template <bool IndexAsIs>
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
+  // fhElemStore at ip: the instruction after it, or null when it is not as the form needs it (nothing has
+  // changed then).
+  QV_OUT_OF_LINE const TQvFastInstr* FastElemStore(const TQvFastInstr* ip);
   // fhIfCompareCopy at ip: the condition it jumps on (set in FCondition, the stack's limit flag as after
   // its pushes and pops), or -1 when it is not as the form needs it (nothing has changed then).
   QV_OUT_OF_LINE int FastCopiedCompare(const TQvFastInstr* ip);
@@ -1185,6 +1188,79 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   return !target.ArrayRef || FVS->CanPin();
 }
 
+const TQvFastInstr* TQvInterpreter::FastElemStore(const TQvFastInstr* ip) {
+  TQvStack& VS = *FVS;
+  TOperand target;
+  if (uint32_t(E.FFrameBase) + ip[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes) ||
+      !(ip[2].Variant ? FastElemTarget<true>(ip, target) : FastElemTarget<false>(ip, target)) ||
+      !IsInt32Code(target.Type->FBaseCode))
+    return nullptr;
+  // A 32-bit integer source: a variable, a constant or an element.
+  auto read = [&](const TQvFastOperand& f, uint32_t& x) {
+    uint8_t c;
+    if (FastInt32Value(f, x, c)) return true;
+    uint8_t* at;
+    if (!IsIndexKind(f.Kind) || !FastElemValueAt(f, at, c) || !IsInt32Code(c)) return false;
+    x = QvLoad<uint32_t>(at);
+    return true;
+  };
+  const uint32_t lp = ip[1].A.Number;
+  const bool elemUnsigned = target.Type->FBaseCode == tcU32;
+  bool tempUnsigned = false, written = false;
+  uint32_t e = 0, t = 0, x;
+  const TQvFastInstr* const end = ip + ip->Span;
+  for (const TQvFastInstr* s = ip->TargetInstr; s < end;) {
+    const TQvFastInstr* const step = s;
+    if (s->Plain == fhPushNew && s->Type->FBaseCode == tcPointer) {
+      // An element reference used by Lt.
+      TOperand source;
+      if (!(s[2].Variant ? FastElemTarget<true>(s, source) : FastElemTarget<false>(s, source)) ||
+          !IsInt32Code(source.Type->FBaseCode))
+        return nullptr;
+      x = QvLoad<uint32_t>(source.Value);
+      if (s->Variant == 1)
+        t = x;
+      else if (!Calc32(s->TargetInstr->Op, tempUnsigned, t, x, t))
+        return nullptr;
+      s += s->Span;
+      continue;
+    }
+    ++s;
+    switch (step->Plain) {
+      case fhPushNew:
+        tempUnsigned = step->Type->FBaseCode == tcU32;
+        t = 0;
+        break;
+      case fhPop:
+        break;
+      case fhAssign:
+        if (step->A.Number != lp) {  // into Lt
+          if (!read(step->B, t)) return nullptr;
+        } else if (step->B.Kind == okVar && step->B.Number == lp + 1) {  // Lp := Lt
+          e = t;
+          written = true;
+        } else {
+          if (!read(step->B, e)) return nullptr;
+          written = true;
+        }
+        break;
+      default:  // fhCalc
+        if (!read(step->B, x)) return nullptr;
+        if (step->A.Number != lp) {
+          if (!Calc32(step->Op, tempUnsigned, t, x, t)) return nullptr;
+        } else {
+          if (!written) e = QvLoad<uint32_t>(target.Value);
+          if (!Calc32(step->Op, elemUnsigned, e, x, e)) return nullptr;
+          written = true;
+        }
+        break;
+    }
+  }
+  QvStore<uint32_t>(target.Value, e);
+  VS.NotePushAndPop();
+  return end;
+}
+
 int TQvInterpreter::FastCopiedCompare(const TQvFastInstr* ip) {
   TQvStack& VS = *FVS;
   const uint32_t count = VS.Count();
@@ -1223,7 +1299,7 @@ int TQvInterpreter::FastCopiedCompare(const TQvFastInstr* ip) {
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IfCompareCopy)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IfCompareCopy) X(ElemStore)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -2450,6 +2526,14 @@ void TQvInterpreter::RunFast() {
     E.FCondition = r != (cmp[2].Op != 0);
     ip = cmp + 4;
     QV_FAST_BRANCH(E.FCondition);
+  }
+
+  h_ElemStore: {
+    // An integer element computed and stored at once (see TQvFastHandler).
+    const TQvFastInstr* next = FastElemStore(ip);
+    if (!next) QV_FAST_PLAIN();
+    ip = next;
+    QV_FAST_NEXT();
   }
 
   h_IfCompareCopy: {

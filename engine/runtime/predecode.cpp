@@ -540,6 +540,64 @@ void FusePushRefVars(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// fhElemStore where an element reference (fhElemRef of Variant 0) starts its sequence; after SetSpans.
+void FuseElemStores(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  for (size_t i = 0; i < n; ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler != fhElemRef || in.Variant != 0) continue;
+    const TQvFastOperand& lp = v[i + 1].A;
+    auto isLp = [&](const TQvFastOperand& f) { return f.Kind == okVar && f.Number == lp.Number; };
+    auto isLt = [&](const TQvFastOperand& f) { return f.Kind == okVar && f.Number == lp.Number + 1; };
+    auto other = [&](const TQvFastOperand& f) { return !isLp(f) && !isLt(f); };
+    size_t j = i + in.Span;
+    bool temp = false, written = false, done = false;
+    uint32_t bytes = in.Bytes;
+    while (j < n && j - i < 250 && !done) {
+      const TQvFastInstr& s = v[j];
+      // A source read before Lp is written may be anything else; after, only what cannot be the element.
+      auto source = [&](const TQvFastOperand& f) {
+        if (!other(f)) return false;
+        if (!written || f.Class == foConst32 || (f.Class == foGlobal && f.DirectCode)) return true;
+        // A 32-bit integer frame variable below Lp, as the proof has it.
+        const int32_t k = QvFrameOffset(f.Number);
+        const TQvTypeRec* t =
+            IsFrameVar(f) && k >= 1 && f.Number < lp.Number ? fc.Proof.EntryTypeAt(in.Pos, uint32_t(k)) : nullptr;
+        return t && IsInt32Type(t);
+      };
+      if (s.Plain == fhPushNew && !temp && (s.Type->FBaseCode == tcS32 || s.Type->FBaseCode == tcU32)) {
+        temp = true;
+        bytes += EntryBytes(s.Type);
+        ++j;
+      } else if ((s.Plain == fhAssign || s.Plain == fhCalc) && temp && isLt(s.A) && source(s.B)) {
+        ++j;
+      } else if (s.Handler == fhElemRef && (s.Variant == 1 || s.Variant == 2) && temp && !written &&
+                 v[j + 1].A.Number == lp.Number + 2 && isLt(v[j + s.Span - 2].A)) {
+        bytes += s.Bytes;
+        j += s.Span;
+      } else if (s.Plain == fhAssign && isLp(s.A) && (temp ? isLt(s.B) : source(s.B))) {
+        written = true;
+        ++j;
+      } else if (s.Plain == fhCalc && isLp(s.A) && !temp && source(s.B)) {
+        written = true;
+        ++j;
+      } else if (s.Plain == fhPop) {
+        done = !temp;
+        temp = false;
+        ++j;
+      } else {
+        break;
+      }
+    }
+    if (!done || !written || j - i > 255) continue;
+    in.Handler = fhElemStore;
+    in.Width = in.Span;
+    in.Span = uint8_t(j - i);
+    in.Bytes = bytes;
+  }
+}
+
 // fhIfCompareCopy where its sequence starts, among the forms above (an element reference's among them).
 void FuseCopiedCompares(TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
@@ -611,7 +669,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhPushNewRun: in.Span = in.Count; break;
       case fhPushRefVar: break;  // set with the form
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: case fhRealChain:
-      case fhIfCompareCopy:
+      case fhIfCompareCopy: case fhElemStore:
         break;  // set with the form
       default: in.Span = 1; break;
     }
@@ -908,6 +966,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FusePushNewRuns(*fc);
   FusePushRefVars(exec, *fc);
   SetSpans(*fc);
+  FuseElemStores(*fc);
   PlaceFrameOperands(exec, *fc);
   FusePlaced(*fc);
   SetPopRuns(*fc);
@@ -916,6 +975,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];
     if (in.Handler == fhTempCalc) in.TargetInstr = &fc->Instr[i + 2 + in.Count];
     if (in.Handler == fhElemRef) in.TargetInstr = &fc->Instr[i + in.Span - (in.Variant ? 2 : 0)];
+    if (in.Handler == fhElemStore) in.TargetInstr = &fc->Instr[i + in.Width];
     if (in.Handler == fhElemIf) in.TargetInstr = &fc->Instr[i + in.Span - 5];
   }
   return fc;

@@ -137,6 +137,13 @@ enum TQvFastHandler : uint8_t {
   // element on the right): the comparison's result taken as the condition, nothing pushed. Variant 1: in place
   // of the opCompare an element reference compared (fhElemRef of Variant 3) into Lb.
   fhIfCompareCopy,
+  // <fhElemRef of Variant 0: Lp>, then steps on Lp and on one integer temporary Lt = Lp + 1 at a time:
+  // opPushNew T (T tcS32 or tcU32), opAssign/opCalc Lt, x, an element reference used by Lt (fhElemRef of
+  // Variant 1 or 2), opAssign Lp, Lt, opAssign/opCalc Lp, x, opPop of Lt; then the opPop of Lp: an integer
+  // element computed in registers and stored once, nothing pushed or pinned. Every element is read before
+  // the first step that writes Lp, and after it every x is a constant or a variable that the proof places
+  // (none can be the element). Width: the instructions of the element reference.
+  fhElemStore,
   fhCount
 };
 
