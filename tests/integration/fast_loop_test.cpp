@@ -495,6 +495,51 @@ end.
      {"135", "global beyond", "global static beyond", "10 5 5", "store beyond", "load beyond", "load negative",
       "compare negative", "load from nil", "store into nil", "compare nil", "static beyond"},
      ErOutOfRange},
+    {"integer elements and fields computed from other elements and stored at once, then a division by zero",
+     R"(
+type
+  TP = record X, Y, VX: Integer; C: Cardinal; end;
+  TInts = array of Integer;
+var P: array[0..3] of TP; I, Z, K: Integer;
+procedure Machine(N: Integer);
+var St: TInts; Cs: array of Cardinal; SP, J: Integer; U: Cardinal;
+begin
+  SetLength(St, 8); SetLength(Cs, 3);
+  SP := 0;
+  for J := 1 to N do begin St[SP] := J * 3; SP := SP + 1; end;
+  while SP > 1 do
+  begin
+    SP := SP - 1;
+    St[SP - 1] := St[SP - 1] * 2 + St[SP] - 1;
+  end;
+  U := 4000000000;
+  Cs[0] := U; Cs[1] := 7;
+  Cs[2] := Cs[0] div Cs[1] + Cs[0] mod 1000;
+  print(IntToStr(St[0]) + ' ' + IntToStr(Cs[2] div 1000));
+  SP := 0;
+  try St[SP - 1] := St[SP] + 1; except print('beyond'); end;
+  J := 0;
+  St[SP + 1] := St[SP] div J;
+end;
+begin
+  for I := 0 to 3 do begin P[I].X := I; P[I].Y := 10 - I; P[I].VX := I mod 3 - 1; P[I].C := 3000000000; end;
+  for K := 1 to 5 do
+    for I := 0 to 3 do
+    begin
+      P[I].X := (P[I].X + P[I].VX) mod 7;
+      P[I].Y := P[I].Y * 2 - P[I].X;
+      P[I].C := P[I].C div 2 + P[I].C mod 10;
+    end;
+  print(IntToStr(P[0].X + P[1].X + P[2].X + P[3].X) + ' ' + IntToStr(P[3].Y) + ' ' + IntToStr(P[2].C div 1000));
+  Z := 0;
+  try P[1].X := (P[1].X + P[1].VX) mod Z; except print('mod zero'); end;
+  I := 4;
+  try P[I].Y := P[I - 1].Y + 1; except print('record beyond'); end;
+  Machine(4);
+end.
+)",
+     {"-6 188 93750", "mod zero", "record beyond", "45 571428", "beyond"},
+     ErDivideByZero},
     {"element references whose index is another element (a stack machine), then such an index out of range", R"(
 type
   TP = record A, B: Integer; end;
@@ -1432,7 +1477,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0}, {fhIfCompareCopy, 0}, {fhIfCompareCopy, 1},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0}, {fhIfCompareCopy, 0}, {fhIfCompareCopy, 1}, {fhElemStore, 0},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
