@@ -257,6 +257,11 @@ class TQvInterpreter {
   // IndexAsIs: the element reference's index has no opCalc (its fhIndexRef is of Variant 1).
   template <bool IndexAsIs>
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
+  // fhElemRef at ip: the instruction after it, or null when it is not as the form needs it (nothing has
+  // changed then).
+  QV_OUT_OF_LINE const TQvFastInstr* FastElemRef(const TQvFastInstr* ip);
+  // fhElemIf at ip: the condition it jumps on (set in FCondition), or -1 as for FastCopiedCompare.
+  QV_OUT_OF_LINE int FastElemIf(const TQvFastInstr* ip);
   // fhElemStore at ip: the instruction after it, or null when it is not as the form needs it (nothing has
   // changed then).
   QV_OUT_OF_LINE const TQvFastInstr* FastElemStore(const TQvFastInstr* ip);
@@ -1151,8 +1156,13 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   uint8_t* base;
   TQvTypeRec* baseType;
   int32_t unused;
-  if (!FastVar(set->B.Number, base, baseType, unused)) return false;
-  if (baseType->FBaseCode == tcPointer) {
+  if (set->B.DirectCode || IsSlot(set->B)) {
+    // A global or a placed frame variable, not a reference: its entry's type before its value.
+    base = set->B.DirectCode ? FG->FBlock + set->B.Direct : SlotValue(set->B);
+    baseType = TQvStack::EntryType(base - TQvStack::TypeSlotSize);
+  } else if (!FastVar(set->B.Number, base, baseType, unused)) {
+    return false;
+  } else if (baseType->FBaseCode == tcPointer) {
     // opSetRef takes the reference's target; one into a pointer's own copy follows Do_opSetRef's rules.
     if (RefOwned(base)) return false;
     void* address = RefAddress(base);
@@ -1161,18 +1171,22 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
     base = static_cast<uint8_t*>(address);
     baseType = type;
   }
-  TOperand x, k;
   uint32_t index;
-  if (!FastOperand(assign->B, true, x) || !FastInt32(x, index)) return false;
+  uint8_t code;
+  if (!FastInt32Value(assign->B, index, code)) {
+    TOperand x;  // an index of another ordinal type
+    if (!FastOperand(assign->B, true, x) || !FastInt32(x, index)) return false;
+  }
   if constexpr (!indexAsIs) {
-    if (!FastOperand(calc->B, true, k) || !IsInt32Code(k.Type->FBaseCode)) return false;
-    index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+    uint32_t k;
+    if (!FastInt32Value(calc->B, k, code)) return false;
+    index = calc->Op == calcAdd ? index + k : index - k;
   }
   target.Temp = -1;
   target.StackIndex = -1;
   target.ArrayRef = nullptr;
   if (!FastSelect(base, baseType, index, target)) return false;
-  uint8_t code = target.Type->FBaseCode;
+  code = target.Type->FBaseCode;
   if (code == 0 || code == tcPointer) return false;
   if (elem->Count) {
     // opSetRef Lp, Lp[c]: a member of the element (the array block stays pinned by the first reference).
@@ -1186,6 +1200,79 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
     target.ArrayType = arrayType;
   }
   return !target.ArrayRef || FVS->CanPin();
+}
+
+const TQvFastInstr* TQvInterpreter::FastElemRef(const TQvFastInstr* ip) {
+  TQvStack& VS = *FVS;
+  TOperand target;
+  if (uint32_t(E.FFrameBase) + ip[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes) ||
+      !(ip[2].Variant ? FastElemTarget<true>(ip, target) : FastElemTarget<false>(ip, target)))
+    return nullptr;
+  const TQvFastInstr* use = ip->TargetInstr;
+  const uint8_t tc = target.Type->FBaseCode;
+  if (ip->Variant == 0) {
+    uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));  // fits: checked above
+    if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
+    StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
+    return use;
+  }
+  uint8_t *d, *o;
+  uint8_t dc, oc;
+  if (ip->Variant <= 2) {
+    // Into d (a variable or an element), or d calculated with it: 32-bit integers.
+    if (!FastInt32Var(use->A, d, dc) && !(IsIndexKind(use->A.Kind) && FastElemValueAt(use->A, d, dc))) {
+      TOperand dest;
+      if (!FastOperand(use->A, true, dest)) return nullptr;
+      d = dest.Value;
+      dc = dest.Type->FBaseCode;
+    }
+    uint32_t r;
+    if (!IsInt32Code(dc)) return nullptr;
+    if (ip->Variant == 1) {
+      if (!FastInt32(target, r)) return nullptr;
+    } else if (!IsInt32Code(tc) || !Calc32(use->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(target.Value), r)) {
+      return nullptr;
+    }
+    QvStore<uint32_t>(d, r);
+  } else if (ip->Variant == 4) {
+    // s stored into the element: 32-bit integers either way, or a value of the element's base code.
+    if (!FastElemValueAt(use->B, o, oc)) return nullptr;
+    if (IsInt32Code(tc) && IsInt32Code(oc))
+      QvStore<uint32_t>(target.Value, QvLoad<uint32_t>(o));
+    else if (tc != oc || !QvAssignSameCode(target.Value, tc, o))
+      return nullptr;
+  } else {
+    // Variant 3: compared with the other side into the Boolean d.
+    bool r;
+    if (!FastValueVar(use->A, d, dc) || (dc != tcU8 && dc != tcS8) ||
+        !FastElemValueAt(ip->Pops ? use->B : use->C, o, oc) ||
+        !(ip->Pops ? FastOrder(o, oc, target.Value, tc, use->Op, r) : FastOrder(target.Value, tc, o, oc, use->Op, r)))
+      return nullptr;
+    QvStore<uint8_t>(d, r ? 1 : 0);
+  }
+  VS.NotePushAndPop();
+  return use + 2;
+}
+
+int TQvInterpreter::FastElemIf(const TQvFastInstr* ip) {
+  TQvStack& VS = *FVS;
+  const TQvFastInstr* elem = ip + 1;
+  TOperand target, other;
+  bool r;
+  if (uint32_t(E.FFrameBase) + elem[1].A.Rel != VS.Count() + 1 || !VS.FitsInlineBytes(ip->Bytes) ||
+      !(elem[2].Variant ? FastElemTarget<true>(elem, target) : FastElemTarget<false>(elem, target)))
+    return -1;
+  const TQvFastInstr* cmp = ip->TargetInstr;
+  uint8_t* o;
+  uint8_t oc;
+  if (FastElemValueAt(cmp->C, o, oc)) {
+    if (!FastOrder(target.Value, target.Type->FBaseCode, o, oc, cmp->Op, r)) return -1;
+  } else if (!FastOperand(cmp->C, true, other) || !FastCompare(target, other, cmp->Op, r)) {
+    return -1;
+  }
+  VS.NotePushAndPop();
+  E.FCondition = r != (cmp[2].Op != 0);
+  return E.FCondition;
 }
 
 const TQvFastInstr* TQvInterpreter::FastElemStore(const TQvFastInstr* ip) {
@@ -2451,81 +2538,18 @@ void TQvInterpreter::RunFast() {
 
   h_ElemRef: {
     // A reference to an element (see TQvFastHandler), pushed at once or used at once.
-    TOperand target;
-    if (uint32_t(E.FFrameBase) + (ip[1].A.Number - QvFrameMarkerVar) != VS.Count() ||
-        !VS.FitsInlineBytes(ip->Bytes) || !(ip[2].Variant ? FastElemTarget<true>(ip, target) : FastElemTarget<false>(ip, target)))
-      QV_FAST_PLAIN();
-    const TQvFastInstr* use = ip->TargetInstr;
-    if (ip->Variant == 0) {
-      uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));  // fits: checked above
-      if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
-      StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
-      ip = use;
-      QV_FAST_NEXT();
-    }
-    if (ip->Variant <= 2) {
-      TOperand d;
-      if (!FastOperand(use->A, true, d)) QV_FAST_PLAIN();
-      if (ip->Variant == 1) {
-        if (d.Type->FBaseCode == 0 || !FastAssign(d, target)) QV_FAST_PLAIN();
-      } else {
-        uint32_t r;
-        const uint8_t dc = d.Type->FBaseCode;
-        if (!IsInt32Code(dc) || !IsInt32Code(target.Type->FBaseCode) ||
-            !Calc32(use->Op, dc == tcU32, QvLoad<uint32_t>(d.Value), QvLoad<uint32_t>(target.Value), r))
-          QV_FAST_PLAIN();
-        QvStore<uint32_t>(d.Value, r);
-      }
-      VS.NotePushAndPop();
-      ip = use + 2;
-      QV_FAST_NEXT();
-    }
-    if (ip->Variant == 4) {
-      // s stored into the element: 32-bit integers either way, or a value of the element's base code.
-      uint8_t* v;
-      uint8_t vc;
-      const uint8_t tc = target.Type->FBaseCode;
-      if (!FastElemValueAt(use->B, v, vc)) QV_FAST_PLAIN();
-      if (IsInt32Code(tc) && IsInt32Code(vc))
-        QvStore<uint32_t>(target.Value, QvLoad<uint32_t>(v));
-      else if (tc != vc || !QvAssignSameCode(target.Value, tc, v))
-        QV_FAST_PLAIN();
-      VS.NotePushAndPop();
-      ip = use + 2;
-      QV_FAST_NEXT();
-    }
-    {
-      // Variant 3: compared with the other side into the Boolean d.
-      uint8_t *d, *o;
-      uint8_t dc, oc;
-      bool r;
-      const uint8_t tc = target.Type->FBaseCode;
-      if (!FastValueVar(use->A, d, dc) || (dc != tcU8 && dc != tcS8) ||
-          !FastElemValueAt(ip->Pops ? use->B : use->C, o, oc) ||
-          !(ip->Pops ? FastOrder(o, oc, target.Value, tc, use->Op, r) : FastOrder(target.Value, tc, o, oc, use->Op, r)))
-        QV_FAST_PLAIN();
-      QvStore<uint8_t>(d, r ? 1 : 0);
-      VS.NotePushAndPop();
-      ip = use + 2;
-      QV_FAST_NEXT();
-    }
+    const TQvFastInstr* next = FastElemRef(ip);
+    if (!next) QV_FAST_PLAIN();
+    ip = next;
+    QV_FAST_NEXT();
   }
 
   h_ElemIf: {
     // A condition on an element (see TQvFastHandler): nothing is pushed.
-    const TQvFastInstr* elem = ip + 1;
-    TOperand target, other;
-    bool r;
-    if (uint32_t(E.FFrameBase) + (elem[1].A.Number - QvFrameMarkerVar) != VS.Count() + 1 ||
-        !VS.FitsInlineBytes(ip->Bytes) ||
-        !(elem[2].Variant ? FastElemTarget<true>(elem, target) : FastElemTarget<false>(elem, target)))
-      QV_FAST_PLAIN();
-    const TQvFastInstr* cmp = ip->TargetInstr;
-    if (!FastOperand(cmp->C, true, other) || !FastCompare(target, other, cmp->Op, r)) QV_FAST_PLAIN();
-    VS.NotePushAndPop();
-    E.FCondition = r != (cmp[2].Op != 0);
-    ip = cmp + 4;
-    QV_FAST_BRANCH(E.FCondition);
+    const int condition = FastElemIf(ip);
+    if (condition < 0) QV_FAST_PLAIN();
+    ip = ip->TargetInstr + 4;
+    QV_FAST_BRANCH(condition);
   }
 
   h_ElemStore: {
