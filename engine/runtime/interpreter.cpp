@@ -235,20 +235,20 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType);
   QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
-  // An element found at once (f.ElemBase): its value's address; null when the index is out of range or the
-  // array empty, which the byte-code loop raises.
-  QV_OUT_OF_LINE uint8_t* FastPlacedElement(const TQvFastOperand& f) const {
+  // An element found at once (class foElement): its value's address; null when the index is out of range or
+  // the array empty, which the byte-code loop raises.
+  QV_ALWAYS_INLINE uint8_t* FastPlacedElement(const TQvFastOperand& f) const {
+    const TQvFastElement& e = *f.Elem;
     uint8_t* const frame = FVS->FBlock + FOrigin;
     uint8_t* const globals = FG->FBlock;
-    uint8_t* const base = (f.ElemBase == epFrame ? frame : globals) + f.Direct;
-    const uint32_t index =
-        f.ElemIndex ? QvLoad<uint32_t>((f.ElemIndex == epFrame ? frame : globals) + f.IndexAt) : f.Index;
-    if (f.ElemBaseCode == tcArray) {
+    uint8_t* const base = (e.Base == epFrame ? frame : globals) + e.BaseAt;
+    const uint32_t index = e.Index ? QvLoad<uint32_t>((e.Index == epFrame ? frame : globals) + e.IndexAt) : f.Index;
+    if (e.BaseCode == tcArray) {
       uint8_t* const data = QvLoad<uint8_t*>(base);
-      return data && index < ArrayHeaderOf(data)->FLength ? data + size_t(index) * f.ElemStep : nullptr;
+      return data && index < ArrayHeaderOf(data)->FLength ? data + size_t(index) * e.Step : nullptr;
     }
-    if (f.ElemBaseCode == tcRecord) return base + f.ElemStep;
-    return index < f.ElemCount ? base + size_t(index) * f.ElemStep : nullptr;
+    if (e.BaseCode == tcRecord) return base + e.Step;
+    return index < e.Count ? base + size_t(index) * e.Step : nullptr;
   }
   // FastValueAt, and for the index kinds the element (not followed: false for an element that is a
   // reference, and for an index out of range, which the byte-code loop raises).
@@ -1114,8 +1114,8 @@ static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == 
 static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
-  if (f.ElemBase) {
-    code = f.ElemCode;
+  if (f.Class == foElement) {
+    code = f.Elem->Code;
     return (value = FastPlacedElement(f)) != nullptr;
   }
   if (!IsIndexKind(f.Kind)) return FastValueAt(f, value, code);

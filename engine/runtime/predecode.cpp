@@ -752,8 +752,9 @@ bool PlaceElementVar(const TQvStack& globals, const TFrameLayout& layout, uint32
   return type->FBaseCode != 0 && type->FBaseCode != tcPointer;
 }
 
-// An element or field operand (okIndexConst, okIndexVar) found at once when it runs: see TQvFastOperand::ElemBase.
-void PlaceElement(const TQvStack& globals, const TFrameLayout& layout, uint32_t limit, TQvFastOperand& f) {
+// An element or field operand (okIndexConst, okIndexVar) found at once when it runs: see TQvFastElement.
+void PlaceElement(const TQvStack& globals, const TFrameLayout& layout, uint32_t limit, TQvFastCode& fc,
+                  TQvFastOperand& f) {
   const TQvTypeRec* baseType;
   uint32_t baseAt, indexAt = 0;
   uint8_t basePlace, indexPlace = epNone;
@@ -787,15 +788,17 @@ void PlaceElement(const TQvStack& globals, const TFrameLayout& layout, uint32_t 
       return;
   }
   if (!elemType || elemType->FBaseCode == 0 || elemType->FBaseCode == tcPointer) return;
-  f.ElemBase = basePlace;
-  f.ElemIndex = indexPlace;
-  f.ElemBaseCode = baseType->FBaseCode;
-  f.ElemCode = elemType->FBaseCode;
-  f.Direct = baseAt;
-  f.IndexAt = indexAt;
-  f.ElemStep = step;
-  f.ElemCount = count;
-  f.BaseType = const_cast<TQvTypeRec*>(baseType);
+  TQvFastElement& e = fc.Elements.emplace_back();
+  e.Base = basePlace;
+  e.Index = indexPlace;
+  e.BaseCode = baseType->FBaseCode;
+  e.Code = elemType->FBaseCode;
+  e.BaseAt = baseAt;
+  e.IndexAt = indexAt;
+  e.Step = step;
+  e.Count = count;
+  f.Class = foElement;
+  f.Elem = &e;
 }
 
 // The frame's shape at every instruction, and the places of the frame variables that the proof fixes.
@@ -832,7 +835,8 @@ void PlaceFrameOperands(const TQvExec& exec, TQvFastCode& fc) {
     fc.Shapes[i].Depth = proof.States[in.Pos].Depth();
     fc.Shapes[i].Bytes = layout.Bytes();
     for (TQvFastOperand* f : {&in.A, &in.B, &in.C}) {
-      if (f->Kind == okIndexConst || f->Kind == okIndexVar) PlaceElement(*exec.FGlobals, layout, limit[i], *f);
+      if ((f->Kind == okIndexConst || f->Kind == okIndexVar) && f->Class == foOther)
+        PlaceElement(*exec.FGlobals, layout, limit[i], fc, *f);
       if (f->Kind != okVar || f->Class != foFrame) continue;
       const int32_t k = QvFrameOffset(f->Number);
       const TQvTypeRec* type;

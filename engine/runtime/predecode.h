@@ -153,6 +153,26 @@ enum TQvFastOperandClass : uint8_t {
   foFrame,      // okVar of the running frame: the entry at the frame base + Rel
   foGlobal,     // okVar of an existing global: the entry at Number
   foConst32,    // okConst of a tcS32 or tcU32 type: Imm holds the value, ConstCode the base code
+  foElement,    // okIndexConst or okIndexVar that the fast loop finds at once: Elem says where
+};
+
+// Where the element or field of an operand of class foElement is. Its base variable is a frame variable that the
+// proof places (Base epFrame, its value at BaseAt from the frame's origin) or a global (epGlobal, at BaseAt in the
+// globals' block), not a reference, of base code BaseCode (tcArray, tcStaticArray or tcRecord); an okIndexVar's
+// index is a tcS32 or tcU32 variable placed either way (Index), its value at IndexAt. Step: the element size
+// (arrays) or the field's offset (a record field, whose number is in range); Count: a static array's element
+// count; Code: the element's base code (never 0 or tcPointer). Only the index and, for a dynamic array, its
+// length are checked when it runs.
+enum TQvFastElemPlace : uint8_t { epNone = 0, epFrame, epGlobal };
+struct TQvFastElement {
+  uint8_t Base = epNone;
+  uint8_t Index = epNone;
+  uint8_t BaseCode = 0;
+  uint8_t Code = 0;
+  uint32_t BaseAt = 0;
+  uint32_t IndexAt = 0;
+  uint32_t Step = 0;
+  uint32_t Count = 0;
 };
 
 // An operand; Kind is the operand kind of the byte code (okVar, okConst, okIndexConst, okIndexVar).
@@ -181,29 +201,12 @@ struct TQvFastOperand {
   const uint8_t* ConstValue = nullptr;
   union {
     TQvTypeRec* ConstType = nullptr;
-    TQvTypeRec* BaseType;  // an element found at once (ElemBase): the base variable's type
+    const TQvFastElement* Elem;  // foElement: where the element is
   };
-  // okIndexConst and okIndexVar whose element the fast loop finds at once (ElemBase not epNone): the base
-  // variable is a frame variable that the proof places (epFrame, its value at Direct from the frame's origin)
-  // or a global (epGlobal, at Direct in the globals' block), not a reference, of base code ElemBaseCode
-  // (tcArray, tcStaticArray or tcRecord); an okIndexVar's index is a tcS32 or tcU32 variable placed either
-  // way (ElemIndex), its value at IndexAt. ElemStep: the element size (arrays) or the field's offset (a record
-  // field, whose number is in range); ElemCount: a static array's element count; ElemCode: the element's base
-  // code (never 0 or tcPointer). Only the index and, for a dynamic array, its length are checked when it runs.
-  uint8_t ElemBase = 0;
-  uint8_t ElemIndex = 0;
-  uint8_t ElemBaseCode = 0;
-  uint8_t ElemCode = 0;
-  uint32_t IndexAt = 0;
-  uint32_t ElemStep = 0;
-  uint32_t ElemCount = 0;
 };
 
-// Where an element's base variable or index is (TQvFastOperand::ElemBase, ElemIndex).
-enum TQvFastElemPlace : uint8_t { epNone = 0, epFrame, epGlobal };
-
 struct TQvFastInstr {
-  // 240 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
+  // 192 bytes on 64-bit targets (the fields fill the padding): a size of a small odd multiple of a power
   // of two keeps indexing the list cheap, which the return to a caller does.
   uint8_t Handler = fhSlow;
   uint8_t Plain = fhSlow;  // the handler of this instruction by itself
@@ -258,6 +261,7 @@ struct TQvFastCode {
     uint8_t Bytes[32];
   };
   std::deque<TConst> Consts;  // stable addresses
+  std::deque<TQvFastElement> Elements;  // of the foElement operands; stable addresses
   // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;
