@@ -1386,7 +1386,7 @@ int TQvInterpreter::FastCopiedCompare(const TQvFastInstr* ip) {
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IfCompareCopy) X(ElemStore)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(IfCompareCopy) X(ElemStore) X(ElemMove)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -2550,6 +2550,21 @@ void TQvInterpreter::RunFast() {
     if (condition < 0) QV_FAST_PLAIN();
     ip = ip->TargetInstr + 4;
     QV_FAST_BRANCH(condition);
+  }
+
+  h_ElemMove: {
+    // A 32-bit integer moved to or from a placed element (see TQvFastHandler); an index out of range is
+    // left to the byte-code loop.
+    const uint8_t* from = ip->Variant == 1 ? (ip->B.Class == foConst32   ? ip->B.ConstValue
+                                               : ip->B.Class == foGlobal ? FG->FBlock + ip->B.Direct
+                                                                         : SlotValue(ip->B))
+                                           : FastPlacedElement(ip->B);
+    uint8_t* to = ip->Variant == 0 ? (ip->A.Class == foGlobal ? FG->FBlock + ip->A.Direct : SlotValue(ip->A))
+                                   : FastPlacedElement(ip->A);
+    if (!from || !to) QV_FAST_SLOW();
+    QvStore<uint32_t>(to, QvLoad<uint32_t>(from));
+    ++ip;
+    QV_FAST_NEXT();
   }
 
   h_ElemStore: {

@@ -912,6 +912,26 @@ void FusePlaced(TQvFastCode& fc) {
   }
 }
 
+// fhElemMove where an opAssign moves a 32-bit integer to or from an element of class foElement; after the places.
+void FuseElemMoves(TQvFastCode& fc) {
+  auto isInt32Elem = [](const TQvFastOperand& f) {
+    return f.Class == foElement && (f.Elem->Code == tcS32 || f.Elem->Code == tcU32);
+  };
+  for (TQvFastInstr& in : fc.Instr) {
+    if (in.Handler != fhAssign) continue;
+    const uint8_t a = PlacedCode(in.A), b = in.B.Class == foConst32 ? in.B.ConstCode : PlacedCode(in.B);
+    if ((a == tcS32 || a == tcU32) && isInt32Elem(in.B))
+      in.Variant = 0;
+    else if (isInt32Elem(in.A) && (b == tcS32 || b == tcU32))
+      in.Variant = 1;
+    else if (isInt32Elem(in.A) && isInt32Elem(in.B))
+      in.Variant = 2;
+    else
+      continue;
+    in.Handler = fhElemMove;
+  }
+}
+
 // The opPop instructions in a row from each opPop on (at most four): a return pops those of its caller
 // along with its frame.
 void SetPopRuns(TQvFastCode& fc) {
@@ -973,6 +993,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   FuseElemStores(*fc);
   PlaceFrameOperands(exec, *fc);
   FusePlaced(*fc);
+  FuseElemMoves(*fc);
   SetPopRuns(*fc);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
     TQvFastInstr& in = fc->Instr[i];

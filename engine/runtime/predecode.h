@@ -144,6 +144,10 @@ enum TQvFastHandler : uint8_t {
   // the first step that writes Lp, and after it every x is a constant or a variable that the proof places
   // (none can be the element). Width: the instructions of the element reference.
   fhElemStore,
+  // opAssign of 32-bit integers between an element of class foElement and a placed variable or a 32-bit
+  // constant: the element read (Variant 0, into the variable), written (Variant 1) or both (Variant 2, an
+  // element into an element), nothing else checked but the index.
+  fhElemMove,
   fhCount
 };
 
