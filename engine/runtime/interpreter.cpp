@@ -2536,9 +2536,11 @@ void TQvInterpreter::RunFast() {
     QV_FAST_NEXT();
   }
 
-  h_ElemRef: {
-    // A reference to an element (see TQvFastHandler), pushed at once or used at once.
-    const TQvFastInstr* next = FastElemRef(ip);
+  h_ElemRef:
+  h_ElemStore: {
+    // A reference to an element pushed at once or used at once, or an integer element computed and stored
+    // at once (see TQvFastHandler).
+    const TQvFastInstr* next = ip->Handler == fhElemRef ? FastElemRef(ip) : FastElemStore(ip);
     if (!next) QV_FAST_PLAIN();
     ip = next;
     QV_FAST_NEXT();
@@ -2564,14 +2566,6 @@ void TQvInterpreter::RunFast() {
     if (!from || !to) QV_FAST_SLOW();
     QvStore<uint32_t>(to, QvLoad<uint32_t>(from));
     ++ip;
-    QV_FAST_NEXT();
-  }
-
-  h_ElemStore: {
-    // An integer element computed and stored at once (see TQvFastHandler).
-    const TQvFastInstr* next = FastElemStore(ip);
-    if (!next) QV_FAST_PLAIN();
-    ip = next;
     QV_FAST_NEXT();
   }
 
