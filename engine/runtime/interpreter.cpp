@@ -2557,14 +2557,16 @@ void TQvInterpreter::RunFast() {
   h_ElemMove: {
     // A 32-bit integer moved to or from a placed element (see TQvFastHandler); an index out of range is
     // left to the byte-code loop.
-    const uint8_t* from = ip->Variant == 1 ? (ip->B.Class == foConst32   ? ip->B.ConstValue
+    const uint8_t* from = ip->Variant & 1 ? (ip->B.Class == foConst32   ? ip->B.ConstValue
                                                : ip->B.Class == foGlobal ? FG->FBlock + ip->B.Direct
                                                                          : SlotValue(ip->B))
                                            : FastPlacedElement(ip->B);
     uint8_t* to = ip->Variant == 0 ? (ip->A.Class == foGlobal ? FG->FBlock + ip->A.Direct : SlotValue(ip->A))
                                    : FastPlacedElement(ip->A);
     if (!from || !to) QV_FAST_SLOW();
-    QvStore<uint32_t>(to, QvLoad<uint32_t>(from));
+    uint32_t r = QvLoad<uint32_t>(from);
+    if (ip->Variant == 3 && !Calc32(ip->Op, ip->A.Elem->Code == tcU32, QvLoad<uint32_t>(to), r, r)) QV_FAST_SLOW();
+    QvStore<uint32_t>(to, r);
     ++ip;
     QV_FAST_NEXT();
   }

@@ -912,15 +912,19 @@ void FusePlaced(TQvFastCode& fc) {
   }
 }
 
-// fhElemMove where an opAssign moves a 32-bit integer to or from an element of class foElement; after the places.
+// fhElemMove where an opAssign moves a 32-bit integer to or from an element of class foElement, or an opCalc
+// calculates such an element with a placed variable or a constant; after the places.
 void FuseElemMoves(TQvFastCode& fc) {
   auto isInt32Elem = [](const TQvFastOperand& f) {
     return f.Class == foElement && (f.Elem->Code == tcS32 || f.Elem->Code == tcU32);
   };
   for (TQvFastInstr& in : fc.Instr) {
-    if (in.Handler != fhAssign) continue;
+    if (in.Handler != fhAssign && in.Handler != fhCalc) continue;
     const uint8_t a = PlacedCode(in.A), b = in.B.Class == foConst32 ? in.B.ConstCode : PlacedCode(in.B);
-    if ((a == tcS32 || a == tcU32) && isInt32Elem(in.B))
+    if (in.Handler == fhCalc) {
+      if (!isInt32Elem(in.A) || (b != tcS32 && b != tcU32)) continue;
+      in.Variant = 3;
+    } else if ((a == tcS32 || a == tcU32) && isInt32Elem(in.B))
       in.Variant = 0;
     else if (isInt32Elem(in.A) && (b == tcS32 || b == tcU32))
       in.Variant = 1;

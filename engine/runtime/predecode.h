@@ -146,7 +146,8 @@ enum TQvFastHandler : uint8_t {
   fhElemStore,
   // opAssign of 32-bit integers between an element of class foElement and a placed variable or a 32-bit
   // constant: the element read (Variant 0, into the variable), written (Variant 1) or both (Variant 2, an
-  // element into an element), nothing else checked but the index.
+  // element into an element), nothing else checked but the index; Variant 3: opCalc of such an element with a
+  // placed variable or a 32-bit constant.
   fhElemMove,
   fhCount
 };

@@ -476,6 +476,8 @@ begin
   try if E[I] > A[I] then print('not reached'); except print('compare nil'); end;
   J := 5;
   try S[J] := 0; except print('static beyond'); end;
+  I := 0;
+  try A[1] := K mod I; except print('element mod zero'); end;
   K := A[N];
 end;
 begin
@@ -493,7 +495,7 @@ begin
 end.
 )",
      {"135", "global beyond", "global static beyond", "10 5 5", "store beyond", "load beyond", "load negative",
-      "compare negative", "load from nil", "store into nil", "compare nil", "static beyond"},
+      "compare negative", "load from nil", "store into nil", "compare nil", "static beyond", "element mod zero"},
      ErOutOfRange},
     {"integer elements and fields computed from other elements and stored at once, then a division by zero",
      R"(
@@ -1477,7 +1479,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0}, {fhIfCompareCopy, 0}, {fhIfCompareCopy, 1}, {fhElemStore, 0}, {fhElemMove, 0}, {fhElemMove, 1}, {fhElemMove, 2},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0}, {fhIfCompareCopy, 0}, {fhIfCompareCopy, 1}, {fhElemStore, 0}, {fhElemMove, 0}, {fhElemMove, 1}, {fhElemMove, 2}, {fhElemMove, 3},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
