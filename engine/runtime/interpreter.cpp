@@ -259,6 +259,21 @@ class TQvInterpreter {
   QV_ALWAYS_INLINE bool FastElementBase(uint32_t number, uint8_t*& base, TQvTypeRec*& baseType);
   QV_ALWAYS_INLINE bool FastSelect(uint8_t* base, TQvTypeRec* baseType, uint32_t element, TOperand& o);
   QV_ALWAYS_INLINE bool FastElement(const TQvFastOperand& f, TOperand& o);
+  // An element found at once (class foElement): its value's address; null when the index is out of range or
+  // the array empty, which the byte-code loop raises.
+  QV_ALWAYS_INLINE uint8_t* FastPlacedElement(const TQvFastOperand& f) const {
+    const TQvFastElement& e = *f.Elem;
+    uint8_t* const frame = FVS->FBlock + FOrigin;
+    uint8_t* const globals = FG->FBlock;
+    uint8_t* const base = (e.Base == epFrame ? frame : globals) + e.BaseAt;
+    const uint32_t index = e.Index ? QvLoad<uint32_t>((e.Index == epFrame ? frame : globals) + e.IndexAt) : f.Index;
+    if (e.BaseCode == tcArray) {
+      uint8_t* const data = QvLoad<uint8_t*>(base);
+      return data && index < ArrayHeaderOf(data)->FLength ? data + size_t(index) * e.Step : nullptr;
+    }
+    if (e.BaseCode == tcRecord) return base + e.Step;
+    return index < e.Count ? base + size_t(index) * e.Step : nullptr;
+  }
   // FastValueAt, and for the index kinds the element (not followed: false for an element that is a
   // reference, and for an index out of range, which the byte-code loop raises).
   QV_ALWAYS_INLINE bool FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code);
@@ -266,6 +281,17 @@ class TQvInterpreter {
   // IndexAsIs: the element reference's index has no opCalc (its fhIndexRef is of Variant 1).
   template <bool IndexAsIs>
   QV_ALWAYS_INLINE bool FastElemTarget(const TQvFastInstr* elem, TOperand& target);
+  // fhElemRef at ip: the instruction after it, or null when it is not as the form needs it (nothing has
+  // changed then).
+  QV_OUT_OF_LINE const TQvFastInstr* FastElemRef(const TQvFastInstr* ip);
+  // fhElemIf at ip: the condition it jumps on (set in FCondition), or -1 as for FastCopiedCompare.
+  QV_OUT_OF_LINE int FastElemIf(const TQvFastInstr* ip);
+  // fhElemStore at ip: the instruction after it, or null when it is not as the form needs it (nothing has
+  // changed then).
+  QV_OUT_OF_LINE const TQvFastInstr* FastElemStore(const TQvFastInstr* ip);
+  // fhIfCompareCopy at ip: the condition it jumps on (set in FCondition, the stack's limit flag as after
+  // its pushes and pops), or -1 when it is not as the form needs it (nothing has changed then).
+  QV_OUT_OF_LINE int FastCopiedCompare(const TQvFastInstr* ip);
   // What opPushRef's reference to the operand var refers to (a reference operand is followed once).
   static QV_ALWAYS_INLINE void RefTargetOf(const TOperand& var, void*& address, TQvTypeRec*& type) {
     if (var.Type->FBaseCode == tcPointer) {
@@ -1488,6 +1514,10 @@ static QV_ALWAYS_INLINE bool IsInt32Code(uint8_t c) { return c == tcS32 || c == 
 static QV_ALWAYS_INLINE bool IsIndexKind(uint8_t kind) { return kind == okIndexConst || kind == okIndexVar; }
 
 QV_ALWAYS_INLINE bool TQvInterpreter::FastElemValueAt(const TQvFastOperand& f, uint8_t*& value, uint8_t& code) {
+  if (f.Class == foElement) {
+    code = f.Elem->Code;
+    return (value = FastPlacedElement(f)) != nullptr;
+  }
   if (!IsIndexKind(f.Kind)) return FastValueAt(f, value, code);
   TOperand e;
   if (!FastElement(f, e)) return false;
@@ -1526,8 +1556,13 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   uint8_t* base;
   TQvTypeRec* baseType;
   int32_t unused;
-  if (!FastVar(set->B.Number, base, baseType, unused)) return false;
-  if (baseType->FBaseCode == tcPointer) {
+  if (set->B.DirectCode || IsSlot(set->B)) {
+    // A global or a placed frame variable, not a reference: its entry's type before its value.
+    base = set->B.DirectCode ? FG->FBlock + set->B.Direct : SlotValue(set->B);
+    baseType = TQvStack::EntryType(base - TQvStack::TypeSlotSize);
+  } else if (!FastVar(set->B.Number, base, baseType, unused)) {
+    return false;
+  } else if (baseType->FBaseCode == tcPointer) {
     // opSetRef takes the reference's target; one into a pointer's own copy follows Do_opSetRef's rules.
     if (RefOwned(base)) return false;
     void* address = RefAddress(base);
@@ -1536,18 +1571,22 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
     base = static_cast<uint8_t*>(address);
     baseType = type;
   }
-  TOperand x, k;
   uint32_t index;
-  if (!FastOperand(assign->B, true, x) || !FastInt32(x, index)) return false;
+  uint8_t code;
+  if (!FastInt32Value(assign->B, index, code)) {
+    TOperand x;  // an index of another ordinal type
+    if (!FastOperand(assign->B, true, x) || !FastInt32(x, index)) return false;
+  }
   if constexpr (!indexAsIs) {
-    if (!FastOperand(calc->B, true, k) || !IsInt32Code(k.Type->FBaseCode)) return false;
-    index = calc->Op == calcAdd ? index + QvLoad<uint32_t>(k.Value) : index - QvLoad<uint32_t>(k.Value);
+    uint32_t k;
+    if (!FastInt32Value(calc->B, k, code)) return false;
+    index = calc->Op == calcAdd ? index + k : index - k;
   }
   target.Temp = -1;
   target.StackIndex = -1;
   target.ArrayRef = nullptr;
   if (!FastSelect(base, baseType, index, target)) return false;
-  uint8_t code = target.Type->FBaseCode;
+  code = target.Type->FBaseCode;
   if (code == 0 || code == tcPointer) return false;
   if (elem->Count) {
     // opSetRef Lp, Lp[c]: a member of the element (the array block stays pinned by the first reference).
@@ -1563,13 +1602,191 @@ QV_ALWAYS_INLINE bool TQvInterpreter::FastElemTarget(const TQvFastInstr* elem, T
   return !target.ArrayRef || FVS->CanPin();
 }
 
+const TQvFastInstr* TQvInterpreter::FastElemRef(const TQvFastInstr* ip) {
+  TQvStack& VS = *FVS;
+  TOperand target;
+  if (uint32_t(E.FFrameBase) + ip[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes) ||
+      !(ip[2].Variant ? FastElemTarget<true>(ip, target) : FastElemTarget<false>(ip, target)))
+    return nullptr;
+  const TQvFastInstr* use = ip->TargetInstr;
+  const uint8_t tc = target.Type->FBaseCode;
+  if (ip->Variant == 0) {
+    uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));  // fits: checked above
+    if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
+    StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
+    return use;
+  }
+  uint8_t *d, *o;
+  uint8_t dc, oc;
+  if (ip->Variant <= 2) {
+    // Into d (a variable or an element), or d calculated with it: 32-bit integers.
+    if (!FastInt32Var(use->A, d, dc) && !(IsIndexKind(use->A.Kind) && FastElemValueAt(use->A, d, dc))) {
+      TOperand dest;
+      if (!FastOperand(use->A, true, dest)) return nullptr;
+      d = dest.Value;
+      dc = dest.Type->FBaseCode;
+    }
+    uint32_t r;
+    if (!IsInt32Code(dc)) return nullptr;
+    if (ip->Variant == 1) {
+      if (!FastInt32(target, r)) return nullptr;
+    } else if (!IsInt32Code(tc) || !Calc32(use->Op, dc == tcU32, QvLoad<uint32_t>(d), QvLoad<uint32_t>(target.Value), r)) {
+      return nullptr;
+    }
+    QvStore<uint32_t>(d, r);
+  } else if (ip->Variant == 4) {
+    // s stored into the element: 32-bit integers either way, or a value of the element's base code.
+    if (!FastElemValueAt(use->B, o, oc)) return nullptr;
+    if (IsInt32Code(tc) && IsInt32Code(oc))
+      QvStore<uint32_t>(target.Value, QvLoad<uint32_t>(o));
+    else if (tc != oc || !QvAssignSameCode(target.Value, tc, o))
+      return nullptr;
+  } else {
+    // Variant 3: compared with the other side into the Boolean d.
+    bool r;
+    if (!FastValueVar(use->A, d, dc) || (dc != tcU8 && dc != tcS8) ||
+        !FastElemValueAt(ip->Pops ? use->B : use->C, o, oc) ||
+        !(ip->Pops ? FastOrder(o, oc, target.Value, tc, use->Op, r) : FastOrder(target.Value, tc, o, oc, use->Op, r)))
+      return nullptr;
+    QvStore<uint8_t>(d, r ? 1 : 0);
+  }
+  VS.NotePushAndPop();
+  return use + 2;
+}
+
+int TQvInterpreter::FastElemIf(const TQvFastInstr* ip) {
+  TQvStack& VS = *FVS;
+  const TQvFastInstr* elem = ip + 1;
+  TOperand target, other;
+  bool r;
+  if (uint32_t(E.FFrameBase) + elem[1].A.Rel != VS.Count() + 1 || !VS.FitsInlineBytes(ip->Bytes) ||
+      !(elem[2].Variant ? FastElemTarget<true>(elem, target) : FastElemTarget<false>(elem, target)))
+    return -1;
+  const TQvFastInstr* cmp = ip->TargetInstr;
+  uint8_t* o;
+  uint8_t oc;
+  if (FastElemValueAt(cmp->C, o, oc)) {
+    if (!FastOrder(target.Value, target.Type->FBaseCode, o, oc, cmp->Op, r)) return -1;
+  } else if (!FastOperand(cmp->C, true, other) || !FastCompare(target, other, cmp->Op, r)) {
+    return -1;
+  }
+  VS.NotePushAndPop();
+  E.FCondition = r != (cmp[2].Op != 0);
+  return E.FCondition;
+}
+
+const TQvFastInstr* TQvInterpreter::FastElemStore(const TQvFastInstr* ip) {
+  TQvStack& VS = *FVS;
+  TOperand target;
+  if (uint32_t(E.FFrameBase) + ip[1].A.Rel != VS.Count() || !VS.FitsInlineBytes(ip->Bytes) ||
+      !(ip[2].Variant ? FastElemTarget<true>(ip, target) : FastElemTarget<false>(ip, target)) ||
+      !IsInt32Code(target.Type->FBaseCode))
+    return nullptr;
+  // A 32-bit integer source: a variable, a constant or an element.
+  auto read = [&](const TQvFastOperand& f, uint32_t& x) {
+    uint8_t c;
+    if (FastInt32Value(f, x, c)) return true;
+    uint8_t* at;
+    if (!IsIndexKind(f.Kind) || !FastElemValueAt(f, at, c) || !IsInt32Code(c)) return false;
+    x = QvLoad<uint32_t>(at);
+    return true;
+  };
+  const uint32_t lp = ip[1].A.Number;
+  const bool elemUnsigned = target.Type->FBaseCode == tcU32;
+  bool tempUnsigned = false, written = false;
+  uint32_t e = 0, t = 0, x;
+  const TQvFastInstr* const end = ip + ip->Span;
+  for (const TQvFastInstr* s = ip->TargetInstr; s < end;) {
+    const TQvFastInstr* const step = s;
+    if (s->Plain == fhPushNew && s->Type->FBaseCode == tcPointer) {
+      // An element reference used by Lt.
+      TOperand source;
+      if (!(s[2].Variant ? FastElemTarget<true>(s, source) : FastElemTarget<false>(s, source)) ||
+          !IsInt32Code(source.Type->FBaseCode))
+        return nullptr;
+      x = QvLoad<uint32_t>(source.Value);
+      if (s->Variant == 1)
+        t = x;
+      else if (!Calc32(s->TargetInstr->Op, tempUnsigned, t, x, t))
+        return nullptr;
+      s += s->Span;
+      continue;
+    }
+    ++s;
+    switch (step->Plain) {
+      case fhPushNew:
+        tempUnsigned = step->Type->FBaseCode == tcU32;
+        t = 0;
+        break;
+      case fhPop:
+        break;
+      case fhAssign:
+        if (step->A.Number != lp) {  // into Lt
+          if (!read(step->B, t)) return nullptr;
+        } else if (step->B.Kind == okVar && step->B.Number == lp + 1) {  // Lp := Lt
+          e = t;
+          written = true;
+        } else {
+          if (!read(step->B, e)) return nullptr;
+          written = true;
+        }
+        break;
+      default:  // fhCalc
+        if (!read(step->B, x)) return nullptr;
+        if (step->A.Number != lp) {
+          if (!Calc32(step->Op, tempUnsigned, t, x, t)) return nullptr;
+        } else {
+          if (!written) e = QvLoad<uint32_t>(target.Value);
+          if (!Calc32(step->Op, elemUnsigned, e, x, e)) return nullptr;
+          written = true;
+        }
+        break;
+    }
+  }
+  QvStore<uint32_t>(target.Value, e);
+  VS.NotePushAndPop();
+  return end;
+}
+
+int TQvInterpreter::FastCopiedCompare(const TQvFastInstr* ip) {
+  TQvStack& VS = *FVS;
+  const uint32_t count = VS.Count();
+  const TQvFastInstr* copy = ip + ip->Span - 5;  // opAssign La, Lb
+  if (uint32_t(E.FFrameBase) + copy->A.Rel != count || !VS.FitsInlineBytes(ip->Bytes)) return -1;
+  uint8_t *l, *r;
+  uint8_t lc, rc;
+  bool result;
+  if (ip->Variant == 0) {
+    const TQvFastInstr* cmp = ip + 2;
+    if (!FastElemValueAt(cmp->B, l, lc) || !FastElemValueAt(cmp->C, r, rc) || !FastOrder(l, lc, r, rc, cmp->Op, result))
+      return -1;
+  } else {
+    const TQvFastInstr* elem = ip + 2;
+    TOperand target;
+    if (uint32_t(E.FFrameBase) + elem[1].A.Rel != count + 2 ||
+        !(elem[2].Variant ? FastElemTarget<true>(elem, target) : FastElemTarget<false>(elem, target)))
+      return -1;
+    const TQvFastInstr* use = elem->TargetInstr;
+    uint8_t* o;
+    uint8_t oc;
+    if (!FastElemValueAt(elem->Pops ? use->B : use->C, o, oc)) return -1;
+    const uint8_t tc = target.Type->FBaseCode;
+    if (!(elem->Pops ? FastOrder(o, oc, target.Value, tc, use->Op, result)
+                     : FastOrder(target.Value, tc, o, oc, use->Op, result)))
+      return -1;
+  }
+  VS.NotePushAndPop();
+  E.FCondition = result != (copy[2].Op != 0);
+  return E.FCondition;
+}
+
 // The handlers of the fast loop, in TQvFastHandler order.
 #define QV_FAST_HANDLERS(X)                                                                              \
   X(Slow) X(PushNew) X(Pop) X(Assign) X(Calc) X(Compare) X(SetCondition) X(Jump) X(JumpIfTrue)          \
   X(JumpIfFalse) X(JumpIfCondition) X(PopJump) X(Pop2Jump) X(Call) X(Return) X(Inc) X(Dec) X(PushRef)    \
   X(SetRef) X(Push) X(Nop) X(IfCompare) X(CompareJump) X(IndexRef) X(PopPop) X(TempCalc) X(ElemRef)     \
   X(ElemIf) X(RefCall) X(JumpReturn) X(PopReturn) X(AssignJump) X(RefScriptCall) X(RealTemp) \
-  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(RealCondition) X(IntChain) X(CalcTest)
+  X(IncJump) X(ForStep) X(AssignCalc) X(ForPlaced) X(PushNewRun) X(PushRefVar) X(AssignText) X(AppendText) X(CompareText) X(Not) X(CompareJumpInt) X(CopyCondition) X(IfValue) X(RealChain) X(CalcJump) X(RealCondition) X(IntChain) X(CalcTest) X(IfCompareCopy) X(ElemStore) X(ElemMove)
 
 template <bool Counting>
 void TQvInterpreter::RunFast() {
@@ -1906,9 +2123,9 @@ void TQvInterpreter::RunFast() {
             ++ip;
             QV_FAST_NEXT();
           }
-          TOperand e;  // an element of 32-bit integers
-          if (IsIndexKind(ip->B.Kind) && FastElement(ip->B, e) && IsInt32Code(e.Type->FBaseCode)) {
-            QvStore<uint32_t>(d, QvLoad<uint32_t>(e.Value));
+          // An element of 32-bit integers.
+          if (IsIndexKind(ip->B.Kind) && FastElemValueAt(ip->B, v, vc) && IsInt32Code(vc)) {
+            QvStore<uint32_t>(d, QvLoad<uint32_t>(v));
             ++ip;
             QV_FAST_NEXT();
           }
@@ -1924,15 +2141,15 @@ void TQvInterpreter::RunFast() {
       } else if (IsIndexKind(ip->A.Kind)) {
         // Into an element, from a variable, a constant or another element (a swap's middle step): 32-bit
         // integers either way, or a value of the element's own base code.
-        TOperand e;
-        if (FastElement(ip->A, e) && FastElemValueAt(ip->B, v, vc)) {
-          const uint8_t ec = e.Type->FBaseCode;
+        uint8_t* ev;
+        uint8_t ec;
+        if (FastElemValueAt(ip->A, ev, ec) && FastElemValueAt(ip->B, v, vc)) {
           if (IsInt32Code(ec) && IsInt32Code(vc)) {
-            QvStore<uint32_t>(e.Value, QvLoad<uint32_t>(v));
+            QvStore<uint32_t>(ev, QvLoad<uint32_t>(v));
             ++ip;
             QV_FAST_NEXT();
           }
-          if (ec != 0 && ec == vc && QvAssignSameCode(e.Value, ec, v)) {
+          if (ec != 0 && ec == vc && QvAssignSameCode(ev, ec, v)) {
             ++ip;
             QV_FAST_NEXT();
           }
@@ -2797,83 +3014,47 @@ void TQvInterpreter::RunFast() {
     QV_FAST_ENTER();
   }
 
-  h_ElemRef: {
-    // A reference to an element (see TQvFastHandler), pushed at once or used at once.
-    TOperand target;
-    if (uint32_t(E.FFrameBase) + (ip[1].A.Number - QvFrameMarkerVar) != VS.Count() ||
-        !VS.FitsInlineBytes(ip->Bytes) || !(ip[2].Variant ? FastElemTarget<true>(ip, target) : FastElemTarget<false>(ip, target)))
-      QV_FAST_PLAIN();
-    const TQvFastInstr* use = ip->TargetInstr;
-    if (ip->Variant == 0) {
-      uint8_t* entry = VS.PushUninitialised(ip->Type, TQvStack::EntryBytes(ip->Type));  // fits: checked above
-      if (target.ArrayRef) VS.PinArray(VS.Count() - 1, target.ArrayRef, target.ArrayType);  // room checked
-      StoreRef(entry + TQvStack::TypeSlotSize, target.Value, target.Type, 0);
-      ip = use;
-      QV_FAST_NEXT();
-    }
-    if (ip->Variant <= 2) {
-      TOperand d;
-      if (!FastOperand(use->A, true, d)) QV_FAST_PLAIN();
-      if (ip->Variant == 1) {
-        if (d.Type->FBaseCode == 0 || !FastAssign(d, target)) QV_FAST_PLAIN();
-      } else {
-        uint32_t r;
-        const uint8_t dc = d.Type->FBaseCode;
-        if (!IsInt32Code(dc) || !IsInt32Code(target.Type->FBaseCode) ||
-            !Calc32(use->Op, dc == tcU32, QvLoad<uint32_t>(d.Value), QvLoad<uint32_t>(target.Value), r))
-          QV_FAST_PLAIN();
-        QvStore<uint32_t>(d.Value, r);
-      }
-      VS.NotePushAndPop();
-      ip = use + 2;
-      QV_FAST_NEXT();
-    }
-    if (ip->Variant == 4) {
-      // s stored into the element: 32-bit integers either way, or a value of the element's base code.
-      uint8_t* v;
-      uint8_t vc;
-      const uint8_t tc = target.Type->FBaseCode;
-      if (!FastElemValueAt(use->B, v, vc)) QV_FAST_PLAIN();
-      if (IsInt32Code(tc) && IsInt32Code(vc))
-        QvStore<uint32_t>(target.Value, QvLoad<uint32_t>(v));
-      else if (tc != vc || !QvAssignSameCode(target.Value, tc, v))
-        QV_FAST_PLAIN();
-      VS.NotePushAndPop();
-      ip = use + 2;
-      QV_FAST_NEXT();
-    }
-    {
-      // Variant 3: compared with the other side into the Boolean d.
-      uint8_t *d, *o;
-      uint8_t dc, oc;
-      bool r;
-      const uint8_t tc = target.Type->FBaseCode;
-      if (!FastValueVar(use->A, d, dc) || (dc != tcU8 && dc != tcS8) ||
-          !FastElemValueAt(ip->Pops ? use->B : use->C, o, oc) ||
-          !(ip->Pops ? FastOrder(o, oc, target.Value, tc, use->Op, r) : FastOrder(target.Value, tc, o, oc, use->Op, r)))
-        QV_FAST_PLAIN();
-      QvStore<uint8_t>(d, r ? 1 : 0);
-      VS.NotePushAndPop();
-      ip = use + 2;
-      QV_FAST_NEXT();
-    }
+  h_ElemRef:
+  h_ElemStore: {
+    // A reference to an element pushed at once or used at once, or an integer element computed and stored
+    // at once (see TQvFastHandler).
+    const TQvFastInstr* next = ip->Handler == fhElemRef ? FastElemRef(ip) : FastElemStore(ip);
+    if (!next) QV_FAST_PLAIN();
+    ip = next;
+    QV_FAST_NEXT();
   }
 
   h_ElemIf: {
     // A condition on an element (see TQvFastHandler): nothing is pushed.
-    const TQvFastInstr* elem = ip + 1;
-    TOperand target, other;
-    bool r;
-    if (uint32_t(E.FFrameBase) + (elem[1].A.Number - QvFrameMarkerVar) != VS.Count() + 1 ||
-        !VS.FitsInlineBytes(ip->Bytes) ||
-        !(elem[2].Variant ? FastElemTarget<true>(elem, target) : FastElemTarget<false>(elem, target)))
-      QV_FAST_PLAIN();
-    const TQvFastInstr* cmp = ip->TargetInstr;
-    if (!FastOperand(cmp->C, true, other) || !FastCompare(target, other, cmp->Op, r)) QV_FAST_PLAIN();
-    VS.NotePushAndPop();
-    E.FCondition = r != (cmp[2].Op != 0);
-    ip = cmp + 4;
-    QV_FAST_BRANCH(E.FCondition);
+    const int condition = FastElemIf(ip);
+    if (condition < 0) QV_FAST_PLAIN();
+    ip = ip->TargetInstr + 4;
+    QV_FAST_BRANCH(condition);
+  }
+
+  h_ElemMove: {
+    // A 32-bit integer moved to or from a placed element (see TQvFastHandler); an index out of range is
+    // left to the byte-code loop.
+    const uint8_t* from = ip->Variant & 1 ? (ip->B.Class == foConst32   ? ip->B.ConstValue
+                                               : ip->B.Class == foGlobal ? FG->FBlock + ip->B.Direct
+                                                                         : SlotValue(ip->B))
+                                           : FastPlacedElement(ip->B);
+    uint8_t* to = ip->Variant == 0 ? (ip->A.Class == foGlobal ? FG->FBlock + ip->A.Direct : SlotValue(ip->A))
+                                   : FastPlacedElement(ip->A);
+    if (!from || !to) QV_FAST_SLOW();
+    uint32_t r = QvLoad<uint32_t>(from);
+    if (ip->Variant == 3 && !Calc32(ip->Op, ip->A.Elem->Code == tcU32, QvLoad<uint32_t>(to), r, r)) QV_FAST_SLOW();
+    QvStore<uint32_t>(to, r);
+    ++ip;
+    QV_FAST_NEXT();
+  }
+
+  h_IfCompareCopy: {
+    // A comparison whose result is only copied and tested (see TQvFastHandler): nothing is pushed.
+    const int result = FastCopiedCompare(ip);
+    if (result < 0) QV_FAST_PLAIN();
+    ip += ip->Span - 1;
+    QV_FAST_BRANCH(result);
   }
 
   enter: QV_UNUSED_LABEL;

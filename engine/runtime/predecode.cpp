@@ -575,6 +575,96 @@ void FusePushRefVars(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// fhElemStore where an element reference (fhElemRef of Variant 0) starts its sequence; after SetSpans.
+void FuseElemStores(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  for (size_t i = 0; i < n; ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler != fhElemRef || in.Variant != 0) continue;
+    const TQvFastOperand& lp = v[i + 1].A;
+    auto isLp = [&](const TQvFastOperand& f) { return f.Kind == okVar && f.Number == lp.Number; };
+    auto isLt = [&](const TQvFastOperand& f) { return f.Kind == okVar && f.Number == lp.Number + 1; };
+    auto other = [&](const TQvFastOperand& f) { return !isLp(f) && !isLt(f); };
+    size_t j = i + in.Span;
+    bool temp = false, written = false, done = false;
+    uint32_t bytes = in.Bytes;
+    while (j < n && j - i < 250 && !done) {
+      const TQvFastInstr& s = v[j];
+      // A source read before Lp is written may be anything else; after, only what cannot be the element.
+      auto source = [&](const TQvFastOperand& f) {
+        if (!other(f)) return false;
+        if (!written || f.Class == foConst32 || (f.Class == foGlobal && f.DirectCode)) return true;
+        // A 32-bit integer frame variable below Lp, as the proof has it.
+        const int32_t k = QvFrameOffset(f.Number);
+        const TQvTypeRec* t =
+            IsFrameVar(f) && k >= 1 && f.Number < lp.Number ? fc.Proof.EntryTypeAt(in.Pos, uint32_t(k)) : nullptr;
+        return t && IsInt32Type(t);
+      };
+      if (s.Plain == fhPushNew && !temp && (s.Type->FBaseCode == tcS32 || s.Type->FBaseCode == tcU32)) {
+        temp = true;
+        bytes += EntryBytes(s.Type);
+        ++j;
+      } else if ((s.Plain == fhAssign || s.Plain == fhCalc) && temp && isLt(s.A) && source(s.B)) {
+        ++j;
+      } else if (s.Handler == fhElemRef && (s.Variant == 1 || s.Variant == 2) && temp && !written &&
+                 v[j + 1].A.Number == lp.Number + 2 && isLt(v[j + s.Span - 2].A)) {
+        bytes += s.Bytes;
+        j += s.Span;
+      } else if (s.Plain == fhAssign && isLp(s.A) && (temp ? isLt(s.B) : source(s.B))) {
+        written = true;
+        ++j;
+      } else if (s.Plain == fhCalc && isLp(s.A) && !temp && source(s.B)) {
+        written = true;
+        ++j;
+      } else if (s.Plain == fhPop) {
+        done = !temp;
+        temp = false;
+        ++j;
+      } else {
+        break;
+      }
+    }
+    if (!done || !written || j - i > 255) continue;
+    in.Handler = fhElemStore;
+    in.Width = in.Span;
+    in.Span = uint8_t(j - i);
+    in.Bytes = bytes;
+  }
+}
+
+// fhIfCompareCopy where its sequence starts, among the forms above (an element reference's among them).
+void FuseCopiedCompares(TQvFastCode& fc) {
+  std::vector<TQvFastInstr>& v = fc.Instr;
+  const size_t n = v.size();
+  for (size_t i = 0; i + 2 < n; ++i) {
+    TQvFastInstr& in = v[i];
+    if (in.Handler != fhPushNew || v[i + 1].Handler != fhPushNew || !IsByteType(in.Type) ||
+        !IsByteType(v[i + 1].Type))
+      continue;
+    const TQvFastInstr& c = v[i + 2];
+    size_t m;  // the opAssign La, Lb
+    const TQvFastOperand* lb;
+    if (c.Handler == fhCompare && c.Op <= cmpEQ) {
+      lb = &c.A;
+      m = i + 3;
+    } else if (c.Handler == fhElemRef && c.Variant == 3) {
+      lb = &v[i + 2 + c.Span - 2].A;
+      m = i + 2 + c.Span;
+    } else {
+      continue;
+    }
+    if (m + 4 >= n || !IsFrameVar(*lb) || v[m].Plain != fhAssign || !IsFrameVar(v[m].A) || !SameVar(v[m].B, *lb) ||
+        lb->Number != v[m].A.Number + 1 || v[m + 1].Plain != fhPop || v[m + 2].Plain != fhSetCondition ||
+        !SameVar(v[m + 2].A, v[m].A) || v[m + 3].Plain != fhPop || v[m + 4].Plain != fhJumpIfCondition)
+      continue;
+    in.Handler = fhIfCompareCopy;
+    in.Variant = c.Handler == fhElemRef;
+    in.Span = uint8_t(m + 5 - i);
+    in.Bytes = EntryBytes(in.Type) + EntryBytes(v[i + 1].Type) + (in.Variant ? c.Bytes : 0);
+  }
+}
+
 // Runs of opPushNew of values with nothing to release in 8-byte slots (a frame's locals, a call's result
 // and argument slots), each left to itself by the forms above: pushed at once.
 void FusePushNewRuns(TQvFastCode& fc) {
@@ -615,6 +705,7 @@ void SetSpans(TQvFastCode& fc) {
       case fhPushRefVar: break;  // set with the form
       case fhTempCalc: case fhRealTemp: case fhElemRef: case fhElemIf: case fhIfValue: case fhRealChain:
       case fhRealCondition:
+      case fhIfCompareCopy: case fhElemStore:
         break;  // set with the form
       default: in.Span = 1; break;
     }
@@ -744,11 +835,82 @@ void HoldCallArgs(const TQvExec& exec, TQvFastCode& fc) {
   }
 }
 
+// Where the variable `number` is for an element found at once: a global, or a frame variable of the entries
+// up to depth `limit` whose place the layout gives; neither a reference nor of unknown type.
+bool PlaceElementVar(const TQvStack& globals, const TFrameLayout& layout, uint32_t localsStart, uint32_t limit,
+                     uint32_t number, const TQvTypeRec*& type, uint32_t& at, uint8_t& place) {
+  if (number < QvFirstFrameVar) {
+    if (number >= globals.Count()) return false;
+    const uint8_t* entry = globals.EntryAtUnchecked(number);
+    type = TQvStack::EntryType(entry);
+    at = uint32_t(entry - globals.FBlock) + TQvStack::TypeSlotSize;
+    place = epGlobal;
+  } else {
+    const int32_t k = QvFrameOffset(number);
+    uint32_t offset;
+    if (k < 1 || uint32_t(k) > limit || !layout.Entry(uint32_t(k), type, offset) ||
+        offset > TFrameLayout::Unknown - 2 * TQvStack::TypeSlotSize - localsStart)
+      return false;
+    at = localsStart + offset + TQvStack::TypeSlotSize;
+    place = epFrame;
+  }
+  return type->FBaseCode != 0 && type->FBaseCode != tcPointer;
+}
+
+// An element or field operand (okIndexConst, okIndexVar) found at once when it runs: see TQvFastElement.
+void PlaceElement(const TQvStack& globals, const TFrameLayout& layout, uint32_t limit, TQvFastCode& fc,
+                  TQvFastOperand& f) {
+  const TQvTypeRec* baseType;
+  uint32_t baseAt, indexAt = 0;
+  uint8_t basePlace, indexPlace = epNone;
+  if (!PlaceElementVar(globals, layout, fc.LocalsStart, limit, f.Number, baseType, baseAt, basePlace)) return;
+  if (f.Kind == okIndexVar) {
+    const TQvTypeRec* indexType;
+    if (!PlaceElementVar(globals, layout, fc.LocalsStart, limit, f.Index, indexType, indexAt, indexPlace) ||
+        (indexType->FBaseCode != tcS32 && indexType->FBaseCode != tcU32))
+      return;
+  }
+  const TQvTypeRec* elemType;
+  uint32_t step, count = 0;
+  switch (baseType->FBaseCode) {
+    case tcArray:
+    case tcStaticArray: {
+      const auto* a = static_cast<const TQvTypeRec_Array*>(baseType);
+      elemType = a->FElementType;
+      if (!elemType) return;
+      step = elemType->FValueSize;
+      if (baseType->FBaseCode == tcStaticArray) count = static_cast<const TQvTypeRec_StaticArray*>(a)->FElementCount;
+      break;
+    }
+    case tcRecord: {
+      const auto* r = static_cast<const TQvTypeRec_Record*>(baseType);
+      if (f.Kind != okIndexConst || f.Index >= r->FMemberTypes.size()) return;
+      elemType = r->FMemberTypes[f.Index];
+      step = r->FMemberOffsets[f.Index];
+      break;
+    }
+    default:
+      return;
+  }
+  if (!elemType || elemType->FBaseCode == 0 || elemType->FBaseCode == tcPointer) return;
+  TQvFastElement& e = fc.Elements.emplace_back();
+  e.Base = basePlace;
+  e.Index = indexPlace;
+  e.BaseCode = baseType->FBaseCode;
+  e.Code = elemType->FBaseCode;
+  e.BaseAt = baseAt;
+  e.IndexAt = indexAt;
+  e.Step = step;
+  e.Count = count;
+  f.Class = foElement;
+  f.Elem = &e;
+}
+
 // The frame's shape at every instruction, and the places of the frame variables that the proof fixes.
 // A fused form reads the operands of its later instructions when it starts, before the entries its first
 // instructions push exist (and before its pops): an operand there is placed only when its entry is one
 // that exists, the same, where the form starts.
-void PlaceFrameOperands(TQvFastCode& fc) {
+void PlaceFrameOperands(const TQvExec& exec, TQvFastCode& fc) {
   std::vector<TQvFastInstr>& v = fc.Instr;
   const TQvVerification& proof = fc.Proof;
   const size_t n = v.size();
@@ -778,6 +940,8 @@ void PlaceFrameOperands(TQvFastCode& fc) {
     fc.Shapes[i].Depth = proof.States[in.Pos].Depth();
     fc.Shapes[i].Bytes = layout.Bytes();
     for (TQvFastOperand* f : {&in.A, &in.B, &in.C}) {
+      if ((f->Kind == okIndexConst || f->Kind == okIndexVar) && f->Class == foOther)
+        PlaceElement(*exec.FGlobals, layout, limit[i], fc, *f);
       if (f->Kind != okVar || f->Class != foFrame) continue;
       const int32_t k = QvFrameOffset(f->Number);
       if (k < 0 && uint64_t(-int64_t(k)) <= fc.Params.size()) {  // a parameter the declaration places
@@ -1427,6 +1591,30 @@ void FuseIntChains(TQvFastCode& fc) {
   for (const auto& [i, step] : chains) v[i].Steps = &fc.IntSteps[step];
 }
 
+// fhElemMove where an opAssign moves a 32-bit integer to or from an element of class foElement, or an opCalc
+// calculates such an element with a placed variable or a constant; after the places.
+void FuseElemMoves(TQvFastCode& fc) {
+  auto isInt32Elem = [](const TQvFastOperand& f) {
+    return f.Class == foElement && (f.Elem->Code == tcS32 || f.Elem->Code == tcU32);
+  };
+  for (TQvFastInstr& in : fc.Instr) {
+    if (in.Handler != fhAssign && in.Handler != fhCalc) continue;
+    const uint8_t a = PlacedCode(in.A), b = in.B.Class == foConst32 ? in.B.ConstCode : PlacedCode(in.B);
+    if (in.Handler == fhCalc) {
+      if (!isInt32Elem(in.A) || (b != tcS32 && b != tcU32)) continue;
+      in.Variant = 3;
+    } else if ((a == tcS32 || a == tcU32) && isInt32Elem(in.B))
+      in.Variant = 0;
+    else if (isInt32Elem(in.A) && (b == tcS32 || b == tcU32))
+      in.Variant = 1;
+    else if (isInt32Elem(in.A) && isInt32Elem(in.B))
+      in.Variant = 2;
+    else
+      continue;
+    in.Handler = fhElemMove;
+  }
+}
+
 // The opPop instructions in a row from each opPop on (at most four): a return pops those of its caller
 // along with its frame.
 void SetPopRuns(TQvFastCode& fc) {
@@ -1533,14 +1721,17 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
   JoinRealChains(*fc);
   FuseRealConditions(*fc);
   PrepareCalls(exec, *fc);
+  FuseCopiedCompares(*fc);
   FusePushNewRuns(*fc);
   FusePushRefVars(exec, *fc);
   SetSpans(*fc);
+  FuseElemStores(*fc);
   if (placeParams) PlaceParams(exec, proc, *fc);
-  PlaceFrameOperands(*fc);
+  PlaceFrameOperands(exec, *fc);
   HoldCallArgs(exec, *fc);
   FusePlaced(*fc);
   FuseIntChains(*fc);
+  FuseElemMoves(*fc);
   SetPopRuns(*fc);
   SetSuffixes(*fc, code, length);
   for (size_t i = 0; i < fc->Instr.size(); ++i) {
@@ -1548,6 +1739,7 @@ std::shared_ptr<TQvFastCode> QvBuildFastCode(const TQvExec& exec, const TQvInter
     if (in.Target >= 0) in.TargetInstr = &fc->Instr[size_t(in.Target)];
     if (in.Handler == fhTempCalc) in.TargetInstr = &fc->Instr[i + 2 + in.Count];
     if (in.Handler == fhElemRef) in.TargetInstr = &fc->Instr[i + in.Span - (in.Variant ? 2 : 0)];
+    if (in.Handler == fhElemStore) in.TargetInstr = &fc->Instr[i + in.Width];
     if (in.Handler == fhElemIf) in.TargetInstr = &fc->Instr[i + in.Span - 5];
   }
   BuildRealPrograms(*fc);

@@ -154,6 +154,23 @@ enum TQvFastHandler : uint8_t {
   // placed or a 32-bit constant (Unsigned: the destination is tcU32): the WHILE loop's last step and its
   // test at once. Outcomes, Count, Lo and Folded as for fhForPlaced.
   fhCalcTest,
+  // opPushNew B; opPushNew B; opCompare Lb, x, y; opAssign La, Lb; opPop; opSetCondition La; opPop;
+  // opJumpIfCondition, both B Boolean types, La and Lb the new entries (a condition on two elements or an
+  // element on the right): the comparison's result taken as the condition, nothing pushed. Variant 1: in place
+  // of the opCompare an element reference compared (fhElemRef of Variant 3) into Lb.
+  fhIfCompareCopy,
+  // <fhElemRef of Variant 0: Lp>, then steps on Lp and on one integer temporary Lt = Lp + 1 at a time:
+  // opPushNew T (T tcS32 or tcU32), opAssign/opCalc Lt, x, an element reference used by Lt (fhElemRef of
+  // Variant 1 or 2), opAssign Lp, Lt, opAssign/opCalc Lp, x, opPop of Lt; then the opPop of Lp: an integer
+  // element computed in registers and stored once, nothing pushed or pinned. Every element is read before
+  // the first step that writes Lp, and after it every x is a constant or a variable that the proof places
+  // (none can be the element). Width: the instructions of the element reference.
+  fhElemStore,
+  // opAssign of 32-bit integers between an element of class foElement and a placed variable or a 32-bit
+  // constant: the element read (Variant 0, into the variable), written (Variant 1) or both (Variant 2, an
+  // element into an element), nothing else checked but the index; Variant 3: opCalc of such an element with a
+  // placed variable or a 32-bit constant.
+  fhElemMove,
   fhCount
 };
 
@@ -163,6 +180,26 @@ enum TQvFastOperandClass : uint8_t {
   foFrame,      // okVar of the running frame: the entry at the frame base + Rel
   foGlobal,     // okVar of an existing global: the entry at Number
   foConst32,    // okConst of a tcS32 or tcU32 type: Imm holds the value, ConstCode the base code
+  foElement,    // okIndexConst or okIndexVar that the fast loop finds at once: Elem says where
+};
+
+// Where the element or field of an operand of class foElement is. Its base variable is a frame variable that the
+// proof places (Base epFrame, its value at BaseAt from the frame's origin) or a global (epGlobal, at BaseAt in the
+// globals' block), not a reference, of base code BaseCode (tcArray, tcStaticArray or tcRecord); an okIndexVar's
+// index is a tcS32 or tcU32 variable placed either way (Index), its value at IndexAt. Step: the element size
+// (arrays) or the field's offset (a record field, whose number is in range); Count: a static array's element
+// count; Code: the element's base code (never 0 or tcPointer). Only the index and, for a dynamic array, its
+// length are checked when it runs.
+enum TQvFastElemPlace : uint8_t { epNone = 0, epFrame, epGlobal };
+struct TQvFastElement {
+  uint8_t Base = epNone;
+  uint8_t Index = epNone;
+  uint8_t BaseCode = 0;
+  uint8_t Code = 0;
+  uint32_t BaseAt = 0;
+  uint32_t IndexAt = 0;
+  uint32_t Step = 0;
+  uint32_t Count = 0;
 };
 
 // An operand; Kind is the operand kind of the byte code (okVar, okConst, okIndexConst, okIndexVar).
@@ -197,7 +234,10 @@ struct TQvFastOperand {
   uint32_t Direct = 0;
   // okConst: the constant's value (never written through) and its type.
   const uint8_t* ConstValue = nullptr;
-  TQvTypeRec* ConstType = nullptr;
+  union {
+    TQvTypeRec* ConstType = nullptr;
+    const TQvFastElement* Elem;  // foElement: where the element is
+  };
 };
 
 // Where a real constant's value as a double lies in its bytes (see TQvFastOperand::Direct).
@@ -346,6 +386,7 @@ struct TQvFastCode {
   std::deque<TConst> Consts;  // stable addresses
   std::vector<TQvRealOp> RealOps;  // the programs of fhRealChain
   std::vector<TQvIntStep> IntSteps;  // the steps of every fhIntChain, each form's ending with isEnd
+  std::deque<TQvFastElement> Elements;  // of the foElement operands; stable addresses
   // What the verifier proved of the code; when it proved nothing, the code runs in the byte-code loop
   // (Instr holds one instruction that hands over, and no instruction starts anywhere).
   TQvVerification Proof;

@@ -446,6 +446,103 @@ end.
 )",
      {"-4 5 48 3 15", "store beyond", "compare beyond", "test beyond"},
      ErOutOfRange},
+    {"elements and fields of local and global arrays and records read at their places, and indexes out of range",
+     R"(
+type
+  TPair = record X, Y: Integer; end;
+  TInts = array of Integer;
+var G: TInts; GS: array[0..3] of Integer; GP: array[0..2] of TPair; GI, GK: Integer;
+procedure Probe(N: Integer);
+var A, E: TInts; S: array[1..4] of Integer; R: TPair; I, J, K: Integer; Ok: Boolean;
+begin
+  SetLength(A, N);
+  for I := 0 to N - 1 do A[I] := (I * 5 + 2) mod 7;
+  R.X := A[1]; R.Y := R.X + A[2];
+  S[1] := R.Y; J := 2; S[J] := A[J]; K := S[J];
+  K := K + S[1] + R.X;
+  I := 0; J := 1; Ok := False;
+  if A[I] < A[J] then Ok := True;
+  if A[J] >= A[J + 1] then K := K + 100;
+  if Ok then K := K + 1000;
+  print(IntToStr(K) + ' ' + IntToStr(R.Y) + ' ' + IntToStr(S[2]));
+  I := N;
+  try A[I] := 1; except print('store beyond'); end;
+  try K := A[I]; except print('load beyond'); end;
+  I := -1;
+  try K := A[I]; except print('load negative'); end;
+  try if A[0] < A[I] then print('not reached'); except print('compare negative'); end;
+  I := 0;
+  try K := E[I]; except print('load from nil'); end;
+  try E[I] := K; except print('store into nil'); end;
+  try if E[I] > A[I] then print('not reached'); except print('compare nil'); end;
+  J := 5;
+  try S[J] := 0; except print('static beyond'); end;
+  I := 0;
+  try A[1] := K mod I; except print('element mod zero'); end;
+  K := A[N];
+end;
+begin
+  SetLength(G, 4);
+  for GI := 0 to 3 do begin G[GI] := GI * 3; GS[GI] := G[GI] + 1; end;
+  for GI := 0 to 2 do begin GP[GI].X := GS[GI]; GP[GI].Y := GP[GI].X + G[GI + 1]; end;
+  GK := GP[2].Y + GS[3] + G[3];
+  GI := 3;
+  if G[GI - 1] < G[GI] then GK := GK + 100;
+  print(IntToStr(GK));
+  GI := 4;
+  try GK := G[GI]; except print('global beyond'); end;
+  try GS[GI] := 0; except print('global static beyond'); end;
+  Probe(5);
+end.
+)",
+     {"135", "global beyond", "global static beyond", "10 5 5", "store beyond", "load beyond", "load negative",
+      "compare negative", "load from nil", "store into nil", "compare nil", "static beyond", "element mod zero"},
+     ErOutOfRange},
+    {"integer elements and fields computed from other elements and stored at once, then a division by zero",
+     R"(
+type
+  TP = record X, Y, VX: Integer; C: Cardinal; end;
+  TInts = array of Integer;
+var P: array[0..3] of TP; I, Z, K: Integer;
+procedure Machine(N: Integer);
+var St: TInts; Cs: array of Cardinal; SP, J: Integer; U: Cardinal;
+begin
+  SetLength(St, 8); SetLength(Cs, 3);
+  SP := 0;
+  for J := 1 to N do begin St[SP] := J * 3; SP := SP + 1; end;
+  while SP > 1 do
+  begin
+    SP := SP - 1;
+    St[SP - 1] := St[SP - 1] * 2 + St[SP] - 1;
+  end;
+  U := 4000000000;
+  Cs[0] := U; Cs[1] := 7;
+  Cs[2] := Cs[0] div Cs[1] + Cs[0] mod 1000;
+  print(IntToStr(St[0]) + ' ' + IntToStr(Cs[2] div 1000));
+  SP := 0;
+  try St[SP - 1] := St[SP] + 1; except print('beyond'); end;
+  J := 0;
+  St[SP + 1] := St[SP] div J;
+end;
+begin
+  for I := 0 to 3 do begin P[I].X := I; P[I].Y := 10 - I; P[I].VX := I mod 3 - 1; P[I].C := 3000000000; end;
+  for K := 1 to 5 do
+    for I := 0 to 3 do
+    begin
+      P[I].X := (P[I].X + P[I].VX) mod 7;
+      P[I].Y := P[I].Y * 2 - P[I].X;
+      P[I].C := P[I].C div 2 + P[I].C mod 10;
+    end;
+  print(IntToStr(P[0].X + P[1].X + P[2].X + P[3].X) + ' ' + IntToStr(P[3].Y) + ' ' + IntToStr(P[2].C div 1000));
+  Z := 0;
+  try P[1].X := (P[1].X + P[1].VX) mod Z; except print('mod zero'); end;
+  I := 4;
+  try P[I].Y := P[I - 1].Y + 1; except print('record beyond'); end;
+  Machine(4);
+end.
+)",
+     {"-6 188 93750", "mod zero", "record beyond", "45 571428", "beyond"},
+     ErDivideByZero},
     {"element references whose index is another element (a stack machine), then such an index out of range", R"(
 type
   TP = record A, B: Integer; end;
@@ -1869,7 +1966,7 @@ TEST(FastLoop, CompilerSequencesAreDecodedIntoTheFusedForms) {
       {fhTempCalc, 0}, {fhTempCalc, 1},  {fhTempCalc, 2},    {fhElemRef, 0}, {fhElemRef, 1},
       {fhElemRef, 2},  {fhElemIf, 0},    {fhIfCompare, 0},   {fhIfCompare, 1},   {fhCompareJump, 0}, {fhRefCall, 0},
       {fhJumpReturn, 0}, {fhPopPop, 0},   {fhPopReturn, 0},   {fhAssignJump, 0}, {fhRefScriptCall, 0},
-      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0}, {fhIntChain, 0}, {fhCalcTest, 0},
+      {fhIncJump, 0},  {fhTempCalc, 3}, {fhForStep, 1}, {fhPushNewRun, 0}, {fhPushRefVar, 0}, {fhPushRefVar, 1}, {fhElemRef, 3}, {fhElemRef, 4}, {fhNot, 0}, {fhIndexRef, 1}, {fhCompareJumpInt, 0}, {fhCopyCondition, 0}, {fhIfValue, 0}, {fhIfValue, 1}, {fhCalcJump, 0}, {fhIntChain, 0}, {fhCalcTest, 0}, {fhIfCompareCopy, 0}, {fhIfCompareCopy, 1}, {fhElemStore, 0}, {fhElemMove, 0}, {fhElemMove, 1}, {fhElemMove, 2}, {fhElemMove, 3},
   };
   for (const auto& form : expected)
     EXPECT_TRUE(forms.count(form)) << "handler " << form.first << " variant " << form.second;
