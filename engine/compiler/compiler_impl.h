@@ -289,7 +289,12 @@ class TQvCompilerImpl {
   TQvType* FindTypeFirst(int32_t Symbol) const;
   bool IsBooleanType(const TQvType* T) const;
   // The first plain TQvType with this base code, or a new anonymous one; marked used.
-  TQvType* BaseTypeOf(uint8_t BaseType);
+  // The plain type of a code, marked used; found here without a call once it was found and used before.
+  TQvType* BaseTypeOf(uint8_t BaseType) {
+    TQvType* known = FBaseTypes[BaseType];
+    return known && known->Used ? known : FindBaseType(BaseType);
+  }
+  TQvType* FindBaseType(uint8_t BaseType);
   TQvType* FBaseTypes[256] = {};  // what BaseTypeOf found for each code (emptied with the lists)
   // A type expression at the current token; SourceName empty for an anonymous type. nullptr after
   // a message (no message while FSilentErrors).
