@@ -59,6 +59,12 @@ class TQvNameIndex {
     if (Count < FIndexed) Reset();
     for (; FIndexed < Count; ++FIndexed) Add(Symbols.Intern(NameOf(FIndexed)));
   }
+  // Indexes entry Indexed() under the number of its name, which the caller has at hand (Sync would intern
+  // the name again).
+  void Append(int32_t Symbol) {
+    Add(Symbol);
+    ++FIndexed;
+  }
   THits Find(int32_t Symbol) const { return size_t(Symbol) < FHits.size() ? FHits[size_t(Symbol)] : THits(); }
   // The number of the entries indexed.
   size_t Indexed() const { return FIndexed; }

@@ -359,6 +359,11 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
     p->Decl = std::move(decl);  // the heading's list is not looked at again once its procedure holds it
     p->Forwarded = forwarded ? 1 : 0;
     p->Attributes = std::move(*Attrs);
+    // The procedure index, when it is up to date, takes the new entry by the name's number at once.
+    if (FProcsScanned == FProcs.size() && FProcIndex.Indexed() == FProcs.size()) {
+      FProcIndex.Append(symbol);
+      ++FProcsScanned;
+    }
     FProcs.push_back(std::move(p));
     return static_cast<TQvInternalProcedure*>(FProcs.back().get());
   };
