@@ -177,7 +177,7 @@ TQvType* TQvCompilerImpl::UseType(TQvType* T) {
 void TQvCompilerImpl::AppendDebugText(const std::string& Text) { FDebugText += Text; }
 
 std::string TQvCompilerImpl::ExportDeclText(const TQvInternalProcedure* Proc) const {
-  // (The digits without a text of their own.)
+  // (Written for every procedure twice while the container is made: the digits without a text of their own.)
   std::string s;
   auto putNumber = [&s](int32_t V) {
     char digits[12];
@@ -241,11 +241,6 @@ bool TQvCompilerImpl::WriteOutput() {
   if (first && first->Code.empty()) first->Code.push_back('\x09');  // a lone return: no code block is empty
   const size_t firstSize = first ? first->Code.size() : 0;
 
-  // The script procedures' declaration texts, made once for both passes over the tables below.
-  std::vector<std::string> declTexts(FProcs.size());
-  for (size_t i = 0; i < FProcs.size(); ++i)
-    if (auto ip = AsInternal(FProcs[i].get())) declTexts[i] = ExportDeclText(ip);
-
   // Everything before the code blocks: the header and the type, procedure and variable tables.
   auto writeTables = [&](auto& out) {
     PutU32(out, ContainerMagic);
@@ -298,15 +293,15 @@ bool TQvCompilerImpl::WriteOutput() {
       PutAttributes(out, t->Attributes);
     }
 
-    for (size_t procNo = 0; procNo < FProcs.size(); ++procNo) {
-      TQvProcedure* p = FProcs[procNo].get();
+    for (auto& entry : FProcs) {
+      TQvProcedure* p = entry.get();
       const uint8_t attrFlag = p->Attributes.empty() ? 0 : 4;
       if (auto ip = AsInternal(p)) {
         PutU8(out, uint8_t(2 | attrFlag));
         PutU32(out, ip->CodeOffset);
         PutU32(out, ip->CodeSize);
         PutLongString(out, ip->Name);
-        PutLongString(out, declTexts[procNo]);
+        PutLongString(out, ExportDeclText(ip));
       } else {
         TQvRegProc* rp = static_cast<TQvExternalProcedure*>(p)->RegProc;
         PutU8(out, uint8_t(3 | attrFlag));
