@@ -59,6 +59,12 @@ class TQvNameIndex {
     if (Count < FIndexed) Reset();
     for (; FIndexed < Count; ++FIndexed) Add(Symbols.Intern(NameOf(FIndexed)));
   }
+  // Indexes entry Indexed() under the number of its name, which the caller has at hand (Sync would intern
+  // the name again).
+  void Append(int32_t Symbol) {
+    Add(Symbol);
+    ++FIndexed;
+  }
   THits Find(int32_t Symbol) const { return size_t(Symbol) < FHits.size() ? FHits[size_t(Symbol)] : THits(); }
   // The number of the entries indexed.
   size_t Indexed() const { return FIndexed; }
@@ -289,7 +295,12 @@ class TQvCompilerImpl {
   TQvType* FindTypeFirst(int32_t Symbol) const;
   bool IsBooleanType(const TQvType* T) const;
   // The first plain TQvType with this base code, or a new anonymous one; marked used.
-  TQvType* BaseTypeOf(uint8_t BaseType);
+  // The plain type of a code, marked used; found here without a call once it was found and used before.
+  TQvType* BaseTypeOf(uint8_t BaseType) {
+    TQvType* known = FBaseTypes[BaseType];
+    return known && known->Used ? known : FindBaseType(BaseType);
+  }
+  TQvType* FindBaseType(uint8_t BaseType);
   TQvType* FBaseTypes[256] = {};  // what BaseTypeOf found for each code (emptied with the lists)
   // A type expression at the current token; SourceName empty for an anonymous type. nullptr after
   // a message (no message while FSilentErrors).

@@ -185,7 +185,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
       if (Proc) {
         auto v = std::make_unique<TQvProcVar>();
         v->Name = std::move(n.Name);
-        v->NameHash = HashName(v->Name);
+        v->NameHash = FSymbols.Hash(n.Symbol);  // the table's hash of the name is its HashName
         v->NameSymbol = n.Symbol;
         v->SourceName = std::move(n.SourceName);
         v->VarType = t;
@@ -197,7 +197,7 @@ bool TQvCompilerImpl::ReadVarSection(TQvInternalProcedure* Proc) {
       } else {
         auto v = std::make_unique<TQvVar>();
         v->Name = std::move(n.Name);
-        v->NameHash = HashName(v->Name);
+        v->NameHash = FSymbols.Hash(n.Symbol);
         v->SourceName = std::move(n.SourceName);
         v->VarType = t;
         v->SourcePos = pos;
@@ -351,14 +351,19 @@ bool TQvCompilerImpl::ReadProcedure(bool InterfaceMode, TQvAttributes* Attrs) {
   auto newProc = [&](bool forwarded) {
     auto p = std::make_unique<TQvInternalProcedure>();
     p->Name = name;
-    p->NameHash = HashName(name);
+    p->NameHash = FSymbols.Hash(symbol);  // the table's hash of the name is its HashName
     p->SourceName = sourceName;
     p->SourcePos = namePos;
     p->SourceRow = nameRow;
     p->SourceCol = nameCol;
-    p->Decl = decl;
+    p->Decl = std::move(decl);  // the heading's list is not looked at again once its procedure holds it
     p->Forwarded = forwarded ? 1 : 0;
     p->Attributes = std::move(*Attrs);
+    // The procedure index, when it is up to date, takes the new entry by the name's number at once.
+    if (FProcsScanned == FProcs.size() && FProcIndex.Indexed() == FProcs.size()) {
+      FProcIndex.Append(symbol);
+      ++FProcsScanned;
+    }
     FProcs.push_back(std::move(p));
     return static_cast<TQvInternalProcedure*>(FProcs.back().get());
   };

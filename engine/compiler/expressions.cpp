@@ -737,7 +737,7 @@ std::unique_ptr<TQvValue> TQvCompilerImpl::ReadDesignator(TQvBlockInfo* Block, u
   };
 
   bool found = false;
-  if (Mode != rmVariable) {
+  if (Mode != rmVariable && FWithSubjects != 0) {  // (most designators are read outside every WITH)
     if (!ReadWithSubjectMember(Block, node, found)) return nullptr;
   }
   const std::string& name = FSymbols.Text(symbol);

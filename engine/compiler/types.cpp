@@ -165,7 +165,7 @@ bool TQvCompilerImpl::IsBooleanType(const TQvType* T) const {
   return T->Name == "LONGBOOL" || T->Name == "WORDBOOL" || T->Name == "BYTEBOOL";
 }
 
-TQvType* TQvCompilerImpl::BaseTypeOf(uint8_t BaseType) {
+TQvType* TQvCompilerImpl::FindBaseType(uint8_t BaseType) {
   // Types are only appended during a compile, so the first plain type of a code stays the first.
   if (TQvType* known = FBaseTypes[BaseType]) return known->Used ? known : UseType(known);
   for (auto& t : FTypes) {

@@ -68,6 +68,8 @@ class TQvParametersDecl {
     if (this != &Other) Assign(Other);
     return *this;
   }
+  TQvParametersDecl(TQvParametersDecl&&) noexcept = default;
+  TQvParametersDecl& operator=(TQvParametersDecl&&) noexcept = default;
 
   TQvType* ResultType = nullptr;  // nullptr for a procedure
   std::vector<std::unique_ptr<TQvParameterDecl>> Params;
