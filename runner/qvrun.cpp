@@ -110,8 +110,9 @@ void PrepareHeapFor(size_t AScriptBytes) {
 }
 
 // Reads a whole file (or standard input for "-") byte for byte. A regular file is read straight into a text
-// of its size (no growth and no copy on the way).
-bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno) {
+// of its size (no growth and no copy on the way); AScript: it is a script to compile (the heap is prepared
+// for the compile, see PrepareHeapFor).
+bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno, bool AScript) {
   AData.clear();
   AErrno = 0;
   const int f = AName == "-" ? STDIN_FILENO : ::open(AName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -121,7 +122,7 @@ bool ReadWholeFile(const std::string& AName, std::string& AData, int& AErrno) {
   }
   struct stat info;
   if (fstat(f, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    PrepareHeapFor(size_t(info.st_size));
+    if (AScript) PrepareHeapFor(size_t(info.st_size));
     AData.resize(size_t(info.st_size));
   }
   size_t size = 0;
@@ -459,7 +460,9 @@ int RunDebugger(TScriptRunFlow& AFlow, const std::string& ASource) {
 int Run(const TOptions& AOptions) {
   std::string input;
   int err = 0;
-  if (!ReadWholeFile(AOptions.Input, input, err)) return FileError("read", AOptions.Input, err);
+  // (A container is loaded, not compiled: its heap needs no preparing.)
+  if (!ReadWholeFile(AOptions.Input, input, err, AOptions.Mode != TOptions::mContainer))
+    return FileError("read", AOptions.Input, err);
 
   TStdoutOutput output;
   TScriptRunFlow flow(output);
