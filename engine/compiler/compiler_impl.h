@@ -294,8 +294,8 @@ class TQvCompilerImpl {
   TQvType* FindTypeFirst(const std::string& UpperName) const;
   TQvType* FindTypeFirst(int32_t Symbol) const;
   bool IsBooleanType(const TQvType* T) const;
-  // The first plain TQvType with this base code, or a new anonymous one; marked used.
-  // The plain type of a code, marked used; found here without a call once it was found and used before.
+  // The first plain TQvType with this base code, or a new anonymous one; marked used. Found here without a
+  // call once it was found and used before (FindBaseType searches).
   TQvType* BaseTypeOf(uint8_t BaseType) {
     TQvType* known = FBaseTypes[BaseType];
     return known && known->Used ? known : FindBaseType(BaseType);
